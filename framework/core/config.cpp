@@ -1,0 +1,150 @@
+// The core's configuration in memory: per product and originator, the
+// localization library, resource name and folder and the two short names;
+// the tools resource folder; and the id-validity rule.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core_internal.h"
+
+namespace {
+
+struct LocalizerConfig {
+    std::optional<std::string> library, resource, resourceDir, productShortName, originatorShortName;
+};
+
+std::optional<std::string> optionalText(const char *text) {
+    return text == nullptr ? std::nullopt : std::optional<std::string>(text);
+}
+
+struct Configuration {
+    std::mutex mutex;
+    std::map<std::pair<uint32_t, uint32_t>, LocalizerConfig> localizers;
+#ifdef ORVOLOG_DEFAULT_TOOLS_RES_DIR
+    std::optional<std::string> toolsResDir{ORVOLOG_DEFAULT_TOOLS_RES_DIR};
+#else
+    std::optional<std::string> toolsResDir;
+#endif
+    orvoLogIdValidator productValidator = nullptr;
+    orvoLogIdValidator originatorValidator = nullptr;
+};
+
+Configuration &configuration() {
+    static Configuration instance;
+    return instance;
+}
+
+// A new copy of an optional text for a getter: 0 with it, 1 for none, 4.
+int copyOut(const char *text, char **out) {
+    if (out == nullptr) return 3;
+    if (text == nullptr) return 1;
+    char *copy = orvoLogSafeStrdup(text);
+    if (copy == nullptr) return 4;
+    *out = copy;
+    return 0;
+}
+
+char *copyOptional(const std::optional<std::string> &text) {
+    return text ? orvoLogSafeStrdup(text->c_str()) : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int orvoLogCfgSetLocalizer(uint32_t productId, uint32_t originatorId, const char *l10nLibrary,
+                           const char *l10nResource, const char *l10nResourceDir,
+                           const char *productShortName, const char *originatorShortName) {
+    Configuration &config = configuration();
+    std::lock_guard<std::mutex> lock(config.mutex);
+    config.localizers[{productId, originatorId}] = LocalizerConfig{
+        optionalText(l10nLibrary), optionalText(l10nResource), optionalText(l10nResourceDir),
+        optionalText(productShortName), optionalText(originatorShortName)};
+    return 0;
+}
+
+void orvoLogCfgClear(void) {
+    Configuration &config = configuration();
+    std::lock_guard<std::mutex> lock(config.mutex);
+    config.localizers.clear();
+}
+
+int orvoLogCfgSetToolsResDir(const char *folder) {
+    Configuration &config = configuration();
+    std::lock_guard<std::mutex> lock(config.mutex);
+    config.toolsResDir = optionalText(folder);
+    return 0;
+}
+
+int orvoLogCfgGetToolsResDir(char **text) {
+    Configuration &config = configuration();
+    std::lock_guard<std::mutex> lock(config.mutex);
+    return copyOut(config.toolsResDir ? config.toolsResDir->c_str() : nullptr, text);
+}
+
+int orvoLogReadCfg(uint32_t productId, uint32_t originatorId, orvoLogCfgRecord *record) {
+    orvolog::core::countCall(ORVOLOG_COUNT_READ_CFG);
+    if (record == nullptr) return 3;
+    Configuration &config = configuration();
+    std::lock_guard<std::mutex> lock(config.mutex);
+    auto found = config.localizers.find({productId, originatorId});
+    if (found == config.localizers.end()) return 1;
+    const LocalizerConfig &entry = found->second;
+    orvoLogCfgRecord filled{copyOptional(entry.library), copyOptional(entry.resource),
+                            copyOptional(entry.resourceDir), copyOptional(entry.productShortName),
+                            copyOptional(entry.originatorShortName)};
+    *record = filled;
+    return 0;
+}
+
+int orvoLogCfgGetL10nLib(const orvoLogCfgRecord *record, char **text) {
+    return record == nullptr ? 3 : copyOut(record->l10nLibrary, text);
+}
+
+int orvoLogCfgGetL10nResource(const orvoLogCfgRecord *record, char **text) {
+    return record == nullptr ? 3 : copyOut(record->l10nResource, text);
+}
+
+int orvoLogCfgGetL10nResourceDir(const orvoLogCfgRecord *record, char **text) {
+    return record == nullptr ? 3 : copyOut(record->l10nResourceDir, text);
+}
+
+int LogCfgGetShortNames(const orvoLogCfgRecord *record, uint16_t item, char **text) {
+    if (record == nullptr) return 3;
+    switch (item) {
+    case 263: return copyOut(record->productShortName, text);
+    case 264: return copyOut(record->originatorShortName, text);
+    default: return 3;
+    }
+}
+
+void orvoLogFreeCfg(orvoLogCfgRecord *record) {
+    if (record == nullptr) return;
+    for (char *text : {record->l10nLibrary, record->l10nResource, record->l10nResourceDir,
+                       record->productShortName, record->originatorShortName})
+        orvoLogFree(text);
+    *record = orvoLogCfgRecord{};
+}
+
+void orvoLogSetIdValidators(orvoLogIdValidator product, orvoLogIdValidator originator) {
+    Configuration &config = configuration();
+    std::lock_guard<std::mutex> lock(config.mutex);
+    config.productValidator = product;
+    config.originatorValidator = originator;
+}
+
+int isProdIdValid(uint32_t productId) {
+    Configuration &config = configuration();
+    std::lock_guard<std::mutex> lock(config.mutex);
+    return config.productValidator ? config.productValidator(productId) : productId != 0;
+}
+
+int isOrigIdValid(uint32_t originatorId) {
+    Configuration &config = configuration();
+    std::lock_guard<std::mutex> lock(config.mutex);
+    return config.originatorValidator ? config.originatorValidator(originatorId) : originatorId != 0;
+}
+
+}  // extern "C"

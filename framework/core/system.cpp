@@ -1,0 +1,129 @@
+// Shared-library loading and the process-wide common lock, with the call
+// counters that tests read.
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
+
+#include "core_internal.h"
+
+namespace {
+
+std::array<std::atomic<long>, ORVOLOG_COUNTER_COUNT> counters{};
+
+struct TagCounts {
+    std::mutex mutex;
+    std::map<std::string, long> locks, unlocks;
+};
+
+TagCounts &tagCounts() {
+    static TagCounts instance;
+    return instance;
+}
+
+void countTag(std::map<std::string, long> TagCounts::*which, const char *tag) {
+    TagCounts &counts = tagCounts();
+    std::lock_guard<std::mutex> guard(counts.mutex);
+    ++(counts.*which)[tag != nullptr ? tag : ""];
+}
+
+long tagCount(std::map<std::string, long> TagCounts::*which, const char *tag) {
+    TagCounts &counts = tagCounts();
+    std::lock_guard<std::mutex> guard(counts.mutex);
+    auto found = (counts.*which).find(tag != nullptr ? tag : "");
+    return found == (counts.*which).end() ? 0 : found->second;
+}
+
+std::mutex commonLock;
+
+}  // namespace
+
+namespace orvolog::core {
+
+void countCall(orvoLogCounter counter) { counters[counter].fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace orvolog::core
+
+using orvolog::core::countCall;
+
+extern "C" {
+
+int SharedLibLoad(void **handle, const char *name, char **key) {
+    countCall(ORVOLOG_COUNT_LIB_LOAD);
+    if (handle == nullptr || name == nullptr || key == nullptr) return 3;
+#if defined(_WIN32)
+    void *library = reinterpret_cast<void *>(LoadLibraryA(name));
+#else
+    void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+#endif
+    if (library == nullptr) return 1;
+    char *registered = orvoLogSafeStrdup(name);
+    if (registered == nullptr) {
+        SharedLibUnload(library);
+        return 4;
+    }
+    *handle = library;
+    *key = registered;
+    return 0;
+}
+
+int SharedLibResolveFunc(void *handle, const char *symbol, void **entry) {
+    if (entry == nullptr) return 3;
+    *entry = nullptr;
+    if (handle == nullptr || symbol == nullptr) return 3;
+#if defined(_WIN32)
+    *entry = reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), symbol));
+#else
+    *entry = dlsym(handle, symbol);
+#endif
+    return *entry != nullptr ? 0 : 1;
+}
+
+int SharedLibUnload(void *handle) {
+    countCall(ORVOLOG_COUNT_LIB_UNLOAD);
+    if (handle == nullptr) return 0;
+#if defined(_WIN32)
+    return FreeLibrary(static_cast<HMODULE>(handle)) ? 0 : 1;
+#else
+    return dlclose(handle) == 0 ? 0 : 1;
+#endif
+}
+
+int orvoLockCommon(const char *tag) {
+    commonLock.lock();
+    countCall(ORVOLOG_COUNT_LOCK);
+    countTag(&TagCounts::locks, tag);
+    return 0;
+}
+
+int orvoUnlockCommon(const char *tag) {
+    countCall(ORVOLOG_COUNT_UNLOCK);
+    countTag(&TagCounts::unlocks, tag);
+    commonLock.unlock();
+    return 0;
+}
+
+long orvoLogTestCount(enum orvoLogCounter counter) {
+    return counter < ORVOLOG_COUNTER_COUNT ? counters[counter].load() : 0;
+}
+
+long orvoLogTestLockCount(const char *tag) { return tagCount(&TagCounts::locks, tag); }
+
+long orvoLogTestUnlockCount(const char *tag) { return tagCount(&TagCounts::unlocks, tag); }
+
+void orvoLogTestResetCounters(void) {
+    for (auto &counter : counters) counter.store(0);
+    TagCounts &counts = tagCounts();
+    std::lock_guard<std::mutex> guard(counts.mutex);
+    counts.locks.clear();
+    counts.unlocks.clear();
+}
+
+}  // extern "C"

@@ -1,0 +1,201 @@
+// The LIS library: a text id and a list of typed arguments, built by hosts
+// and read through an iterator that is one pointer-sized word.
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "orvoLis.h"
+
+struct LisArg {
+    int32_t kind;
+    union {
+        int64_t integer;
+        double real;
+    };
+    char *text;       // UTF-8 and native kinds
+    wchar_t *wtext;   // wide kind
+    LisArg *next;
+};
+
+namespace {
+
+// The LIS library keeps its own blocks: it sits below the logging core.
+void *allocate(size_t size) { return std::malloc(size); }
+void release(void *block) { std::free(block); }
+
+char *copyText(const char *text) {
+    const size_t size = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(allocate(size));
+    if (copy != nullptr) std::memcpy(copy, text, size);
+    return copy;
+}
+
+constexpr int kNone = 1;
+constexpr int kInvalidArg = 3;
+constexpr int kNoMemory = 4;
+
+const LisArg *current(const LisArgIterator *it) {
+    return it == nullptr ? nullptr : reinterpret_cast<const LisArg *>(*it);
+}
+
+LisArg *newArg(int32_t kind) {
+    auto *arg = static_cast<LisArg *>(allocate(sizeof(LisArg)));
+    if (arg != nullptr) {
+        std::memset(arg, 0, sizeof *arg);
+        arg->kind = kind;
+    }
+    return arg;
+}
+
+void append(LIS *lis, LisArg *arg) {
+    if (lis->last != nullptr) lis->last->next = arg;
+    else lis->first = arg;
+    lis->last = arg;
+    ++lis->argCount;
+}
+
+int addText(LIS *lis, int32_t kind, const char *text) {
+    if (lis == nullptr) return kInvalidArg;
+    LisArg *arg = newArg(kind);
+    if (arg == nullptr) return kNoMemory;
+    if (text != nullptr && (arg->text = copyText(text)) == nullptr) {
+        release(arg);
+        return kNoMemory;
+    }
+    append(lis, arg);
+    return 0;
+}
+
+int readText(const LisArgIterator *it, int32_t kind, const char **text) {
+    const LisArg *arg = current(it);
+    if (arg == nullptr || text == nullptr) return kInvalidArg;
+    if (arg->kind != kind || arg->text == nullptr) return kNone;
+    *text = arg->text;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+LIS *orvoLisCreate(uint32_t textId) {
+    auto *lis = static_cast<LIS *>(allocate(sizeof(LIS)));
+    if (lis != nullptr) {
+        std::memset(lis, 0, sizeof *lis);
+        lis->textId = textId;
+    }
+    return lis;
+}
+
+void orvoLisDestroy(LIS *lis) {
+    if (lis == nullptr) return;
+    for (LisArg *arg = lis->first; arg != nullptr;) {
+        LisArg *next = arg->next;
+        release(arg->text);
+        release(arg->wtext);
+        release(arg);
+        arg = next;
+    }
+    release(lis);
+}
+
+int orvoLisAddUtf8String(LIS *lis, const char *text) { return addText(lis, ORVOLIS_ARG_UTF8, text); }
+
+int orvoLisAddNativeString(LIS *lis, const char *text) { return addText(lis, ORVOLIS_ARG_NATIVE, text); }
+
+int orvoLisAddWString(LIS *lis, const wchar_t *text) {
+    if (lis == nullptr) return kInvalidArg;
+    LisArg *arg = newArg(ORVOLIS_ARG_WSTRING);
+    if (arg == nullptr) return kNoMemory;
+    if (text != nullptr) {
+        const size_t size = (std::wcslen(text) + 1) * sizeof(wchar_t);
+        arg->wtext = static_cast<wchar_t *>(allocate(size));
+        if (arg->wtext == nullptr) {
+            release(arg);
+            return kNoMemory;
+        }
+        std::memcpy(arg->wtext, text, size);
+    }
+    append(lis, arg);
+    return 0;
+}
+
+int orvoLisAddInt64(LIS *lis, int64_t value) {
+    if (lis == nullptr) return kInvalidArg;
+    LisArg *arg = newArg(ORVOLIS_ARG_INT64);
+    if (arg == nullptr) return kNoMemory;
+    arg->integer = value;
+    append(lis, arg);
+    return 0;
+}
+
+int orvoLisAddDouble(LIS *lis, double value) {
+    if (lis == nullptr) return kInvalidArg;
+    LisArg *arg = newArg(ORVOLIS_ARG_DOUBLE);
+    if (arg == nullptr) return kNoMemory;
+    arg->real = value;
+    append(lis, arg);
+    return 0;
+}
+
+int orvoLisGetTextId(const LIS *lis, uint32_t *textId) {
+    if (lis == nullptr || textId == nullptr) return kInvalidArg;
+    *textId = lis->textId;
+    return 0;
+}
+
+int orvoLisGetArgsBegin(const LIS *lis, LisArgIterator *it) {
+    if (lis == nullptr || it == nullptr) return kInvalidArg;
+    if (lis->first == nullptr) return kNone;
+    *it = reinterpret_cast<LisArgIterator>(lis->first);
+    return 0;
+}
+
+int orvoLisGetNextArg(LisArgIterator *it) {
+    const LisArg *arg = current(it);
+    if (arg == nullptr) return kInvalidArg;
+    if (arg->next == nullptr) return kNone;
+    *it = reinterpret_cast<LisArgIterator>(arg->next);
+    return 0;
+}
+
+int orvoLisGetArgTypeId(const LisArgIterator *it, int32_t *kind) {
+    const LisArg *arg = current(it);
+    if (arg == nullptr || kind == nullptr) return kInvalidArg;
+    *kind = arg->kind;
+    return 0;
+}
+
+int orvoLisGetArg_utf8string(const LisArgIterator *it, const char **text) {
+    return readText(it, ORVOLIS_ARG_UTF8, text);
+}
+
+int orvoLisGetArg_nativeString(const LisArgIterator *it, const char **text) {
+    return readText(it, ORVOLIS_ARG_NATIVE, text);
+}
+
+int orvoLisGetArg_wstring(const LisArgIterator *it, const wchar_t **text) {
+    const LisArg *arg = current(it);
+    if (arg == nullptr || text == nullptr) return kInvalidArg;
+    if (arg->kind != ORVOLIS_ARG_WSTRING || arg->wtext == nullptr) return kNone;
+    *text = arg->wtext;
+    return 0;
+}
+
+int orvoLisGetArg_int64(const LisArgIterator *it, int64_t *value) {
+    const LisArg *arg = current(it);
+    if (arg == nullptr || value == nullptr) return kInvalidArg;
+    if (arg->kind != ORVOLIS_ARG_INT64) return kNone;
+    *value = arg->integer;
+    return 0;
+}
+
+int orvoLisGetArg_double(const LisArgIterator *it, double *value) {
+    const LisArg *arg = current(it);
+    if (arg == nullptr || value == nullptr) return kInvalidArg;
+    if (arg->kind != ORVOLIS_ARG_DOUBLE) return kNone;
+    *value = arg->real;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,34 @@
+// Resource bundles and localized texts: what the other subsystems may call.
+// The exported operations are declared in orvoLogFormatMsg.h.
+#ifndef ORVOLOG_RESOURCES_H
+#define ORVOLOG_RESOURCES_H
+
+#include <cstddef>
+
+#include <unicode/ucnv.h>
+#include <unicode/utypes.h>
+
+struct LIS;
+
+namespace orvolog {
+
+// The process-wide default converter (ICU's default code page), opened on
+// first use and kept for the process; always 0, *out null when it cannot be
+// opened. Only its maximum bytes per character is used.
+int GetDefaultConverter(UConverter **out);
+
+// Native text conversion: a new block (core allocator) holding prefix
+// (prefixLength bytes, may be 0) followed by text in the native code page,
+// sized by the default converter's maximum bytes per character. 0 with the
+// block in *out; 4 (*out null) when no block can be had.
+int ConvertToNative(const UChar *text, const char *prefix, size_t prefixLength,
+                    char **out);
+
+// The audit text of an audit message's LIS from the logging bundle's table
+// "orvolog"/"auditmsgs": 0 with a new native text in *out, else a failure
+// status with *out untouched (4 may leave it null).
+int GetAuditMessageText(const char *locale, const LIS *lis, char **out);
+
+}  // namespace orvolog
+
+#endif  // ORVOLOG_RESOURCES_H

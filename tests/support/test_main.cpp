@@ -1,0 +1,14 @@
+// The test programs' main: keeps the machine's own installation and
+// program-files folder out of the resource-folder search.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "orvoLogHost.h"
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    orvoLogCfgSetToolsResDir(nullptr);
+    unsetenv("ProgramFiles");
+    return RUN_ALL_TESTS();
+}

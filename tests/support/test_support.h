@@ -1,0 +1,75 @@
+// Shared helpers of the test programs: hermetic environment changes,
+// temporary folders, sentinels for out places and the allocation-failure
+// sweep over the core's injection hook.
+#ifndef ORVOLOG_TEST_SUPPORT_H
+#define ORVOLOG_TEST_SUPPORT_H
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "orvoLogHost.h"
+
+namespace orvolog::test {
+
+// A value that no call ever stores: out places are pre-filled with it so a
+// test can see that a failing call left them untouched.
+template <typename T>
+T *sentinel() { return reinterpret_cast<T *>(static_cast<uintptr_t>(0x5e57)); }
+
+// Sets (or, with nullopt, unsets) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+// Changes the current folder for the scope.
+class ScopedCurrentDir {
+public:
+    explicit ScopedCurrentDir(const std::string &dir);
+    ~ScopedCurrentDir();
+private:
+    std::string saved_;
+};
+
+// A new empty folder below the system's temporary folder, removed with all
+// it holds at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    // path() + separator + relative
+    std::string file(const std::string &relative) const;
+    // Creates relative (and its parent folders) holding content.
+    std::string write(const std::string &relative, const std::string &content = "") const;
+    std::string mkdir(const std::string &relative) const;
+private:
+    std::string path_;
+};
+
+// Copies a compiled bundle folder (a folder holding <name>_root.res and
+// <name>/) into dest.
+void copyTree(const std::string &from, const std::string &to);
+
+// Runs call once with the Nth allocation failing, for N = 1, 2, ... until a
+// run sees no injected failure. After each run check(status, injected)
+// judges the outcome (injected: an allocation of this run failed), then
+// cleanup releases what the call handed out, and the core's live-block count
+// must be back where it was. Returns the number of runs with an injected
+// failure.
+int allocationSweep(const std::function<int()> &call,
+                    const std::function<void(int status, bool injected)> &check,
+                    const std::function<void()> &cleanup = {});
+
+}  // namespace orvolog::test
+
+#endif  // ORVOLOG_TEST_SUPPORT_H
