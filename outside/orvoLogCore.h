@@ -107,7 +107,7 @@ ORVOLOGCORE_API int orvoLogGetMsgLis(const LogMessage *m, const LIS **lis);
  * or "GMT-8", and IANA names (their standard offset); 0 with the offset east
  * of Greenwich in seconds, non-zero for anything else.
  * The two breakdowns give 0 with *out filled, non-zero (out untouched) for
- * seconds outside the calendar's range. */
+ * seconds outside the calendar's range (years 1 to 9999). */
 ORVOLOGCORE_API int TimeZoneToOffset(const char *zone, int32_t *seconds);
 ORVOLOGCORE_API int orvoLogOs_gmtime_r(int64_t seconds, struct tm *out);
 ORVOLOGCORE_API int orvoLogOs_localtime_r(int64_t seconds, struct tm *out);

@@ -73,7 +73,8 @@ int breakDown(int64_t seconds, struct tm *out, bool utc) {
 #else
     const bool ok = (utc ? gmtime_r(&t, &result) : localtime_r(&t, &result)) != nullptr;
 #endif
-    if (!ok) return 1;
+    // Years past four digits are outside the calendar the core serves.
+    if (!ok || result.tm_year < 1 - 1900 || result.tm_year > 9999 - 1900) return 1;
     *out = result;
     return 0;
 }

@@ -1,0 +1,243 @@
+// The stand-in logging core and LIS library: the results the formatting
+// library relies on, and the test hooks themselves.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace orvolog::test {
+namespace {
+
+TEST(TimeZones, NamesAndOffsets) {
+    struct Case {
+        const char *zone;
+        int status;
+        int32_t seconds;
+    } cases[] = {
+        {"UTC", 0, 0}, {"GMT", 0, 0}, {"Z", 0, 0},
+        {"UTC+05:30", 0, 19800}, {"GMT-8", 0, -28800}, {"UTC+0530", 0, 19800},
+        {"UTC-12:45", 0, -45900}, {"Europe/Berlin", 0, 3600}, {"America/New_York", 0, -18000},
+        {"UTC+", 1, 0}, {"UTC+5:3", 1, 0}, {"GMT+25", 1, 0}, {"Mars/Base", 1, 0}, {"", 1, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t seconds = 12345;
+        EXPECT_EQ(TimeZoneToOffset(c.zone, &seconds) == 0 ? 0 : 1, c.status) << c.zone;
+        EXPECT_EQ(seconds, c.status == 0 ? c.seconds : 12345) << c.zone;
+    }
+    int32_t seconds = 0;
+    EXPECT_NE(TimeZoneToOffset(nullptr, &seconds), 0);
+}
+
+TEST(Calendar, BreaksDownWithinYearsOneTo9999) {
+    struct tm out{};
+    ASSERT_EQ(orvoLogOs_gmtime_r(86400 + 3661, &out), 0);
+    EXPECT_EQ(out.tm_mday, 2);
+    EXPECT_EQ(out.tm_hour, 1);
+    EXPECT_EQ(out.tm_sec, 1);
+    out.tm_year = 77;
+    EXPECT_NE(orvoLogOs_gmtime_r(253402300800, &out), 0);
+    EXPECT_NE(orvoLogOs_localtime_r(INT64_MIN / 1000, &out), 0);
+    EXPECT_EQ(out.tm_year, 77);
+}
+
+TEST(Fstrncat, AppendsWithinCapacity) {
+    char buffer[10] = "ab";
+    EXPECT_EQ(fstrncat(buffer, sizeof buffer, "%d-%s", 12, "xyz"), 8u);
+    EXPECT_STREQ(buffer, "ab12-xyz");
+    EXPECT_EQ(fstrncat(buffer, sizeof buffer, "%s", "LONG"), 9u);  // cut
+    EXPECT_STREQ(buffer, "ab12-xyzL");
+    EXPECT_EQ(fstrncat(buffer, sizeof buffer, "%s", "more"), 9u);  // full: unchanged
+    EXPECT_STREQ(buffer, "ab12-xyzL");
+    EXPECT_EQ(fstrncat(buffer, 0, "%s", "x"), 0u);
+}
+
+TEST(Mbs2utf8, NativeUtf8TextCopiedAndOwnedByTheCaller) {
+    const long before = orvoLogTestLiveBlocks();
+    char *utf8 = sentinel<char>();
+    ASSERT_EQ(mbs2utf8(&utf8, "Gr\xc3\xbc\xc3\x9f" "e"), 0);
+    EXPECT_STREQ(utf8, "Gr\xc3\xbc\xc3\x9f" "e");
+    orvoLogFree(utf8);
+    utf8 = sentinel<char>();
+    EXPECT_NE(mbs2utf8(&utf8, "bad \xff byte"), 0);
+    EXPECT_NE(mbs2utf8(&utf8, nullptr), 0);
+    EXPECT_EQ(utf8, sentinel<char>());
+    EXPECT_EQ(orvoLogTestLiveBlocks(), before);
+}
+
+TEST(Allocator, FailureInjectionOnceOrFromThenOn) {
+    const long before = orvoLogTestLiveBlocks();
+    orvoLogTestFailAllocation(2, 0);
+    void *first = orvoLogMalloc(8);
+    void *second = orvoLogMalloc(8);
+    void *third = orvoLogMalloc(8);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(third, nullptr);
+    EXPECT_EQ(orvoLogTestInjectedFailures(), 1);
+    EXPECT_EQ(orvoLogTestLiveBlocks(), before + 2);
+    orvoLogFree(first);
+    orvoLogFree(third);
+
+    orvoLogTestFailAllocation(1, 1);
+    EXPECT_EQ(orvoLogSafeStrdup("a"), nullptr);
+    EXPECT_EQ(orvoLogMalloc(1), nullptr);
+    EXPECT_EQ(orvoLogTestInjectedFailures(), 2);
+    orvoLogTestFailAllocation(0, 0);
+    char *copy = orvoLogSafeStrdup("abc");
+    EXPECT_STREQ(copy, "abc");
+    orvoLogFree(copy);
+    EXPECT_EQ(orvoLogSafeStrdup(nullptr), nullptr);
+    EXPECT_EQ(orvoLogTestLiveBlocks(), before);
+}
+
+TEST(Messages, UnsetFieldsReportAStatusAndLeaveTheOutPlace) {
+    LogMessage *m = orvoLogCreateMessage();
+    uint32_t id = 77;
+    int32_t value = 77;
+    const char *text = sentinel<const char>();
+    const LIS *lis = sentinel<const LIS>();
+    EXPECT_NE(orvoLogGetMsgPid(m, &id), 0);
+    EXPECT_NE(orvoLogGetMsgAppAttrSeverity(m, &value), 0);
+    EXPECT_NE(orvoLogGetMsgText(m, &text), 0);
+    EXPECT_NE(orvoLogGetMsgLis(m, &lis), 0);
+    EXPECT_EQ(id, 77u);
+    EXPECT_EQ(value, 77);
+    EXPECT_EQ(text, sentinel<const char>());
+    EXPECT_EQ(lis, sentinel<const LIS>());
+
+    orvoLogSetMsgPid(m, 5);
+    orvoLogSetMsgText(m, "hello");
+    EXPECT_EQ(orvoLogGetMsgPid(m, &id), 0);
+    EXPECT_EQ(id, 5u);
+    EXPECT_EQ(orvoLogGetMsgText(m, &text), 0);
+    EXPECT_STREQ(text, "hello");
+    orvoLogDestroyMessage(m);
+}
+
+TEST(ContextTitles, FoundByToken) {
+    LogHandle *handle = orvoLogCreateHandle();
+    ASSERT_EQ(orvoLogAddContextTitle(handle, 1, "Backup"), 0);
+    ASSERT_EQ(orvoLogAddContextTitle(handle, 2, "Restore"), 0);
+    ASSERT_EQ(orvoLogAddContextTitle(handle, 1, "Nightly backup"), 0);
+    const ContextTitleEntry *entry = SearchContextTitleInList(nullptr, 0, 1, &handle->contextTitles);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->title, "Nightly backup");
+    EXPECT_EQ(SearchContextTitleInList(nullptr, 0, 3, &handle->contextTitles), nullptr);
+    EXPECT_EQ(SearchContextTitleInList(nullptr, 0, 1, nullptr), nullptr);
+    orvoLogDestroyHandle(handle);
+}
+
+TEST(Configuration, ReadPerPairWithNewTexts) {
+    orvoLogCfgClear();
+    orvoLogTestResetCounters();
+    orvoLogCfgSetLocalizer(10, 20, "libx.so", "res", nullptr, "Prod", "Orig");
+    orvoLogCfgRecord record{};
+    EXPECT_NE(orvoLogReadCfg(10, 21, &record), 0);
+    ASSERT_EQ(orvoLogReadCfg(10, 20, &record), 0);
+    EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_READ_CFG), 2);
+    char *text = nullptr;
+    ASSERT_EQ(orvoLogCfgGetL10nLib(&record, &text), 0);
+    EXPECT_STREQ(text, "libx.so");
+    orvoLogFree(text);
+    text = sentinel<char>();
+    EXPECT_NE(orvoLogCfgGetL10nResourceDir(&record, &text), 0);
+    EXPECT_EQ(text, sentinel<char>());
+    ASSERT_EQ(LogCfgGetShortNames(&record, 264, &text), 0);
+    EXPECT_STREQ(text, "Orig");
+    orvoLogFree(text);
+    orvoLogFreeCfg(&record);
+    orvoLogCfgClear();
+}
+
+TEST(Configuration, ToolsResourceFolderAndIdRules) {
+    char *folder = sentinel<char>();
+    orvoLogCfgSetToolsResDir(nullptr);
+    EXPECT_NE(orvoLogCfgGetToolsResDir(&folder), 0);
+    EXPECT_EQ(folder, sentinel<char>());
+    orvoLogCfgSetToolsResDir("/opt/res");
+    ASSERT_EQ(orvoLogCfgGetToolsResDir(&folder), 0);
+    EXPECT_STREQ(folder, "/opt/res");
+    orvoLogFree(folder);
+    orvoLogCfgSetToolsResDir(nullptr);
+
+    EXPECT_EQ(isProdIdValid(0), 0);
+    EXPECT_NE(isProdIdValid(1), 0);
+    orvoLogSetIdValidators([](uint32_t id) { return id < 100 ? 1 : 0; }, nullptr);
+    EXPECT_EQ(isProdIdValid(100), 0);
+    EXPECT_NE(isProdIdValid(0), 0);
+    EXPECT_EQ(isOrigIdValid(0), 0);
+    orvoLogSetIdValidators(nullptr, nullptr);
+}
+
+TEST(SharedLibraries, LoadResolveUnloadWithTheAskedName) {
+    orvoLogTestResetCounters();
+    void *handle = nullptr;
+    char *key = nullptr;
+    ASSERT_EQ(SharedLibLoad(&handle, "libicuuc.so.72", &key), 0);
+    EXPECT_STREQ(key, "libicuuc.so.72");
+    void *entry = nullptr;
+    EXPECT_EQ(SharedLibResolveFunc(handle, "u_strlen_72", &entry), 0);
+    EXPECT_NE(entry, nullptr);
+    EXPECT_NE(SharedLibResolveFunc(handle, "no_such_symbol", &entry), 0);
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(SharedLibUnload(handle), 0);
+    EXPECT_EQ(SharedLibUnload(nullptr), 0);
+    orvoLogFree(key);
+    handle = sentinel<void>();
+    EXPECT_NE(SharedLibLoad(&handle, "liborvo-no-such-library.so", &key), 0);
+    EXPECT_EQ(handle, sentinel<void>());
+    EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_LIB_LOAD), 2);
+    EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_LIB_UNLOAD), 2);
+}
+
+TEST(CommonLock, CountedByTag) {
+    orvoLogTestResetCounters();
+    orvoLockCommon("A()");
+    orvoUnlockCommon("A()");
+    orvoLockCommon("B()");
+    orvoUnlockCommon("B()");
+    orvoLockCommon("A()");
+    orvoUnlockCommon("A()");
+    EXPECT_EQ(orvoLogTestLockCount("A()"), 2);
+    EXPECT_EQ(orvoLogTestUnlockCount("B()"), 1);
+    EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_LOCK), 3);
+}
+
+TEST(Lis, ArgumentsInOrderWithTheirKinds) {
+    LIS *lis = orvoLisCreate(812);
+    orvoLisAddUtf8String(lis, "u8");
+    orvoLisAddInt64(lis, -5);
+    orvoLisAddWString(lis, L"w");
+    orvoLisAddNativeString(lis, "nat");
+    orvoLisAddDouble(lis, 2.5);
+    uint32_t id = 0;
+    EXPECT_EQ(orvoLisGetTextId(lis, &id), 0);
+    EXPECT_EQ(id, 812u);
+    LisArgIterator it = 0;
+    ASSERT_EQ(orvoLisGetArgsBegin(lis, &it), 0);
+    int32_t kinds[5] = {};
+    int count = 0;
+    do {
+        ASSERT_EQ(orvoLisGetArgTypeId(&it, &kinds[count++]), 0);
+    } while (count < 5 && orvoLisGetNextArg(&it) == 0);
+    EXPECT_NE(orvoLisGetNextArg(&it), 0);
+    EXPECT_EQ(count, 5);
+    const int32_t expected[5] = {ORVOLIS_ARG_UTF8, ORVOLIS_ARG_INT64, ORVOLIS_ARG_WSTRING,
+                                 ORVOLIS_ARG_NATIVE, ORVOLIS_ARG_DOUBLE};
+    EXPECT_EQ(std::memcmp(kinds, expected, sizeof kinds), 0);
+    double real = 0;
+    EXPECT_EQ(orvoLisGetArg_double(&it, &real), 0);
+    EXPECT_EQ(real, 2.5);
+    const char *text = nullptr;
+    EXPECT_NE(orvoLisGetArg_utf8string(&it, &text), 0);  // another kind
+    orvoLisDestroy(lis);
+
+    LIS *empty = orvoLisCreate(0);
+    EXPECT_NE(orvoLisGetArgsBegin(empty, &it), 0);
+    orvoLisDestroy(empty);
+}
+
+}  // namespace
+}  // namespace orvolog::test

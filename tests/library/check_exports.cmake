@@ -1,0 +1,58 @@
+# Compares the dynamic symbols that the built library exports with the
+# functions its public header declares, and both with the ELF version script
+# and the Windows export list.
+#   -DLIBRARY=<file> -DHEADER=<file> -DVERSION_SCRIPT=<file> -DDEF_FILE=<file> -DNM=<nm>
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE nm_output RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[0-9a-fA-F]+ [TtWiB] [A-Za-z_][A-Za-z0-9_]*" symbol_lines "${nm_output}")
+set(exported)
+foreach(line IN LISTS symbol_lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
+  list(APPEND exported ${name})
+endforeach()
+
+file(READ ${HEADER} header_text)
+string(REGEX MATCHALL "\nORVOLOG_API [^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*)[ ]*\\(" declarations "${header_text}")
+set(declared)
+foreach(declaration IN LISTS declarations)
+  string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)[ ]*\\($" "\\1" name "${declaration}")
+  list(APPEND declared ${name})
+endforeach()
+
+file(READ ${VERSION_SCRIPT} map_text)
+string(REGEX REPLACE "/\\*.*\\*/" "" map_text "${map_text}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" map_entries "${map_text}")
+set(in_map)
+foreach(entry IN LISTS map_entries)
+  string(REPLACE ";" "" entry "${entry}")
+  list(APPEND in_map ${entry})
+endforeach()
+
+file(STRINGS ${DEF_FILE} def_lines REGEX "^    [A-Za-z_]")
+set(in_def)
+foreach(line IN LISTS def_lines)
+  string(STRIP "${line}" line)
+  list(APPEND in_def ${line})
+endforeach()
+
+foreach(list_name exported declared in_map in_def)
+  list(SORT ${list_name})
+  list(REMOVE_DUPLICATES ${list_name})
+endforeach()
+
+set(failed FALSE)
+foreach(pair "exported;by the library" "in_map;in the version script" "in_def;in the export list")
+  list(GET pair 0 list_name)
+  list(GET pair 1 where)
+  if(NOT "${${list_name}}" STREQUAL "${declared}")
+    message(SEND_ERROR "symbols ${where} differ from the header's functions:\n  ${where}: ${${list_name}}\n  header: ${declared}")
+    set(failed TRUE)
+  endif()
+endforeach()
+if(NOT failed)
+  list(LENGTH declared count)
+  message(STATUS "the library exports exactly the ${count} functions of its header")
+endif()
