@@ -1,18 +1,179 @@
-// Localized header fields and the LIS body. Their places in the line are
-// fixed by the line formatter; the localized texts come with the resources
-// and localizers subsystems.
+// Localized header fields and the LIS body of a line: labels from the
+// logging bundle, short names and rendered texts from the registry's
+// localizers, audit texts from the bundle's audit table, and the bracketed
+// failure text when a text cannot be rendered.
+#include <clocale>
+#include <cstring>
+
+#include "core_alloc.h"
 #include "formatter.h"
+#include "localizers/localizers.h"
+#include "resources/resources.h"
 
 namespace orvolog {
+namespace {
 
-void AppendMsgTypeLabel(const LineRequest &) {}
-void AppendShortName(const LineRequest &, uint16_t) {}
-void AppendContextTitle(char *, size_t, const LogMessage *, const char *, const ContextTitleList *) {}
-void AppendContextAttrToken(const LineRequest &) {}
-void AppendSeverityLabel(const LineRequest &) {}
+// A locale name is cut to this length in the failure text, so that with the
+// fixed parts, any text id and the default text it fits its blocks.
+constexpr int kFailureLocaleMax = 469;
+constexpr size_t kFailureReserve = 512;
+// "[" who "] [" "SUCCESS] " or "FAIL] " text, and the NUL.
+constexpr size_t kAuditFrameReserve = 30;
 
-int RenderLisBody(const LineRequest &, const LIS *, char **body) {
+using LabelGetter = int (*)(const char *locale, int32_t value, char **out);
+
+// "[label] " for values that have a label; any other value shows as its
+// number, so that a reader still sees what the record holds.
+void appendLabel(const LineRequest &request, LabelGetter getLabel, int32_t value) {
+    CoreText label;
+    if (getLabel(request.locale, value, label.out()) == ORVOLOG_OK && label)
+        fstrncat(request.header, kHeaderCapacity, "[%s] ", label.get());
+    else
+        fstrncat(request.header, kHeaderCapacity, "[%d] ", static_cast<int>(value));
+}
+
+void appendMissingContextLabel(char *header, size_t capacity, const char *locale) {
+    CoreText label;
+    orvoLogGetLocalizedContextErr(locale, label.out());
+    if (label) fstrncat(header, capacity, "[%s] ", label.get());
+}
+
+struct IdPair {
+    uint32_t productId = 0;
+    uint32_t originatorId = 0;
+};
+
+IdPair messagePair(const LogMessage *message) {
+    IdPair pair;
+    orvoLogGetMsgProductId(message, &pair.productId);
+    orvoLogGetMsgOriginatorId(message, &pair.originatorId);
+    return pair;
+}
+
+// The pair whose localizer renders the body: the override's when it has
+// settings, else the message's own.
+IdPair bodyPair(const LineRequest &request) {
+    if (request.override_ != nullptr && request.override_->settings != nullptr)
+        return {request.override_->settings->productId, request.override_->settings->originatorId};
+    return messagePair(request.message);
+}
+
+// "[who] [SUCCESS] text" or "[who] [FAIL] text"; the audit text itself when
+// the frame cannot be allocated. A message without audit who text is framed
+// as if it were empty.
+char *frameAuditText(const LogMessage *message, char *auditText) {
+    const char *who = message->auditWhoText != nullptr ? message->auditWhoText : "";
+    const size_t size = std::strlen(who) + std::strlen(auditText) + kAuditFrameReserve;
+    char *framed = static_cast<char *>(allocZeroed(size, 1));
+    if (framed == nullptr) return auditText;
+    fstrncat(framed, size, "[%s] [%s] %s", who, message->auditOutcome == 0 ? "SUCCESS" : "FAIL",
+             auditText);
+    orvoLogFree(auditText);
+    return framed;
+}
+
+// "[<status text> Locale=<locale>; TextId=<id>; DefaultMsg=<default>]", or
+// null when its block cannot be allocated.
+char *makeFailureText(const LineRequest &request, const LIS *lis, int status) {
+    CoreText statusText;
+    orvoLogGetErrorMessage(status, statusText.out());
+    const char *defaultText = request.message->defaultText;
+    const size_t defaultLength = defaultText != nullptr ? std::strlen(defaultText) : 0;
+    const size_t statusLength = statusText ? std::strlen(statusText.get()) : 0;
+    const size_t size = defaultLength + kFailureReserve + statusLength;
+    char *failure = static_cast<char *>(allocZeroed(size, 1));
+    if (failure == nullptr) return nullptr;
+    fstrncat(failure, size, "[%s", statusText ? statusText.get() : "");
+    statusText.reset();
+
+    const char *locale = request.locale != nullptr ? request.locale : std::setlocale(LC_ALL, nullptr);
+    const size_t scratchSize = defaultLength + kFailureReserve;
+    CoreText scratch(static_cast<char *>(allocZeroed(scratchSize, 1)));
+    if (scratch) {
+        fstrncat(scratch.get(), scratchSize, " Locale=%.*s; TextId=%lu; DefaultMsg=%s", kFailureLocaleMax,
+                 locale != nullptr ? locale : "", static_cast<unsigned long>(lis->textId),
+                 defaultText != nullptr ? defaultText : "");
+        fstrncat(failure, size, "%s", scratch.get());
+    }
+    fstrncat(failure, size, "]");
+    return failure;
+}
+
+}  // namespace
+
+void AppendMsgTypeLabel(const LineRequest &request) {
+    appendLabel(request, orvoLogGetLocalizedMsgType, request.msgType);
+}
+
+// Always the message's own pair, never an override's.
+void AppendShortName(const LineRequest &request, uint16_t item) {
+    const IdPair pair = messagePair(request.message);
+    const char *name = GetDisplaySingleShortName(request.registry, item, pair.productId, pair.originatorId);
+    if (name != nullptr) fstrncat(request.header, kHeaderCapacity, "%s ", name);
+}
+
+void AppendContextTitle(char *header, size_t capacity, const LogMessage *message, const char *locale,
+                        const ContextTitleList *list) {
+    uint32_t token = 0;
+    orvoLogGetMsgContextToken(message, &token);
+    if (token != 0 && list != nullptr) {
+        const ContextTitleEntry *entry = SearchContextTitleInList(message, 0, token, list);
+        if (entry != nullptr && entry->title != nullptr) {
+            fstrncat(header, capacity, "[%s] ", entry->title);
+            return;
+        }
+    }
+    appendMissingContextLabel(header, capacity, locale);
+}
+
+void AppendContextAttrToken(const LineRequest &request) {
+    const char *token = nullptr;
+    orvoLogGetMsgContextAttrToken(request.message, &token);
+    if (token != nullptr) fstrncat(request.header, kHeaderCapacity, "[%s] ", token);
+    else appendMissingContextLabel(request.header, kHeaderCapacity, request.locale);
+}
+
+// Application messages only, and only when the record has a severity.
+void AppendSeverityLabel(const LineRequest &request) {
+    if (request.msgType != ORVOLOG_MSG_APPLICATION) return;
+    int32_t severity = 0;
+    if (orvoLogGetMsgAppAttrSeverity(request.message, &severity) != 0) return;
+    appendLabel(request, orvoLogGetLocalizedSeverity, severity);
+}
+
+int RenderLisBody(const LineRequest &request, const LIS *lis, char **body) {
     *body = nullptr;
+    if (request.msgType == ORVOLOG_MSG_AUDIT) {
+        char *auditText = nullptr;
+        const int status = GetAuditMessageText(request.locale, lis, &auditText);
+        if (status != ORVOLOG_OK) {
+            orvoLogFree(auditText);
+            return status;  // no line without its audit text
+        }
+        *body = frameAuditText(request.message, auditText);
+        return ORVOLOG_OK;
+    }
+
+    int status = ORVOLOG_OK;  // without a registry: the failure text of status 0
+    if (request.registry != nullptr) {
+        const IdPair pair = bodyPair(request);
+        char *text = nullptr;
+        status = LocalizerFormatMessage(request.registry, pair.productId, pair.originatorId, request.locale,
+                                        request.timeZone, request.resourceDir, lis, request.override_, &text);
+        if (status == ORVOLOG_OK && text != nullptr) {
+            *body = orvoLogSafeStrdup(text);  // a copy that cannot be made leaves no body
+            LocalizerFreeFormatMessage(request.registry, pair.productId, pair.originatorId, text);
+            return ORVOLOG_OK;
+        }
+    }
+    // A type-5 message has no line without its rendered text. Where no status
+    // says why, it gets one: 37 without a registry (no localization library),
+    // 1 when the localizer reported success without a text.
+    if (request.msgType == ORVOLOG_MSG_UNLABELLED) {
+        if (status != ORVOLOG_OK) return status;
+        return request.registry == nullptr ? ORVOLOG_E_L10N_LIB : ORVOLOG_E_FAILED;
+    }
+    *body = makeFailureText(request, lis, status);
     return ORVOLOG_OK;
 }
 

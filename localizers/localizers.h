@@ -4,14 +4,21 @@
 //
 // One registry may be used from several threads at once. Its lists stay
 // singly linked, newest first; a new node is put in at the head by
-// compare-and-swap after a re-check of the entries that arrived meanwhile, so
-// a pair keeps exactly one localizer and a locale exactly one catalog. A
-// lookup that finds its node takes no lock. RemoveAllLocalizers must not
-// overlap any other use of the registry.
+// compare-and-swap, and a lost swap re-checks the entries that arrived
+// meanwhile, so a library name keeps exactly one node, a pair exactly one
+// localizer and a locale exactly one catalog: a node that lost to an equal
+// one is discarded and the winner used. Two threads that create the same
+// localizer at once may both read its configuration; one thread reads it
+// once. A lookup that finds its node takes no lock. RemoveAllLocalizers must
+// not overlap any other use of the registry.
 #ifndef ORVOLOG_LOCALIZERS_H
 #define ORVOLOG_LOCALIZERS_H
 
 #include <cstdint>
+
+#if defined(_MSC_VER)
+#  include <intrin.h>
+#endif
 
 #include "orvoLogFormatMsg.h"
 #include "orvoLogL10nPlugin.h"
@@ -52,6 +59,54 @@ struct LocalizerNode {
 };
 
 namespace orvolog {
+
+// The list heads (the registry's two and each localizer's catalog head) are
+// the only members that change once a node is in a list. They are read with
+// acquire and swung with release, so a thread that reaches a node through a
+// head sees every member as its maker set it before putting it in.
+template <typename Node>
+inline Node *loadListHead(Node *const *head) {
+#if defined(_MSC_VER)
+    // A compare-and-swap of null with null changes nothing and reads the head
+    // behind a full barrier.
+    return static_cast<Node *>(_InterlockedCompareExchangePointer(
+        reinterpret_cast<void *volatile *>(const_cast<Node **>(head)), nullptr, nullptr));
+#else
+    return __atomic_load_n(head, __ATOMIC_ACQUIRE);
+#endif
+}
+
+// Swings *head from expected to desired; gives the head as it was, which
+// equals expected when the swap took place.
+template <typename Node>
+inline Node *swapListHead(Node **head, Node *expected, Node *desired) {
+#if defined(_MSC_VER)
+    return static_cast<Node *>(_InterlockedCompareExchangePointer(
+        reinterpret_cast<void *volatile *>(head), desired, expected));
+#else
+    __atomic_compare_exchange_n(head, &expected, desired, false, __ATOMIC_RELEASE,
+                                __ATOMIC_ACQUIRE);
+    return expected;
+#endif
+}
+
+// Puts node in at the head of a list in which the caller's lookup, walking
+// from seen, found no match. Entries that other threads put in meanwhile
+// (those above seen) are checked with matches: the first that matches is
+// given back and node stays out, for the caller to discard; otherwise node is
+// in and given back. Nodes never leave a list while it is in use, so seen
+// stays reachable from every later head.
+template <typename Node, typename Matches>
+Node *insertAtListHead(Node **head, Node *seen, Node *node, Matches matches) {
+    for (;;) {
+        node->next = seen;
+        Node *current = swapListHead(head, seen, node);
+        if (current == seen) return node;
+        for (Node *entry = current; entry != seen; entry = entry->next)
+            if (matches(entry)) return entry;
+        seen = current;
+    }
+}
 
 // Localization libraries.
 int L10nLibLoad(LocalizerRegistry *registry, const char *name, L10nLibNode **node);

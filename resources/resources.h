@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include <unicode/ucnv.h>
+#include <unicode/ures.h>
 #include <unicode/utypes.h>
 
 struct LIS;
@@ -20,7 +21,8 @@ int GetDefaultConverter(UConverter **out);
 // Native text conversion: a new block (core allocator) holding prefix
 // (prefixLength bytes, may be 0) followed by text in the native code page,
 // sized by the default converter's maximum bytes per character. 0 with the
-// block in *out; 4 (*out null) when no block can be had.
+// block in *out; 4 (*out null) when no block can be had, which includes a
+// default converter that cannot be opened.
 int ConvertToNative(const UChar *text, const char *prefix, size_t prefixLength,
                     char **out);
 
@@ -28,6 +30,13 @@ int ConvertToNative(const UChar *text, const char *prefix, size_t prefixLength,
 // "orvolog"/"auditmsgs": 0 with a new native text in *out, else a failure
 // status with *out untouched (4 may leave it null).
 int GetAuditMessageText(const char *locale, const LIS *lis, char **out);
+
+// Shutdown of the two process-wide slots, for orvoLog_cleanup: each empties
+// its slot and hands back what it held (null when it was empty) for the
+// caller to close, so a closed object is never handed out again and a later
+// request opens anew.
+UResourceBundle *TakeLoggingBundle();
+UConverter *TakeDefaultConverter();
 
 }  // namespace orvolog
 

@@ -6,7 +6,9 @@
 // any fault leaves the configuration and the handle as they were. Relative
 // paths count from the folder of the file; a library given by a bare name
 // (no folder part) is left for the loader's own search.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -178,6 +180,20 @@ private:
     fs::path folder_;
 };
 
+// The whole text of the file.
+std::string fileText(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw FileFault{0, std::string("cannot open: ") + std::strerror(errno)};
+    std::string text;
+    char block[8192];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+    const int fault = std::ferror(file) != 0 ? errno : 0;
+    std::fclose(file);
+    if (fault != 0) throw FileFault{0, std::string("cannot read: ") + std::strerror(fault)};
+    return text;
+}
+
 // Moves every entry of staged into target; a token that target already has
 // takes the staged title. Nothing here allocates, so it cannot fail.
 void moveTitles(ContextTitleList &staged, ContextTitleList &target) {
@@ -242,7 +258,7 @@ extern "C" int orvoLogCfgLoadFile(const char *path, LogHandle *handle, char *err
     try {
         const std::string file(path);
         try {
-            const toml::table root = toml::parse_file(file);
+            const toml::table root = toml::parse(fileText(file), file);
             const FileContent content = FileReader(fs::absolute(file).parent_path()).read(root);
             const int status = apply(content, handle);
             if (status == kNoMemory) report(error, errorCapacity, file, 0, "out of memory");

@@ -1,0 +1,65 @@
+# What `cmake --install` puts in place besides the rules that sit next to
+# their targets (the kivo bundle in bundles/, the sample localization library
+# in plugins/, the tool in tools/): the libraries with their headers, a CMake
+# package configuration for find_package(orvoLogFormatMsg), and a pkg-config
+# file.
+include(CMakePackageConfigHelpers)
+
+set(ORVOLOG_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvoLogFormatMsg)
+
+install(TARGETS orvoLogFormatMsg orvoLogCore orvoLis
+  EXPORT orvoLogFormatMsgTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The public and plug-in headers, and those of the stand-in core and LIS
+# library that they include or that a host program uses.
+install(FILES
+    ${PROJECT_SOURCE_DIR}/include/orvoLogFormatMsg.h
+    ${PROJECT_SOURCE_DIR}/include/orvoLogL10nPlugin.h
+    ${PROJECT_SOURCE_DIR}/outside/orvoLogCore.h
+    ${PROJECT_SOURCE_DIR}/outside/orvoLis.h
+    ${PROJECT_SOURCE_DIR}/framework/core/orvoLogHost.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT orvoLogFormatMsgTargets
+  NAMESPACE orvoLogFormatMsg::
+  DESTINATION ${ORVOLOG_INSTALL_CMAKE_DIR})
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/orvoLogFormatMsgConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/orvoLogFormatMsgConfig.cmake
+  INSTALL_DESTINATION ${ORVOLOG_INSTALL_CMAKE_DIR}
+  PATH_VARS ORVOLOG_INSTALL_RES_DIR)
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/orvoLogFormatMsgConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/orvoLogFormatMsgConfig.cmake
+    ${PROJECT_BINARY_DIR}/orvoLogFormatMsgConfigVersion.cmake
+  DESTINATION ${ORVOLOG_INSTALL_CMAKE_DIR})
+
+# The pkg-config file finds the prefix from its own place, so an
+# installation moved elsewhere (cmake --install --prefix) still works.
+file(RELATIVE_PATH ORVOLOG_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" ORVOLOG_PC_TO_PREFIX "${ORVOLOG_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/orvoLogFormatMsg.pc.in
+  ${PROJECT_BINARY_DIR}/orvoLogFormatMsg.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/orvoLogFormatMsg.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# A project outside this one uses the installation (tests/install).
+if(ORVOLOG_BUILD_TESTS)
+  add_test(NAME install_consumer
+    COMMAND ${CMAKE_COMMAND}
+      -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/tests/install
+      -DWORK_DIR=${PROJECT_BINARY_DIR}/tests/install-work
+      -DCONFIG=$<CONFIG>
+      -DC_COMPILER=${CMAKE_C_COMPILER}
+      "-DC_FLAGS=${CMAKE_C_FLAGS}"
+      "-DLINK_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
+      -DINSTALL_RES_DIR=${ORVOLOG_INSTALL_RES_DIR}
+      -DCONFIGURED_RES_DIR=${ORVOLOG_INSTALL_FULL_RES_DIR}
+      -P ${PROJECT_SOURCE_DIR}/tests/install/run_install_test.cmake)
+endif()

@@ -1,0 +1,79 @@
+# Installs the build into a temporary prefix, then checks what a user of the
+# installation relies on:
+#  - a CMake project outside the repository finds the library with
+#    find_package(orvoLogFormatMsg), builds and formats a message;
+#  - the pkg-config file gives what a compiler needs for the same program;
+#  - the installed tool finds the logging bundle with no environment
+#    variable set.
+# Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCONFIG= -DC_COMPILER=
+# -DC_FLAGS= -DLINK_FLAGS= -DINSTALL_RES_DIR= (relative to the prefix)
+# -DCONFIGURED_RES_DIR= (the resource folder at the configured prefix).
+cmake_minimum_required(VERSION 3.25)
+
+function(run_checked)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK_DIR}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_output expected)
+  if(NOT run_output STREQUAL expected)
+    message(FATAL_ERROR "expected \"${expected}\", got \"${run_output}\"")
+  endif()
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
+
+# Nothing from the build tree or the caller's settings may help the
+# installation along.
+set(clean_env ${CMAKE_COMMAND} -E env --unset=ORVOLOG_RES_PATH --unset=ORVOLOG_CONFIG
+    --unset=LD_LIBRARY_PATH --unset=ProgramFiles PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC)
+set(expected_line "00:00:01.005 installed and found\n")
+
+# find_package from a project of its own.
+run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_C_COMPILER=${C_COMPILER}
+  "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer --config ${CONFIG})
+run_checked(${clean_env} ${WORK_DIR}/consumer/consumer)
+expect_output("${expected_line}")
+
+# pkg-config, where the machine has it.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  run_checked(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+    ${PKG_CONFIG} --cflags --libs orvoLogFormatMsg)
+  separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
+  separate_arguments(extra_flags UNIX_COMMAND "${C_FLAGS} ${LINK_FLAGS}")
+  run_checked(${C_COMPILER} ${extra_flags} ${SOURCE_DIR}/consumer.c -o ${WORK_DIR}/consumer-pc ${pc_flags}
+    -Wl,-rpath,${prefix}/lib)
+  run_checked(${clean_env} ${WORK_DIR}/consumer-pc)
+  expect_output("${expected_line}")
+endif()
+
+# The installed tool finds its bundle by itself: its German labels are those
+# of the build's bundle; once the installed bundle is moved away, they are
+# the built-in English ones (unless the machine has an installation of its
+# own at the configured place, which the tool would then find).
+file(WRITE ${WORK_DIR}/record.jsonl "{\"type\":\"application\"}\n")
+set(tool ${prefix}/bin/orvolog-format -l de -f msgtype ${WORK_DIR}/record.jsonl)
+run_checked(${clean_env} ${tool})
+set(installed "${run_output}")
+run_checked(${clean_env} ORVOLOG_RES_PATH=${BUILD_DIR}/resources ${tool})
+if(NOT installed STREQUAL run_output)
+  message(FATAL_ERROR "installed tool: \"${installed}\", with the build's bundle: \"${run_output}\"")
+endif()
+if(NOT EXISTS ${CONFIGURED_RES_DIR})
+  file(RENAME ${prefix}/${INSTALL_RES_DIR} ${WORK_DIR}/moved-resources)
+  run_checked(${clean_env} ${tool})
+  if(installed STREQUAL run_output)
+    message(FATAL_ERROR "the tool gives \"${installed}\" without its bundle too")
+  endif()
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,0 +1,476 @@
+// orvolog-format end to end: the tool runs as its own process on small
+// fixture files, under an environment the test sets in full, and its
+// standard output, standard error and exit status are checked.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvoLogFormatMsg.h"
+#include "orvoLogHost.h"
+#include "test_support.h"
+
+namespace {
+
+using orvolog::test::TempDir;
+
+struct ToolRun {
+    int exit = -1;  // the exit status, or -signal
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Lines of a text that ends each of them with a newline.
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) found.push_back(line);
+    return found;
+}
+
+// Texts the library gives in the test's own process, for expectations that
+// must not depend on the bundle's wording. The logging bundle keeps the
+// language of the request that opened it, so each request opens it anew.
+std::string libraryText(const std::function<int(char **)> &get) {
+    orvoLog_cleanup(0);
+    char *text = nullptr;
+    EXPECT_EQ(get(&text), 0);
+    std::string copy = text != nullptr ? text : "";
+    orvoLogFree(text);
+    return copy;
+}
+std::string msgTypeLabel(int32_t type, const char *locale = nullptr) {
+    return libraryText([&](char **text) { return orvoLogGetLocalizedMsgType(locale, type, text); });
+}
+std::string severityLabel(int32_t severity) {
+    return libraryText([&](char **text) { return orvoLogGetLocalizedSeverity(nullptr, severity, text); });
+}
+std::string noContextLabel() {
+    return libraryText([](char **text) { return orvoLogGetLocalizedContextErr(nullptr, text); });
+}
+std::string statusText(int status) {
+    return libraryText([&](char **text) { return orvoLogGetErrorMessage(status, text); });
+}
+
+const std::string kGoodPlugin = std::string(ORVOLOG_TEST_PLUGIN_DIR) + "/test_plugin_good" ORVOLOG_TEST_PLUGIN_SUFFIX;
+
+class ToolTest : public ::testing::Test {
+protected:
+    // The failure text's locale name is the process's, which the tool takes
+    // from the environment; so does this process, to compare with it.
+    static void SetUpTestSuite() { std::setlocale(LC_ALL, ""); }
+
+    std::string write(const std::string &name, const std::string &content) const { return dir_.write(name, content); }
+
+    // Runs the tool in the temporary folder with args, input as standard
+    // input (none: an empty one) and the environment below plus extraEnv.
+    ToolRun run(const std::vector<std::string> &args, const std::string &input = "",
+            const std::vector<std::string> &extraEnv = {}) const {
+        const std::string in = dir_.write("run.stdin", input), out = dir_.file("run.stdout"),
+                          err = dir_.file("run.stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+        ToolRun result;
+        result.exit = wait(spawn(args, extraEnv, &actions));
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = slurp(out);
+        result.err = slurp(err);
+        return result;
+    }
+
+    // The tool's process, or 0 when it cannot start.
+    pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
+                const posix_spawn_file_actions_t *actions) const {
+        std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TZ=UTC",
+                                        std::string("ORVOLOG_RES_PATH=") + ORVOLOG_TEST_BUILD_RES_DIR,
+                                        "PATH=" + dir_.file("no-bin")};
+        for (const char *passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char *value = std::getenv(passed)) env.push_back(std::string(passed) + "=" + value);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<std::string> argv = {ORVOLOG_TOOL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> argp, envp;
+        for (std::string &arg : argv) argp.push_back(arg.data());
+        for (std::string &entry : env) envp.push_back(entry.data());
+        argp.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, ORVOLOG_TOOL_PATH, actions, nullptr, argp.data(), envp.data()) != 0) {
+            ADD_FAILURE() << "cannot start " << ORVOLOG_TOOL_PATH;
+            return 0;
+        }
+        return pid;
+    }
+
+    // The exit status of the process, or -signal.
+    static int wait(pid_t pid) {
+        int status = 0;
+        if (pid == 0 || waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+
+    // A configuration with the test localization library for product 7,
+    // originator 8, and a title for context 4.
+    std::string writeConfig(const std::string &name = "orvolog.toml") const {
+        return write(name, "[[localizer]]\nproduct = 7\noriginator = 8\nlibrary = \"" + kGoodPlugin +
+                               "\"\nresource = \"cat\"\nresource_dir = \"res\"\n"
+                               "product_short_name = \"PROD\"\noriginator_short_name = \"ORIG\"\n"
+                               "[[context]]\ntoken = 4\ntitle = \"Boot\"\n");
+    }
+
+    TempDir dir_;
+};
+
+// ---- Records ----------------------------------------------------------------
+
+constexpr char kEveryMember[] =
+    R"("time":1005,"product":7,"originator":8,"pid":1,"tid":2,"fid":3,"context":4,"level":5,)"
+    R"("severity":1,"context_attr":"attr","who":"me","text":"plain","unknown":{"x":[1]}})";
+
+TEST_F(ToolTest, RecordOfEveryTypeGivesItsLine) {
+    const std::string file = write("r.jsonl", std::string(R"({"type":"debug",)") + kEveryMember + "\n" +
+                                                  R"({"type":"diagnostic",)" + kEveryMember + "\n" +
+                                                  R"({"type":"application",)" + kEveryMember + "\n" +
+                                                  R"({"type":"context",)" + kEveryMember + "\n" +
+                                                  R"({"type":"audit",)" + kEveryMember + "\n" +
+                                                  R"({"type":5,)" + kEveryMember + "\n" +
+                                                  R"({"type":2,)" + kEveryMember + "\n");
+    const ToolRun result = run({"-f", "all", file});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string head = "01/01/70 00:00:01.005 ";
+    const std::string ids = "7 8 PID:1 TID:2 File ID:3 [" + noContextLabel() + "] [attr] ";
+    const std::vector<std::string> expected = {
+        head + "[" + msgTypeLabel(0) + "] " + ids + "5 [me] plain",
+        head + "[" + msgTypeLabel(1) + "] " + ids + "5 [me] plain",
+        head + "[" + msgTypeLabel(2) + "] " + ids + "[" + severityLabel(1) + "] [me] plain",
+        head + "[" + msgTypeLabel(3) + "] " + ids + "plain",
+        head + "[" + msgTypeLabel(4) + "] " + ids + "plain",
+    };
+    const std::vector<std::string> got = lines(result.out);
+    ASSERT_EQ(got.size(), 7u) << result.out;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]);
+    // Type 5 has no label of its own; the rest of its line is as for context.
+    EXPECT_EQ(got[5].substr(got[5].find(" 7 8 ")), " " + ids + "plain");
+    EXPECT_EQ(got[6], got[2]);  // a type number is the same as its name
+}
+
+TEST_F(ToolTest, AbsentMembersAreLeftOutOfTheLine) {
+    const std::string file = write("r.jsonl", R"({"type":"application","text":"only text"})" "\n"
+                                              R"({"type":"debug","text":"no level"})" "\n");
+    const ToolRun result = run({"-f", "severity,level,who,text", file});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(result.out, "only text\nno level\n");
+}
+
+TEST_F(ToolTest, LisGoesThroughTheConfiguredLocalizer) {
+    const std::string config = writeConfig();
+    const std::string file = write("r.jsonl", R"({"type":"application","product":7,"originator":8,"context":4,)"
+                                              R"("lis":{"id":812,"args":[{"utf8":"u"},{"native":"n"},)"
+                                              R"({"wide":"w€𝄞"},{"int":-3},{"double":2.5}]}})" "\n");
+    // Short names and titles need the handle's registry; the localizer of a
+    // pair is made by the first field that asks for it.
+    const std::string named = "product-name,originator-name,context,umi,text", unnamed = "context,umi,text";
+    const std::string plain = "PROD ORIG [Boot] Q-8-812 text 812 ";
+    const std::string folder = dir_.file("res");
+    const std::string failure = " Locale=C.UTF-8; TextId=812; DefaultMsg=]";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string fields, line;
+    } cases[] = {
+        {"config option", {"-c", config}, {}, named, plain + "locale - zone - resource cat folder " + folder},
+        {"config from the environment", {}, {"ORVOLOG_CONFIG=" + config}, named,
+         plain + "locale - zone - resource cat folder " + folder},
+        {"option before environment", {"-c", config}, {"ORVOLOG_CONFIG=" + dir_.file("missing.toml")}, named,
+         plain + "locale - zone - resource cat folder " + folder},
+        {"locale and zone", {"-c", config, "-l", "de_AT", "-z", "UTC+05:30"}, {}, named,
+         plain + "locale de_AT zone UTC+05:30 resource cat folder " + folder},
+        {"localization folder", {"-c", config, "--l10n-dir", dir_.path()}, {}, unnamed,
+         "[Boot] Q-8-812 text 812 locale - zone - resource cat folder " + dir_.path()},
+        {"no handle", {"-c", config, "--no-handle"}, {}, named,
+         "[" + noContextLabel() + "] Q-8-812 [" + statusText(0) + failure},
+        {"no configuration", {}, {}, unnamed,
+         "[" + noContextLabel() + "] Q-8-812 [" + statusText(ORVOLOG_E_NO_CONFIG) + failure},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-f", c.fields, file});
+        const ToolRun result = run(args, "", c.env);
+        EXPECT_EQ(result.exit, 0) << c.name << ": " << result.err;
+        EXPECT_EQ(result.out, c.line + "\n") << c.name;
+    }
+}
+
+TEST_F(ToolTest, AuditRecordsAreFramedOrRefused) {
+    const std::string file = write("r.jsonl",
+                                   R"({"type":"audit","audit_who":"admin","audit_outcome":0,"lis":{"id":1}})" "\n"
+                                   R"({"type":"audit","audit_who":"admin","audit_outcome":2,"lis":{"id":1}})" "\n"
+                                   R"({"type":"audit","audit_who":"admin","lis":{"id":6,"args":[{"utf8":"a"}]}})" "\n"
+                                   R"({"type":"audit","audit_who":"admin","lis":{"id":7,"args":[{"utf8":"a"}]}})" "\n");
+    const ToolRun result = run({"-f", "text", file});
+    EXPECT_EQ(result.exit, 1);
+    const std::vector<std::string> got = lines(result.out);
+    ASSERT_EQ(got.size(), 2u) << result.out;
+    EXPECT_EQ(got[0].rfind("[admin] [SUCCESS] ", 0), 0u) << got[0];
+    EXPECT_EQ(got[1].rfind("[admin] [FAIL] ", 0), 0u) << got[1];
+    EXPECT_EQ(result.err, file + ":3: " + statusText(ORVOLOG_E_ARGS_2) + "\n" + file + ":4: " +
+                              statusText(ORVOLOG_E_ARGS_3) + "\n");
+}
+
+TEST_F(ToolTest, UnlabelledRecordWhoseTextFailsIsRefused) {
+    const std::string file = write("r.jsonl", R"({"type":5,"product":1,"originator":2,"lis":{"id":9}})" "\n");
+    const ToolRun result = run({"-f", "text", file});
+    EXPECT_EQ(result.exit, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, file + ":1: " + statusText(ORVOLOG_E_NO_CONFIG) + "\n");
+}
+
+struct RecordFault {
+    const char *name;
+    std::string line;
+    std::string message;
+};
+
+void PrintTo(const RecordFault &fault, std::ostream *out) { *out << fault.name; }
+
+const RecordFault kRecordFaults[] = {
+    {"NotJson", "not json", "not valid JSON: "},
+    {"CutShort", R"({"type":"debug")", "not valid JSON: "},
+    {"BadUtf8", "{\"type\":\"debug\",\"text\":\"\xC3\x28\"}", "not valid JSON: "},
+    {"NotObject", "[1,2]", "not a JSON object"},
+    {"NoType", R"({"text":"x"})", "lacks the member \"type\""},
+    {"UnknownTypeName", R"({"type":"warning"})", "member \"type\": unknown type name \"warning\""},
+    {"TypeAboveFive", R"({"type":6})", "member \"type\": 6 is out of range (0 to 5)"},
+    {"TypeNotNameOrNumber", R"({"type":true})", "member \"type\": expected a type name or an integer 0 to 5"},
+    {"IdAbove32Bits", R"({"type":0,"pid":4294967296})", "member \"pid\": 4294967296 is out of range (0 to 4294967295)"},
+    {"NegativeId", R"({"type":0,"product":-1})", "member \"product\": -1 is out of range (0 to 4294967295)"},
+    {"IdAsText", R"({"type":0,"tid":"5"})", "member \"tid\": expected an integer"},
+    {"IdAsFraction", R"({"type":0,"fid":1.5})", "member \"fid\": expected an integer"},
+    {"TimeAbove64Bits", R"({"type":0,"time":9223372036854775808})",
+     "member \"time\": 9223372036854775808 is out of range (-9223372036854775808 to 9223372036854775807)"},
+    {"LevelAbove32Bits", R"({"type":0,"level":2147483648})",
+     "member \"level\": 2147483648 is out of range (-2147483648 to 2147483647)"},
+    {"TextAsNumber", R"({"type":0,"text":1})", "member \"text\": expected a string"},
+    {"TextWithNul", R"({"type":0,"who":"a\u0000b"})", "member \"who\": holds a NUL character"},
+    {"NullMember", R"({"type":0,"severity":null})", "member \"severity\": expected an integer"},
+    {"LisNotObject", R"({"type":0,"lis":5})", "member \"lis\": expected an object with \"id\" and \"args\""},
+    {"LisWithoutId", R"({"type":0,"lis":{"args":[]}})", "member \"lis\": lacks \"id\""},
+    {"LisIdAbove32Bits", R"({"type":0,"lis":{"id":4294967296}})",
+     "member \"lis.id\": 4294967296 is out of range (0 to 4294967295)"},
+    {"LisArgsNotArray", R"({"type":0,"lis":{"id":1,"args":{}}})", "member \"lis.args\": expected an array"},
+    {"LisArgTwoKinds", R"({"type":0,"lis":{"id":1,"args":[{"int":1},{"utf8":"a","int":2}]}})",
+     "member \"lis.args[1]\": expected an object with one member"},
+    {"LisArgUnknownKind", R"({"type":0,"lis":{"id":1,"args":[{"bytes":"a"}]}})",
+     "member \"lis.args[0]\": unknown argument kind \"bytes\""},
+    {"LisIntAsText", R"({"type":0,"lis":{"id":1,"args":[{"int":"3"}]}})", "member \"lis.args[0].int\": expected an integer"},
+    {"LisDoubleAsText", R"({"type":0,"lis":{"id":1,"args":[{"double":"x"}]}})",
+     "member \"lis.args[0].double\": expected a number"},
+    {"LisWideAsNumber", R"({"type":0,"lis":{"id":1,"args":[{"wide":1}]}})",
+     "member \"lis.args[0].wide\": expected a string"},
+};
+
+class ToolRecordFaultTest : public ToolTest, public ::testing::WithParamInterface<RecordFault> {};
+
+// The faulty record is reported with its file and line and skipped; the
+// records around it are formatted.
+TEST_P(ToolRecordFaultTest, IsReportedAndSkipped) {
+    const std::string file = write("r.jsonl", std::string(R"({"type":0,"text":"before"})") + "\n" + GetParam().line +
+                                                  "\n" + R"({"type":0,"text":"after"})" + "\n");
+    const ToolRun result = run({"-f", "text", file});
+    EXPECT_EQ(result.exit, 1);
+    EXPECT_EQ(result.out, "before\nafter\n");
+    const std::string expected = file + ":2: " + GetParam().message;
+    EXPECT_EQ(result.err.substr(0, expected.size()), expected) << result.err;
+    EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ToolRecordFaultTest, ::testing::ValuesIn(kRecordFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Input --------------------------------------------------------------------
+
+TEST_F(ToolTest, ReadsStandardInputAndFilesInTurn) {
+    const std::string a = write("a.jsonl", "{\"type\":0,\"text\":\"a1\"}\n{\"type\":0,\"text\":\"a2\"}\n");
+    const std::string b = write("b.jsonl", "{\"type\":0,\"text\":\"b1\"}");  // no final newline
+    const std::string input = "{\"type\":0,\"text\":\"s1\"}\r\n\n   \n{\"type\":\"x\"}\n";
+    const struct {
+        std::vector<std::string> files;
+        std::string out, err;
+    } cases[] = {
+        {{}, "s1\n", "<stdin>:4: "},
+        {{"-"}, "s1\n", "<stdin>:4: "},
+        {{a, "-", b}, "a1\na2\ns1\nb1\n", "<stdin>:4: "},
+        {{b, a}, "b1\na1\na2\n", ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "text"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const ToolRun result = run(args, input);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(result.exit, c.err.empty() ? 0 : 1);
+    }
+}
+
+TEST_F(ToolTest, LongLinesAndMembersAreHandledWhole) {
+    const std::string text(3 * 1024 * 1024 + 17, 't');
+    const std::string who(5000, 'w');
+    const std::string name(100000, 'n');
+    const std::string file = write("r.jsonl", "{\"type\":0,\"text\":\"" + text + "\"}\n" +
+                                                  "{\"type\":0,\"who\":\"" + who + "\",\"text\":\"tail\"}\n" +
+                                                  "{\"type\":\"" + name + "\"}\n");
+    const ToolRun result = run({"-f", "who,text", file});
+    EXPECT_EQ(result.exit, 1);
+    const std::vector<std::string> got = lines(result.out);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], text);
+    // The header is bounded by the library; the body comes whole behind it.
+    EXPECT_EQ(got[1].substr(0, 2), "[w");
+    EXPECT_EQ(got[1].substr(got[1].size() - 4), "tail");
+    // A huge value is cut in the message that quotes it.
+    EXPECT_LT(result.err.size(), 300u) << result.err.substr(0, 300);
+    EXPECT_NE(result.err.find("unknown type name \"nnnn"), std::string::npos);
+}
+
+// ---- Options ------------------------------------------------------------------
+
+constexpr const char *kFieldNames[] = {"time", "date", "msgtype", "product-id", "originator-id", "pid",
+                                       "tid", "context", "severity", "umi", "text", "who",
+                                       "product-name", "originator-name", "level", "context-token"};
+
+TEST_F(ToolTest, FieldNamesAndNumbersNameTheSameBits) {
+    const std::string config = writeConfig();
+    std::string records;
+    for (const char *type : {"debug", "diagnostic", "application"})
+        records += std::string(R"({"type":")") + type +
+                   R"(","time":86400123,"product":7,"originator":8,"pid":1,"tid":2,"fid":3,"context":4,)"
+                   R"("level":5,"severity":2,"context_attr":"attr","who":"me","lis":{"id":77}})" "\n";
+    const std::string file = write("r.jsonl", records);
+    std::string seen;
+    for (size_t bit = 0; bit < std::size(kFieldNames); ++bit) {
+        const ToolRun byName = run({"-c", config, "-f", kFieldNames[bit], file});
+        const ToolRun byNumber = run({"-c", config, "-f", std::to_string(1u << bit), file});
+        EXPECT_EQ(byName.exit, 0) << kFieldNames[bit] << ": " << byName.err;
+        EXPECT_EQ(byName.out, byNumber.out) << kFieldNames[bit];
+        EXPECT_EQ(seen.find(byName.out), std::string::npos) << kFieldNames[bit] << " shows what another field showed";
+        seen += byName.out;
+    }
+    const ToolRun all = run({"-c", config, "-f", "all", file});
+    EXPECT_EQ(all.out, run({"-c", config, "-f", "0xFFFF", file}).out);
+    EXPECT_EQ(all.out, run({"-c", config, "-f", "65535", file}).out);
+    EXPECT_EQ(all.out, run({"-c", config, "-f", " time , date,msgtype,product-id,originator-id,pid,tid,context,"
+                                                 "severity,umi,text,who,product-name,originator-name,level,context-token", file}).out);
+    const ToolRun defaults = run({"-c", config, file});
+    EXPECT_EQ(defaults.out, run({"-c", config, "-f", "date,time,msgtype,product-name,originator-name,context,"
+                                                      "severity,level,umi,who,text", file}).out);
+}
+
+TEST_F(ToolTest, LocaleAndZoneReachTheLabelsAndTheTime) {
+    const std::string file = write("r.jsonl", R"({"type":"application","time":0})" "\n");
+    const ToolRun result = run({"-f", "time,msgtype", "-l", "de", "-z", "UTC+05:30", file});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(result.out, "05:30:00.000 [" + msgTypeLabel(2, "de") + "] \n");
+}
+
+TEST_F(ToolTest, OutputOption) {
+    const std::string file = write("r.jsonl", R"({"type":0,"text":"to file"})" "\n");
+    const ToolRun result = run({"-f", "text", "-o", "out.txt", file});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(slurp(dir_.file("out.txt")), "to file\n");
+}
+
+TEST_F(ToolTest, HelpAndVersion) {
+    const ToolRun help = run({"--help"});
+    EXPECT_EQ(help.exit, 0);
+    for (const char *option : {"--fields", "--locale", "--tz", "--config", "--l10n-dir", "--no-handle", "--output",
+                               "--version", "Default fields: time,date,msgtype,context,severity,umi,text,who,"
+                                            "product-name,originator-name,level"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    for (const char *field : kFieldNames) EXPECT_NE(help.out.find(field), std::string::npos) << field;
+    const ToolRun version = run({"--version"});
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.out, "orvolog-format " ORVOLOG_TOOL_VERSION "\n");
+}
+
+// Usage errors and files that cannot be used end with status 2 and a
+// message saying what is wrong.
+TEST_F(ToolTest, UnusableRunsExitWithTwo) {
+    const std::string good = write("good.jsonl", R"({"type":0,"text":"good"})" "\n");
+    const std::string badConfig = write("bad.toml", "[[localizer]]\nproduct = 1\n");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string err, out;
+    } cases[] = {
+        {{"-f", "time,bogus", good}, {}, "orvolog-format: --fields: unknown field name \"bogus\"", ""},
+        {{"-f", "0x10000", good}, {}, "orvolog-format: --fields: 0x10000 sets bits beyond the 16 fields", ""},
+        {{"-f", "12z", good}, {}, "orvolog-format: --fields: \"12z\" is not a decimal or 0x hex number", ""},
+        {{"-f", "time,,date", good}, {}, "orvolog-format: --fields: empty field name", ""},
+        {{"--frobnicate", good}, {}, "The following argument was not expected: --frobnicate", ""},
+        {{"-f"}, {}, "--fields: 1 required", ""},
+        {{"-z", "Mars/Olympus", good}, {}, "orvolog-format: unknown time zone \"Mars/Olympus\"", ""},
+        {{"--l10n-dir", dir_.file("none"), good}, {}, "orvolog-format: --l10n-dir: " + dir_.file("none") + " is not a folder", ""},
+        {{"-c", dir_.file("none.toml"), good}, {}, "orvolog-format: " + dir_.file("none.toml") + ": cannot open: ", ""},
+        {{"-c", badConfig, good}, {}, "orvolog-format: " + badConfig + ":1: [[localizer]] lacks \"originator\"", ""},
+        {{good}, {"ORVOLOG_CONFIG=" + badConfig}, "orvolog-format: " + badConfig + ":1: ", ""},
+        {{"-o", dir_.file("none/out.txt"), good}, {}, "orvolog-format: cannot write " + dir_.file("none/out.txt") + ": ", ""},
+        // The files that can be read are still formatted.
+        {{"-f", "text", dir_.file("none.jsonl"), good}, {}, "orvolog-format: cannot open " + dir_.file("none.jsonl") + ": ", "good\n"},
+        {{"-f", "text", dir_.mkdir("folder.jsonl"), good}, {}, "orvolog-format: cannot read " + dir_.file("folder.jsonl") + ": ", "good\n"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun result = run(c.args, "", c.env);
+        EXPECT_EQ(result.exit, 2) << c.err;
+        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err;
+        EXPECT_EQ(result.out, c.out) << c.err;
+    }
+}
+
+// ---- Output into a pipe that closes early ---------------------------------------
+
+TEST_F(ToolTest, ClosedPipeEndsTheRunQuietly) {
+    std::string records;
+    for (int i = 0; i < 50000; ++i) records += R"({"type":0,"text":"line )" + std::to_string(i) + "\"}\n";
+    const std::string file = write("many.jsonl", records), err = dir_.file("pipe.stderr");
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = spawn({"-f", "text", file}, {}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    char first[8];
+    EXPECT_EQ(read(pipeEnds[0], first, sizeof first), static_cast<ssize_t>(sizeof first));  // like head -c 8
+    close(pipeEnds[0]);
+    EXPECT_EQ(wait(pid), 0);
+    EXPECT_EQ(slurp(err), "");
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// Log records as JSON objects, one a line, made into the core's log
+// messages. Every member is optional but "type"; unknown members are ignored.
+// The first member of the wrong type or out of range ends the record with a
+// message that names the member.
+#include <climits>
+#include <cwchar>
+
+#include <simdjson.h>
+
+#include "tool.h"
+
+namespace orvolog::tool {
+
+const size_t kLinePadding = simdjson::SIMDJSON_PADDING;
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// What is wrong with a record; ends its reading.
+struct RecordFault {
+    std::string what;
+};
+
+[[noreturn]] void fail(std::string_view place, const std::string &what) {
+    throw RecordFault{"member \"" + std::string(place) + "\": " + what};
+}
+
+// A text of the input as it may appear in a message: quoted, and cut when
+// it is long, so that a huge member does not flood standard error.
+std::string shown(std::string_view text) {
+    constexpr size_t kShownMax = 40;
+    if (text.size() <= kShownMax) return "\"" + std::string(text) + "\"";
+    size_t cut = kShownMax;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    return "\"" + std::string(text.substr(0, cut)) + "...\"";
+}
+
+// A core or LIS call that failed on a well-formed value can only have run
+// out of memory.
+void check(int status) {
+    if (status != 0) throw RecordFault{"out of memory (status " + std::to_string(status) + ")"};
+}
+
+[[noreturn]] void outOfRange(std::string_view place, const std::string &number, int64_t min, int64_t max) {
+    fail(place, number + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
+}
+
+int64_t integer(element value, std::string_view place, int64_t min, int64_t max) {
+    switch (value.type()) {
+    case element_type::INT64: {
+        const int64_t number = value.get_int64().value_unsafe();
+        if (number < min || number > max) outOfRange(place, std::to_string(number), min, max);
+        return number;
+    }
+    case element_type::UINT64:  // above INT64_MAX, and so above every max here
+        outOfRange(place, std::to_string(value.get_uint64().value_unsafe()), min, max);
+    default:
+        fail(place, "expected an integer");
+    }
+}
+
+std::string_view utf8Text(element value, std::string_view place) {
+    if (value.type() != element_type::STRING) fail(place, "expected a string");
+    const std::string_view text = value.get_string().value_unsafe();
+    if (text.find('\0') != std::string_view::npos) fail(place, "holds a NUL character");
+    return text;
+}
+
+// The code points of a UTF-8 text that the JSON parser has validated.
+std::u32string codePoints(std::string_view utf8) {
+    std::u32string points;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? lead : lead & (0xFF >> (length + 1));
+        for (size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        points.push_back(point);
+        i += length;
+    }
+    return points;
+}
+
+// A wide text; where wchar_t is 16 bits, characters beyond the BMP become
+// surrogate pairs.
+std::wstring wideText(std::string_view utf8) {
+    std::wstring wide;
+    for (char32_t point : codePoints(utf8)) {
+        if (sizeof(wchar_t) == 2 && point > 0xFFFF) {
+            wide.push_back(static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10)));
+            wide.push_back(static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<wchar_t>(point));
+        }
+    }
+    return wide;
+}
+
+std::string nativeText(element value, std::string_view place) { return toNative(utf8Text(value, place)); }
+
+// ---- Members --------------------------------------------------------------
+
+struct MessageTypeName {
+    std::string_view name;
+    int32_t type;
+};
+
+constexpr MessageTypeName kMessageTypes[] = {
+    {"debug", ORVOLOG_MSG_DEBUG},           {"diagnostic", ORVOLOG_MSG_DIAGNOSTIC},
+    {"application", ORVOLOG_MSG_APPLICATION}, {"context", ORVOLOG_MSG_CONTEXT},
+    {"audit", ORVOLOG_MSG_AUDIT},
+};
+
+void setType(LogMessage *m, element value, std::string_view place) {
+    if (value.type() == element_type::STRING) {
+        const std::string_view name = value.get_string().value_unsafe();
+        for (const MessageTypeName &known : kMessageTypes)
+            if (known.name == name) return check(orvoLogSetMsgType(m, known.type));
+        fail(place, "unknown type name " + shown(name) +
+                        " (debug, diagnostic, application, context, audit, or 0 to 5)");
+    }
+    if (value.type() != element_type::INT64 && value.type() != element_type::UINT64)
+        fail(place, "expected a type name or an integer 0 to 5");
+    check(orvoLogSetMsgType(m, static_cast<int32_t>(integer(value, place, 0, ORVOLOG_MSG_UNLABELLED))));
+}
+
+void setTime(LogMessage *m, element value, std::string_view place) {
+    check(orvoLogSetMsgTimestamp(m, integer(value, place, INT64_MIN, INT64_MAX)));
+}
+
+template <int (*Set)(LogMessage *, uint32_t)>
+void setUnsigned32(LogMessage *m, element value, std::string_view place) {
+    check(Set(m, static_cast<uint32_t>(integer(value, place, 0, UINT32_MAX))));
+}
+
+int32_t signed32(element value, std::string_view place) {
+    return static_cast<int32_t>(integer(value, place, INT32_MIN, INT32_MAX));
+}
+
+template <int (*Set)(LogMessage *, int32_t)>
+void setSigned32(LogMessage *m, element value, std::string_view place) {
+    check(Set(m, signed32(value, place)));
+}
+
+template <int (*Set)(LogMessage *, const char *)>
+void setText(LogMessage *m, element value, std::string_view place) {
+    check(Set(m, nativeText(value, place).c_str()));
+}
+
+// The level is the debug or the diagnostic level, whichever the message
+// type reads; the who text the attribution of whichever type it has.
+void setLevel(LogMessage *m, element value, std::string_view place) {
+    const int32_t level = signed32(value, place);
+    check(orvoLogSetMsgDebugLevel(m, level));
+    check(orvoLogSetMsgDiagLevel(m, level));
+}
+
+void setWho(LogMessage *m, element value, std::string_view place) {
+    const std::string who = nativeText(value, place);
+    for (int (*set)(LogMessage *, const char *) : {orvoLogSetMsgDebugAttrWho, orvoLogSetMsgDiagAttrWho,
+                                                   orvoLogSetMsgAppAttrWho})
+        check(set(m, who.c_str()));
+}
+
+// One LIS argument: an object with one member that names its kind.
+void addLisArg(LIS *lis, element value, const std::string &place) {
+    constexpr char kKinds[] = "an object with one member \"utf8\", \"native\", \"wide\", \"int\" or \"double\"";
+    if (value.type() != element_type::OBJECT) fail(place, std::string("expected ") + kKinds);
+    const simdjson::dom::object arg = value.get_object().value_unsafe();
+    if (arg.size() != 1) fail(place, std::string("expected ") + kKinds);
+    const simdjson::dom::key_value_pair member = *arg.begin();
+    const std::string inner = place + "." + std::string(member.key);
+    if (member.key == "utf8") {
+        check(orvoLisAddUtf8String(lis, std::string(utf8Text(member.value, inner)).c_str()));
+    } else if (member.key == "native") {
+        check(orvoLisAddNativeString(lis, nativeText(member.value, inner).c_str()));
+    } else if (member.key == "wide") {
+        check(orvoLisAddWString(lis, wideText(utf8Text(member.value, inner)).c_str()));
+    } else if (member.key == "int") {
+        check(orvoLisAddInt64(lis, integer(member.value, inner, INT64_MIN, INT64_MAX)));
+    } else if (member.key == "double") {
+        double number = 0;
+        if (member.value.get_double().get(number) != simdjson::SUCCESS) fail(inner, "expected a number");
+        check(orvoLisAddDouble(lis, number));
+    } else {
+        fail(place, "unknown argument kind " + shown(member.key) + "; expected " + kKinds);
+    }
+}
+
+struct LisDeleter {
+    void operator()(LIS *lis) const { orvoLisDestroy(lis); }
+};
+
+void setLis(LogMessage *m, element value, std::string_view place) {
+    if (value.type() != element_type::OBJECT) fail(place, "expected an object with \"id\" and \"args\"");
+    const simdjson::dom::object object = value.get_object().value_unsafe();
+    element id, args;
+    if (object["id"].get(id) != simdjson::SUCCESS) fail(place, "lacks \"id\"");
+    std::unique_ptr<LIS, LisDeleter> lis(
+        orvoLisCreate(static_cast<uint32_t>(integer(id, std::string(place) + ".id", 0, UINT32_MAX))));
+    if (!lis) check(ORVOLOG_E_NO_MEMORY);
+    if (object["args"].get(args) == simdjson::SUCCESS) {
+        if (args.type() != element_type::ARRAY) fail(std::string(place) + ".args", "expected an array");
+        const simdjson::dom::array list = args.get_array().value_unsafe();
+        size_t index = 0;
+        for (element arg : list)
+            addLisArg(lis.get(), arg, std::string(place) + ".args[" + std::to_string(index++) + "]");
+    }
+    check(orvoLogSetMsgLis(m, lis.get()));
+    lis.release();  // the message owns it now
+}
+
+struct Member {
+    std::string_view name;
+    void (*set)(LogMessage *, element, std::string_view);
+};
+
+constexpr Member kMembers[] = {
+    {"type", setType},
+    {"time", setTime},
+    {"product", setUnsigned32<orvoLogSetMsgProductId>},
+    {"originator", setUnsigned32<orvoLogSetMsgOriginatorId>},
+    {"pid", setUnsigned32<orvoLogSetMsgPid>},
+    {"tid", setUnsigned32<orvoLogSetMsgTid>},
+    {"fid", setUnsigned32<orvoLogSetMsgFid>},
+    {"context", setUnsigned32<orvoLogSetMsgContextToken>},
+    {"level", setLevel},
+    {"severity", setSigned32<orvoLogSetMsgAppAttrSeverity>},
+    {"context_attr", setText<orvoLogSetMsgContextAttrToken>},
+    {"who", setWho},
+    {"text", setText<orvoLogSetMsgText>},
+    {"default_text", setText<orvoLogSetMsgDefaultText>},
+    {"lis", setLis},
+    {"audit_who", setText<orvoLogSetMsgAuditWho>},
+    {"audit_outcome", setSigned32<orvoLogSetMsgAuditOutcome>},
+};
+
+}  // namespace
+
+std::string toNative(std::string_view utf8) {
+    std::string native;
+    native.reserve(utf8.size());
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    for (char32_t point : codePoints(utf8)) {
+        if (point < 0x80) {  // every multibyte character set keeps ASCII
+            native.push_back(static_cast<char>(point));
+            continue;
+        }
+        const size_t length = (sizeof(wchar_t) == 2 && point > 0xFFFF)
+                                  ? static_cast<size_t>(-1)
+                                  : std::wcrtomb(bytes, static_cast<wchar_t>(point), &state);
+        if (length == static_cast<size_t>(-1)) {
+            native.push_back('?');
+            state = std::mbstate_t{};
+        } else {
+            native.append(bytes, length);
+        }
+    }
+    return native;
+}
+
+MessagePtr parseRecord(std::string_view line, std::string *error) {
+    static simdjson::dom::parser parser;  // keeps its buffers from line to line
+    element root;
+    if (const auto fault = parser.parse(line.data(), line.size(), false).get(root); fault != simdjson::SUCCESS) {
+        *error = std::string("not valid JSON: ") + simdjson::error_message(fault);
+        return nullptr;
+    }
+    if (root.type() != element_type::OBJECT) {
+        *error = "not a JSON object";
+        return nullptr;
+    }
+    MessagePtr message(orvoLogCreateMessage());
+    if (!message) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    try {
+        const simdjson::dom::object object = root.get_object().value_unsafe();
+        bool typed = false;
+        for (const simdjson::dom::key_value_pair member : object) {
+            for (const Member &known : kMembers) {
+                if (known.name != member.key) continue;
+                known.set(message.get(), member.value, member.key);
+                typed = typed || known.set == setType;
+            }
+        }
+        if (!typed) throw RecordFault{"lacks the member \"type\""};
+    } catch (const RecordFault &fault) {
+        *error = fault.what;
+        return nullptr;
+    }
+    return message;
+}
+
+}  // namespace orvolog::tool
