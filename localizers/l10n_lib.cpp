@@ -17,8 +17,8 @@ constexpr char kLowerTag[] = "L10nLibUnload()";
 // Names compare byte for byte through the terminating NUL: letter case counts
 // and nothing is normalised, so a library is shared only under the exact name
 // the core registered.
-bool hasName(const L10nLibNode *node, const char *name) {
-    return std::strcmp(node->name, name) == 0;
+auto libraryNamed(const char *name) {
+    return [name](const L10nLibNode *node) { return std::strcmp(node->name, name) == 0; };
 }
 
 void takeUse(L10nLibNode *node) {
@@ -79,9 +79,8 @@ int addL10nLibNodeAbove(LocalizerRegistry *registry, const char *name, L10nLibNo
     const int status = resolveEntryPoints(added) ? ORVOLOG_OK : ORVOLOG_E_L10N_LIB;
     if (status != ORVOLOG_OK) L10nLibUnload(added);
 
-    L10nLibNode *listed = insertAtListHead(
-        &registry->l10nLibs, seen, added,
-        [registeredName](const L10nLibNode *entry) { return hasName(entry, registeredName); });
+    L10nLibNode *listed =
+        insertAtListHead(&registry->l10nLibs, seen, added, libraryNamed(registeredName));
     if (listed != added) {
         dropUnlisted(added->library, added->name);
         orvoLogFree(added);
@@ -99,15 +98,13 @@ int addL10nLibNodeAbove(LocalizerRegistry *registry, const char *name, L10nLibNo
 int FindL10nLibNode(L10nLibNode *head, const char *name, L10nLibNode **node) {
     if (name == nullptr || node == nullptr) return ORVOLOG_E_INVALID_ARG;
     *node = nullptr;
-    for (L10nLibNode *entry = head; entry != nullptr; entry = entry->next) {
-        if (!hasName(entry, name)) continue;
-        // A released node (handle null) is given out all the same: its
-        // holders see the null handle and treat the library as unavailable.
-        takeUse(entry);
-        *node = entry;
-        return ORVOLOG_OK;
-    }
-    return ORVOLOG_E_FAILED;
+    L10nLibNode *found = findInList(head, libraryNamed(name));
+    if (found == nullptr) return ORVOLOG_E_FAILED;
+    // A released node (handle null) is given out all the same: its holders
+    // see the null handle and treat the library as unavailable.
+    takeUse(found);
+    *node = found;
+    return ORVOLOG_OK;
 }
 
 int AddL10nLibNode(LocalizerRegistry *registry, const char *name, L10nLibNode **node) {

@@ -90,6 +90,16 @@ inline Node *swapListHead(Node **head, Node *expected, Node *desired) {
 #endif
 }
 
+// The first node that matches, walking newest first from `from` up to, not
+// including, `until`; null when none does. A null `until` walks the whole
+// list.
+template <typename Node, typename Matches>
+Node *findInList(Node *from, Matches matches, const Node *until = nullptr) {
+    for (Node *entry = from; entry != until; entry = entry->next)
+        if (matches(entry)) return entry;
+    return nullptr;
+}
+
 // Puts node in at the head of a list in which the caller's lookup, walking
 // from seen, found no match. Entries that other threads put in meanwhile
 // (those above seen) are checked with matches: the first that matches is
@@ -102,8 +112,7 @@ Node *insertAtListHead(Node **head, Node *seen, Node *node, Matches matches) {
         node->next = seen;
         Node *current = swapListHead(head, seen, node);
         if (current == seen) return node;
-        for (Node *entry = current; entry != seen; entry = entry->next)
-            if (matches(entry)) return entry;
+        if (Node *winner = findInList(current, matches, seen)) return winner;
         seen = current;
     }
 }

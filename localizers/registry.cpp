@@ -16,15 +16,21 @@ bool isPairValid(uint32_t productId, uint32_t originatorId) {
     return isProdIdValid(productId) != 0 && isOrigIdValid(originatorId) != 0;
 }
 
-bool isLocalizerOf(const LocalizerNode *localizer, uint32_t productId, uint32_t originatorId) {
-    return localizer->originatorId == originatorId && localizer->productId == productId;
+// The keys of the lists, as matchers for their walks. A localizer's key is
+// its pair of ids, compared as whole values.
+auto localizerOf(uint32_t productId, uint32_t originatorId) {
+    return [productId, originatorId](const LocalizerNode *localizer) {
+        return localizer->originatorId == originatorId && localizer->productId == productId;
+    };
 }
 
 // A null locale is a key of its own: it matches only a catalog opened without
 // one. Other locales compare byte for byte.
-bool isCatalogFor(const CatalogNode *catalog, const char *locale) {
-    if (catalog->locale == nullptr || locale == nullptr) return catalog->locale == locale;
-    return std::strcmp(catalog->locale, locale) == 0;
+auto catalogFor(const char *locale) {
+    return [locale](const CatalogNode *catalog) {
+        if (catalog->locale == nullptr || locale == nullptr) return catalog->locale == locale;
+        return std::strcmp(catalog->locale, locale) == 0;
+    };
 }
 
 // A localizer can render only while it holds a library that is still loaded:
@@ -101,24 +107,18 @@ int takeConfiguration(LocalizerRegistry *registry, LocalizerNode *localizer, Cor
 int FindLocalizerNode(LocalizerNode *head, uint32_t productId, uint32_t originatorId,
                       LocalizerNode **localizer) {
     if (localizer == nullptr) return ORVOLOG_E_INVALID_ARG;
-    for (LocalizerNode *entry = head; entry != nullptr; entry = entry->next) {
-        if (isLocalizerOf(entry, productId, originatorId)) {
-            *localizer = entry;
-            return ORVOLOG_OK;
-        }
-    }
-    return ORVOLOG_E_FAILED;
+    LocalizerNode *found = findInList(head, localizerOf(productId, originatorId));
+    if (found == nullptr) return ORVOLOG_E_FAILED;
+    *localizer = found;
+    return ORVOLOG_OK;
 }
 
 int FindCatalogNode(CatalogNode *head, const char *locale, CatalogNode **catalog) {
     if (catalog == nullptr) return ORVOLOG_E_INVALID_ARG;
-    for (CatalogNode *entry = head; entry != nullptr; entry = entry->next) {
-        if (isCatalogFor(entry, locale)) {
-            *catalog = entry;
-            return ORVOLOG_OK;
-        }
-    }
-    return ORVOLOG_E_FAILED;
+    CatalogNode *found = findInList(head, catalogFor(locale));
+    if (found == nullptr) return ORVOLOG_E_FAILED;
+    *catalog = found;
+    return ORVOLOG_OK;
 }
 
 int CreateLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t originatorId,
@@ -155,10 +155,8 @@ int CreateLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t or
     // localizer answers every later request, and the configuration is not
     // read again. A localizer of the pair that another thread registered
     // meanwhile wins, and this one is given back.
-    LocalizerNode *listed = insertAtListHead(
-        &registry->localizers, seen, made, [productId, originatorId](const LocalizerNode *entry) {
-            return isLocalizerOf(entry, productId, originatorId);
-        });
+    LocalizerNode *listed =
+        insertAtListHead(&registry->localizers, seen, made, localizerOf(productId, originatorId));
     if (listed != made) {
         freeLocalizer(made);
         return ORVOLOG_OK;
@@ -218,9 +216,7 @@ int OpenCatalogNode(LocalizerNode *localizer, const char *locale, const char *ti
 
     // A catalog of the locale that another thread opened meanwhile wins; this
     // one is closed again.
-    CatalogNode *listed = insertAtListHead(
-        &localizer->catalogs, seen, made,
-        [locale](const CatalogNode *entry) { return isCatalogFor(entry, locale); });
+    CatalogNode *listed = insertAtListHead(&localizer->catalogs, seen, made, catalogFor(locale));
     if (listed != made) freeCatalogNode(localizer, made);
     *catalog = listed;
     return ORVOLOG_OK;

@@ -273,9 +273,12 @@ TEST_F(FieldsTest, AllocationFailuresGiveALineOrStatusOneAndLeakNothing) {
                                     nullptr, m.get(), nullptr, &line);
         },
         [&](int status, bool) {
-            if (status == ORVOLOG_OK) EXPECT_NE(line, nullptr);
-            else EXPECT_EQ(status, ORVOLOG_E_FAILED);
-            if (status == ORVOLOG_E_FAILED) EXPECT_EQ(line, nullptr);
+            if (status == ORVOLOG_OK) {
+                EXPECT_NE(line, nullptr);
+            } else {
+                EXPECT_EQ(status, ORVOLOG_E_FAILED);
+                EXPECT_EQ(line, nullptr);
+            }
         },
         [&] {
             if (line != sentinel<char>()) orvoLogFree(line);
