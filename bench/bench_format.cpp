@@ -1,5 +1,7 @@
 // Cost of formatting one line: the plain header fields, the localized labels
-// (after the first call opened the logging bundle) and an audit text.
+// (after the first call opened the logging bundle), an audit text, and a LIS
+// text rendered through the sample localization library with a handle (after
+// the first call made its localizer and catalog).
 #include <cstdlib>
 
 #include <benchmark/benchmark.h>
@@ -33,10 +35,10 @@ LogMessage *makeMessage(int32_t type, uint32_t textId) {
     return m;
 }
 
-void formatLoop(benchmark::State &state, const LogMessage *m, uint32_t flags) {
+void formatLoop(benchmark::State &state, const LogMessage *m, uint32_t flags, LogHandle *handle = nullptr) {
     for (auto _ : state) {
         char *line = nullptr;
-        benchmark::DoNotOptimize(orvoLogFormatMessage(nullptr, nullptr, "UTC", flags, m, &line));
+        benchmark::DoNotOptimize(orvoLogFormatMessage(handle, "de", "UTC", flags, m, &line));
         orvoLogFree(line);
     }
 }
@@ -65,6 +67,26 @@ void BM_AuditText(benchmark::State &state) {
     orvoLogDestroyMessage(m);
 }
 BENCHMARK(BM_AuditText);
+
+// The examples' catalog: text 1001 takes a UTF-8 and a native string and an
+// integer.
+void BM_LocalizedText(benchmark::State &state) {
+    orvoLogCfgSetLocalizer(1001, 7, ORVOLOG_BENCH_SAMPLE_PLUGIN, "storeman", ORVOLOG_BENCH_EXAMPLES_L10N_DIR,
+                           "Storeman", "DockScan");
+    LogHandle *handle = orvoLogCreateHandle();
+    LogMessage *m = makeMessage(2, 0);
+    LIS *lis = orvoLisCreate(1001);
+    orvoLisAddUtf8String(lis, "SKU-7731");
+    orvoLisAddNativeString(lis, "B-14");
+    orvoLisAddInt64(lis, 12);
+    orvoLogSetMsgLis(m, lis);
+    formatLoop(state, m, kPlainFields | ORVOLOG_FMT_PRODUCT_NAME | ORVOLOG_FMT_ORIGINATOR_NAME, handle);
+    orvoLogDestroyMessage(m);
+    RemoveAllLocalizers(&handle->registry);
+    orvoLogDestroyHandle(handle);
+    orvoLogCfgClear();
+}
+BENCHMARK(BM_LocalizedText);
 
 }  // namespace
 

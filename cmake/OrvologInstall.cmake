@@ -1,6 +1,6 @@
 # What `cmake --install` puts in place besides the rules that sit next to
 # their targets (the kivo bundle in bundles/, the sample localization library
-# in plugins/, the tool in tools/): the libraries with their headers, a CMake
+# in plugins/, the tool in tools/, the examples in examples/): the libraries with their headers, a CMake
 # package configuration for find_package(orvoLogFormatMsg), and a pkg-config
 # file.
 include(CMakePackageConfigHelpers)
@@ -13,11 +13,13 @@ install(TARGETS orvoLogFormatMsg orvoLogCore orvoLis
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The public and plug-in headers, and those of the stand-in core and LIS
-# library that they include or that a host program uses.
+# The public and plug-in headers, the sample localization library's (its
+# status numbers), and those of the stand-in core and LIS library that they
+# include or that a host program uses.
 install(FILES
     ${PROJECT_SOURCE_DIR}/include/orvoLogFormatMsg.h
     ${PROJECT_SOURCE_DIR}/include/orvoLogL10nPlugin.h
+    ${PROJECT_SOURCE_DIR}/plugins/orvoSampleL10n.h
     ${PROJECT_SOURCE_DIR}/outside/orvoLogCore.h
     ${PROJECT_SOURCE_DIR}/outside/orvoLis.h
     ${PROJECT_SOURCE_DIR}/framework/core/orvoLogHost.h
@@ -60,6 +62,8 @@ if(ORVOLOG_BUILD_TESTS)
       "-DC_FLAGS=${CMAKE_C_FLAGS}"
       "-DLINK_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
       -DINSTALL_RES_DIR=${ORVOLOG_INSTALL_RES_DIR}
+      -DINSTALL_EXAMPLES_DIR=${ORVOLOG_INSTALL_EXAMPLES_DIR}
+      -DEXPECTED_EXAMPLES=${PROJECT_SOURCE_DIR}/tests/tool/expected/examples.en.txt
       -DCONFIGURED_RES_DIR=${ORVOLOG_INSTALL_FULL_RES_DIR}
       -P ${PROJECT_SOURCE_DIR}/tests/install/run_install_test.cmake)
 endif()

@@ -157,7 +157,9 @@ ORVOLOGCORE_API int orvoLogCfgGetToolsResDir(char **text);
 /* ---- Shared libraries ------------------------------------------------------
  * SharedLibLoad loads by name or path and gives back, in *key (a new text,
  * released with orvoLogFree), the name exactly as it was asked for: later
- * requests are matched against it byte for byte. */
+ * requests are matched against it byte for byte. A bare file name (no folder
+ * part) is looked for in the core's own folder first, then by the system
+ * loader's search (on Windows: the system's search alone). */
 ORVOLOGCORE_API int SharedLibLoad(void **handle, const char *name, char **key);
 /* 0 with the address in *entry; non-zero with *entry null when missing. */
 ORVOLOGCORE_API int SharedLibResolveFunc(void *handle, const char *symbol, void **entry);

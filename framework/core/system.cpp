@@ -2,6 +2,8 @@
 // counters that tests read.
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +45,32 @@ long tagCount(std::map<std::string, long> TagCounts::*which, const char *tag) {
 
 std::mutex commonLock;
 
+#if defined(_WIN32)
+void *openLibrary(const char *name) { return reinterpret_cast<void *>(LoadLibraryA(name)); }
+#else
+void *openLibraryAt(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+
+// A bare name (no folder part) is looked for beside the core itself first, so
+// a program finds the libraries installed with the core without a search path
+// of its own (and whatever wraps dlopen, such as a sanitizer's runtime); then
+// through the system loader's search.
+void *openLibrary(const char *name) {
+    Dl_info core{};
+    if (std::strchr(name, '/') == nullptr && dladdr(reinterpret_cast<void *>(&openLibrary), &core) != 0 &&
+        core.dli_fname != nullptr) {
+        const char *folderEnd = std::strrchr(core.dli_fname, '/');
+        char beside[4096];
+        const int length = folderEnd == nullptr ? -1
+                                                : std::snprintf(beside, sizeof beside, "%.*s/%s",
+                                                                static_cast<int>(folderEnd - core.dli_fname),
+                                                                core.dli_fname, name);
+        if (length > 0 && static_cast<size_t>(length) < sizeof beside)
+            if (void *library = openLibraryAt(beside)) return library;
+    }
+    return openLibraryAt(name);
+}
+#endif
+
 }  // namespace
 
 namespace orvolog::core {
@@ -58,11 +86,7 @@ extern "C" {
 int SharedLibLoad(void **handle, const char *name, char **key) {
     countCall(ORVOLOG_COUNT_LIB_LOAD);
     if (handle == nullptr || name == nullptr || key == nullptr) return 3;
-#if defined(_WIN32)
-    void *library = reinterpret_cast<void *>(LoadLibraryA(name));
-#else
-    void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-#endif
+    void *library = openLibrary(name);
     if (library == nullptr) return 1;
     char *registered = orvoLogSafeStrdup(name);
     if (registered == nullptr) {

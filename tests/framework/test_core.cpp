@@ -192,6 +192,20 @@ TEST(SharedLibraries, LoadResolveUnloadWithTheAskedName) {
     EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_LIB_UNLOAD), 2);
 }
 
+// The sample localization library lies beside the core, and is found there by
+// its bare name whatever search path the process has (a sanitizer's dlopen
+// ignores the core's own run path).
+TEST(SharedLibraries, ABareNameIsFoundBesideTheCore) {
+    void *handle = nullptr;
+    char *key = nullptr;
+    ASSERT_EQ(SharedLibLoad(&handle, ORVOLOG_TEST_LIBRARY_BESIDE_CORE, &key), 0);
+    EXPECT_STREQ(key, ORVOLOG_TEST_LIBRARY_BESIDE_CORE);
+    void *entry = nullptr;
+    EXPECT_EQ(SharedLibResolveFunc(handle, "orvoExtOpenCatalog", &entry), 0);
+    EXPECT_EQ(SharedLibUnload(handle), 0);
+    orvoLogFree(key);
+}
+
 TEST(CommonLock, CountedByTag) {
     orvoLogTestResetCounters();
     orvoLockCommon("A()");

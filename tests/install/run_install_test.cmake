@@ -3,11 +3,14 @@
 #  - a CMake project outside the repository finds the library with
 #    find_package(orvoLogFormatMsg), builds and formats a message;
 #  - the pkg-config file gives what a compiler needs for the same program;
+#  - the installed tool formats the installed examples through the installed
+#    sample localization library as the build's tool does;
 #  - the installed tool finds the logging bundle with no environment
 #    variable set.
 # Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCONFIG= -DC_COMPILER=
-# -DC_FLAGS= -DLINK_FLAGS= -DINSTALL_RES_DIR= (relative to the prefix)
-# -DCONFIGURED_RES_DIR= (the resource folder at the configured prefix).
+# -DC_FLAGS= -DLINK_FLAGS= -DINSTALL_RES_DIR= -DINSTALL_EXAMPLES_DIR=
+# (both relative to the prefix) -DEXPECTED_EXAMPLES= (the expected English
+# lines) -DCONFIGURED_RES_DIR= (the resource folder at the configured prefix).
 cmake_minimum_required(VERSION 3.25)
 
 function(run_checked)
@@ -56,6 +59,14 @@ if(PKG_CONFIG)
   run_checked(${clean_env} ${WORK_DIR}/consumer-pc)
   expect_output("${expected_line}")
 endif()
+
+# The installed examples: the configuration names the sample localization
+# library by its bare name, which the loader finds beside the core.
+set(examples ${prefix}/${INSTALL_EXAMPLES_DIR})
+run_checked(${clean_env} ${prefix}/bin/orvolog-format -c ${examples}/orvolog.toml -l en -z UTC
+  ${examples}/records.jsonl)
+file(READ ${EXPECTED_EXAMPLES} expected_examples)
+expect_output("${expected_examples}")
 
 # The installed tool finds its bundle by itself: its German labels are those
 # of the build's bundle; once the installed bundle is moved away, they are

@@ -473,4 +473,27 @@ TEST_F(ToolTest, ClosedPipeEndsTheRunQuietly) {
     EXPECT_EQ(slurp(err), "");
 }
 
+// ---- The examples ---------------------------------------------------------------
+
+// The example records with the example configuration, as the README's first
+// command shows them, in each language of the bundles: every line checked
+// against the expected output, character for character.
+class ExamplesTest : public ToolTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ExamplesTest, GiveTheExpectedLines) {
+    const std::string examples = ORVOLOG_BUILD_EXAMPLES_DIR, language = GetParam();
+    const ToolRun result =
+        run({"-c", examples + "/orvolog.toml", "-l", language, "-z", "UTC", examples + "/records.jsonl"});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> got = lines(result.out),
+                                   expected = lines(slurp(std::string(ORVOLOG_EXPECTED_DIR) + "/examples." +
+                                                          language + ".txt"));
+    ASSERT_EQ(got.size(), expected.size()) << result.out;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "record " << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ExamplesTest, ::testing::Values("en", "de", "fr"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
 }  // namespace

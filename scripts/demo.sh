@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds orvolog-format with what it needs and formats the example records
+# to the terminal: scripts/demo.sh [OPTION ...]
+# The options go to orvolog-format, for instance --locale de --tz Europe/Berlin
+# or --fields all. Installs the Debian packages it needs when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" \
+  --target orvolog-format orvoSampleL10n kivoBundle storemanBundle >/dev/null
+# The examples hold non-ASCII texts: show them in UTF-8 when the terminal's
+# locale has another character set.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
+examples=build/examples
+exec build/bin/orvolog-format --config "$examples/orvolog.toml" "$@" "$examples/records.jsonl"

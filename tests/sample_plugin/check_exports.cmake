@@ -1,0 +1,15 @@
+# The sample localization library exports the four entry points of the
+# plug-in interface and nothing else.
+#   -DLIBRARY=<file> -DNM=<nm>
+execute_process(COMMAND ${NM} -D --defined-only --format=just-symbols ${LIBRARY}
+                OUTPUT_VARIABLE exported RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(STRIP "${exported}" exported)
+string(REPLACE "\n" ";" exported "${exported}")
+list(SORT exported)
+set(expected orvoExtCloseCatalog orvoExtFormatMessage orvoExtFreeFormatMessage orvoExtOpenCatalog)
+if(NOT "${exported}" STREQUAL "${expected}")
+  message(FATAL_ERROR "the plug-in exports ${exported}\n  instead of ${expected}")
+endif()

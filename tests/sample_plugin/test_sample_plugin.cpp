@@ -1,0 +1,388 @@
+// The sample localization library: its four entry points called directly on
+// the fixture catalog (texts, argument kinds, locales and their fallback, time
+// zones, every failure), then the formatting library rendering LIS texts
+// through it, from one thread and from several at once.
+#include <atomic>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "message_builder.h"
+#include "orvoSampleL10n.h"
+#include "test_support.h"
+
+namespace orvolog::test {
+namespace {
+
+const std::string kFixtureDir = ORVOSAMPLE_FIXTURE_DIR;
+constexpr int64_t kOneDayMs = 86400000;
+
+// The plug-in's entry points, resolved once per program through the core's
+// loader as the formatting library resolves them.
+struct EntryPoints {
+    orvoExtOpenCatalogFn open = nullptr;
+    orvoExtCloseCatalogFn close = nullptr;
+    orvoExtFormatMessageFn format = nullptr;
+    orvoExtFreeFormatMessageFn free = nullptr;
+};
+
+const EntryPoints &plugin() {
+    static const EntryPoints entries = [] {
+        EntryPoints resolved;
+        void *library = nullptr;
+        char *key = nullptr;
+        if (SharedLibLoad(&library, ORVOSAMPLE_PLUGIN_PATH, &key) != 0) {
+            ADD_FAILURE() << "cannot load " << ORVOSAMPLE_PLUGIN_PATH;
+            return resolved;
+        }
+        orvoLogFree(key);
+        const auto resolve = [library](const char *symbol, auto *slot) {
+            void *address = nullptr;
+            if (SharedLibResolveFunc(library, symbol, &address) != 0) ADD_FAILURE() << "no " << symbol;
+            *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(address);
+        };
+        resolve("orvoExtOpenCatalog", &resolved.open);
+        resolve("orvoExtCloseCatalog", &resolved.close);
+        resolve("orvoExtFormatMessage", &resolved.format);
+        resolve("orvoExtFreeFormatMessage", &resolved.free);
+        return resolved;  // the library stays loaded for the program's life
+    }();
+    return entries;
+}
+
+// LIS arguments as a case lists them.
+struct Utf8 { const char *text; };
+struct Native { const char *text; };
+using Arg = std::variant<Utf8, Native, const wchar_t *, int64_t, double>;
+
+struct LisDeleter {
+    void operator()(LIS *lis) const { orvoLisDestroy(lis); }
+};
+using LisPtr = std::unique_ptr<LIS, LisDeleter>;
+
+LIS *makeLis(uint32_t textId, const std::vector<Arg> &args) {
+    LIS *lis = orvoLisCreate(textId);
+    for (const Arg &arg : args) {
+        if (auto *utf8 = std::get_if<Utf8>(&arg)) orvoLisAddUtf8String(lis, utf8->text);
+        if (auto *native = std::get_if<Native>(&arg)) orvoLisAddNativeString(lis, native->text);
+        if (auto *wide = std::get_if<const wchar_t *>(&arg)) orvoLisAddWString(lis, *wide);
+        if (auto *integer = std::get_if<int64_t>(&arg)) orvoLisAddInt64(lis, *integer);
+        if (auto *real = std::get_if<double>(&arg)) orvoLisAddDouble(lis, *real);
+    }
+    return lis;
+}
+
+struct Rendered {
+    int status;
+    std::string text;  // "<untouched>" when the slot kept its sentinel
+};
+
+// A catalog of the fixture bundle (or of the resource given), closed at the
+// end of the scope.
+class Catalog {
+public:
+    explicit Catalog(const char *locale, const char *timeZone = "UTC",
+                     const char *resourceName = "sample", const char *resourceDir = kFixtureDir.c_str()) {
+        orvoExtCatalog made = sentinel<void>();
+        status_ = plugin().open(&made, resourceName, resourceDir, locale, timeZone);
+        if (status_ == ORVOSAMPLE_OK) {
+            catalog_ = made;
+        } else {
+            EXPECT_EQ(made, sentinel<void>()) << "a failed opening must leave the slot untouched";
+        }
+    }
+    ~Catalog() {
+        if (catalog_ != nullptr) {
+            EXPECT_EQ(plugin().close(catalog_), ORVOSAMPLE_OK);
+        }
+    }
+    Catalog(const Catalog &) = delete;
+    Catalog &operator=(const Catalog &) = delete;
+
+    int status() const { return status_; }
+    orvoExtCatalog get() const { return catalog_; }
+
+    Rendered render(uint32_t textId, const std::vector<Arg> &args = {}) const {
+        const LisPtr lis(makeLis(textId, args));
+        char *text = sentinel<char>();
+        Rendered result{plugin().format(catalog_, lis.get(), &text), "<untouched>"};
+        if (text != sentinel<char>()) {
+            result.text = text;
+            plugin().free(text);
+        }
+        return result;
+    }
+
+private:
+    int status_;
+    orvoExtCatalog catalog_ = nullptr;
+};
+
+TEST(SamplePluginTest, RendersPatternsInTheLocaleOfTheCatalog) {
+    const std::string nbsp = "\u00A0", narrowNbsp = "\u202F";
+    struct Case {
+        const char *locale;  // null: ICU's default (en_US_POSIX under the tests' C.UTF-8)
+        uint32_t textId;
+        std::vector<Arg> args;
+        std::string expected;
+    } cases[] = {
+        {"root", 100, {Utf8{"World"}}, "Hello World"},
+        {"de", 100, {Utf8{"Welt"}}, "Hallo Welt"},
+        {"fr", 100, {Utf8{"monde"}}, "Bonjour monde"},
+        {"de_AT", 100, {Utf8{"Welt"}}, "Hallo Welt"},     // texts of de
+        {"xx_YY", 100, {Utf8{"World"}}, "Hello World"},   // no such locale: root
+        {nullptr, 100, {Utf8{"World"}}, "Hello World"},
+        // Numbers and plural rules follow the requested locale, even where the
+        // text comes from a parent.
+        {"root", 101, {int64_t{1234567}}, "1,234,567 items"},
+        {"de", 101, {int64_t{1234567}}, "1.234.567 Stück"},
+        {"de_AT", 101, {int64_t{1234567}}, "1" + nbsp + "234" + nbsp + "567 Stück"},
+        {"fr", 101, {int64_t{1234567}}, "1" + narrowNbsp + "234" + narrowNbsp + "567 articles"},
+        {"de", 101, {1234.5}, "1.234,5 Stück"},
+        {"en", 102, {int64_t{0}}, "0 files"},  // texts of root, English rules
+        {"en", 102, {int64_t{1}}, "1 file"},
+        {"de", 102, {int64_t{1}}, "1 Datei"},
+        {"de", 102, {int64_t{2}}, "2 Dateien"},
+        {"fr", 102, {int64_t{0}}, "0 fichier"},
+        {"fr", 102, {2.0}, "2 fichiers"},
+        // A date from integer milliseconds; the id lives in root only.
+        {"en", 103, {int64_t{kOneDayMs}}, "Jan 2, 1970"},
+        {"de", 103, {int64_t{kOneDayMs}}, "02.01.1970"},
+        {"fr", 103, {int64_t{kOneDayMs}}, "2 janv. 1970"},
+        // Every argument kind, a non-BMP wide character among them; more
+        // arguments than the pattern uses are ignored.
+        {"root", 104, {Utf8{"\xC3\xA4"}, Native{"\xC3\xB6"}, L"\U0001D11E", int64_t{-42}, 2.5, Utf8{"x"}},
+         "\xC3\xA4|\xC3\xB6|\xF0\x9D\x84\x9E|-42|2.5"},
+        {"de", 104, {Utf8{""}, Native{""}, L"", int64_t{0}, 2.5}, "|||0|2,5"},
+    };
+    for (const Case &c : cases) {
+        const Catalog catalog(c.locale);
+        ASSERT_EQ(catalog.status(), ORVOSAMPLE_OK) << (c.locale ? c.locale : "(null)");
+        const Rendered r = catalog.render(c.textId, c.args);
+        EXPECT_EQ(r.status, ORVOSAMPLE_OK) << c.textId << " " << (c.locale ? c.locale : "(null)");
+        EXPECT_EQ(r.text, c.expected) << c.textId << " " << (c.locale ? c.locale : "(null)");
+    }
+}
+
+TEST(SamplePluginTest, DatesAndTimesInTheZoneOfTheCatalog) {
+    struct Case {
+        const char *zone;  // null: ICU's default (UTC under the tests' TZ)
+        uint32_t textId;
+        std::vector<Arg> args;
+        const char *expected;
+    } cases[] = {
+        {nullptr, 105, {int64_t{0}}, "00:00"},
+        {"Asia/Kolkata", 105, {int64_t{0}}, "05:30"},
+        {"America/New_York", 105, {int64_t{0}}, "19:00"},
+        {"GMT-8", 105, {int64_t{0}}, "16:00"},
+        {"UTC+05:30", 105, {int64_t{0}}, "05:30"},  // the core's spellings
+        {"Z", 105, {int64_t{0}}, "00:00"},
+        {"UTC", 105, {int64_t{-60000}}, "23:59"},   // before the epoch
+        {"Asia/Kolkata", 105, {int64_t{90 * 60000}}, "07:00"},
+        // A time nested in a plural sub-message gets the zone too.
+        {"Asia/Kolkata", 106, {int64_t{0}, int64_t{2}}, "2 runs at 05:30"},
+        {"America/New_York", 106, {int64_t{0}, int64_t{1}}, "1 run at 19:00"},
+    };
+    for (const Case &c : cases) {
+        const Catalog catalog("de", c.zone);
+        ASSERT_EQ(catalog.status(), ORVOSAMPLE_OK) << (c.zone ? c.zone : "(null)");
+        const Rendered r = catalog.render(c.textId, c.args);
+        EXPECT_EQ(r.status, ORVOSAMPLE_OK) << (c.zone ? c.zone : "(null)");
+        EXPECT_EQ(r.text, c.expected) << (c.zone ? c.zone : "(null)");
+    }
+}
+
+TEST(SamplePluginTest, OpeningFailuresOpenNothing) {
+    const std::string missingDir = kFixtureDir + "/no-such-folder";
+    struct Case {
+        const char *resourceName;
+        const char *resourceDir;
+        const char *timeZone;
+        int status;
+    } cases[] = {
+        {"nosuch", kFixtureDir.c_str(), "UTC", ORVOSAMPLE_E_NO_CATALOG},
+        {"sample", missingDir.c_str(), "UTC", ORVOSAMPLE_E_NO_CATALOG},
+        {"notable", kFixtureDir.c_str(), "UTC", ORVOSAMPLE_E_NO_CATALOG},
+        {nullptr, kFixtureDir.c_str(), "UTC", ORVOSAMPLE_E_NO_CATALOG},
+        {"", kFixtureDir.c_str(), "UTC", ORVOSAMPLE_E_NO_CATALOG},
+        {"sample", kFixtureDir.c_str(), "Mars/Olympus_Mons", ORVOSAMPLE_E_TIME_ZONE},
+        {"sample", kFixtureDir.c_str(), "", ORVOSAMPLE_E_TIME_ZONE},
+        {"sample", kFixtureDir.c_str(), "UTC+99", ORVOSAMPLE_E_TIME_ZONE},
+    };
+    for (const Case &c : cases) {
+        const Catalog catalog("de", c.timeZone, c.resourceName, c.resourceDir);
+        EXPECT_EQ(catalog.status(), c.status)
+            << (c.resourceName ? c.resourceName : "(null)") << " " << c.timeZone;
+    }
+    const std::string unreadableLocale(600, 'x');
+    EXPECT_EQ(Catalog(unreadableLocale.c_str()).status(), ORVOSAMPLE_E_NO_CATALOG);
+}
+
+TEST(SamplePluginTest, ResourceNameAloneIsHandedToIcu) {
+    // Without a folder the name is ICU's package path; a folder may end in a
+    // separator.
+    const std::string path = kFixtureDir + "/sample";
+    const std::string slashed = kFixtureDir + "/";
+    for (const auto &[name, dir] : {std::pair{path.c_str(), static_cast<const char *>(nullptr)},
+                                    std::pair{path.c_str(), ""}, std::pair{"sample", slashed.c_str()}}) {
+        const Catalog catalog("fr", "UTC", name, dir);
+        ASSERT_EQ(catalog.status(), ORVOSAMPLE_OK) << name;
+        EXPECT_EQ(catalog.render(100, {Utf8{"x"}}).text, "Bonjour x") << name;
+    }
+}
+
+TEST(SamplePluginTest, FormattingFailuresLeaveTheTextSlotUntouched) {
+    struct Case {
+        uint32_t textId;
+        std::vector<Arg> args;
+        int status;
+    } cases[] = {
+        {999, {}, ORVOSAMPLE_E_NO_MESSAGE},
+        {0, {}, ORVOSAMPLE_E_NO_MESSAGE},
+        {100, {Utf8{"\xC3\x28"}}, ORVOSAMPLE_E_BAD_ARGUMENT},       // invalid UTF-8
+        {100, {Utf8{"ok"}, Utf8{"\xF0\x9D\x84"}}, ORVOSAMPLE_E_BAD_ARGUMENT},  // cut short
+        {100, {L"\xD800"}, ORVOSAMPLE_E_BAD_ARGUMENT},              // a lone surrogate
+        {100, {static_cast<const wchar_t *>(L"\x110000")}, ORVOSAMPLE_E_BAD_ARGUMENT},
+        {100, {Utf8{nullptr}}, ORVOSAMPLE_E_BAD_ARGUMENT},          // a null text
+        {100, {Native{nullptr}}, ORVOSAMPLE_E_BAD_ARGUMENT},
+        {107, {int64_t{1}}, ORVOSAMPLE_E_PATTERN},                  // does not parse
+        {108, {Utf8{"many"}}, ORVOSAMPLE_E_PATTERN},                // a text as a number
+    };
+    const Catalog catalog("de");
+    ASSERT_EQ(catalog.status(), ORVOSAMPLE_OK);
+    for (const Case &c : cases) {
+        const Rendered r = catalog.render(c.textId, c.args);
+        EXPECT_EQ(r.status, c.status) << c.textId;
+        EXPECT_EQ(r.text, "<untouched>") << c.textId;
+    }
+    // A failure is not remembered against the id's later use.
+    EXPECT_EQ(catalog.render(100, {Utf8{"wieder"}}).text, "Hallo wieder");
+}
+
+TEST(SamplePluginTest, NullSlotsAndHandles) {
+    EXPECT_EQ(plugin().open(nullptr, "sample", kFixtureDir.c_str(), "de", "UTC"), ORVOSAMPLE_E_ARGUMENT);
+    const Catalog catalog("de");
+    ASSERT_EQ(catalog.status(), ORVOSAMPLE_OK);
+    const LisPtr lis(makeLis(100, {Utf8{"x"}}));
+    char *text = sentinel<char>();
+    EXPECT_EQ(plugin().format(nullptr, lis.get(), &text), ORVOSAMPLE_E_ARGUMENT);
+    EXPECT_EQ(plugin().format(catalog.get(), nullptr, &text), ORVOSAMPLE_E_ARGUMENT);
+    EXPECT_EQ(text, sentinel<char>());
+    EXPECT_EQ(plugin().format(catalog.get(), lis.get(), nullptr), ORVOSAMPLE_E_ARGUMENT);
+    EXPECT_EQ(plugin().close(nullptr), ORVOSAMPLE_E_ARGUMENT);
+    EXPECT_EQ(plugin().free(nullptr), ORVOSAMPLE_OK);
+}
+
+// ---- Through the formatting library -----------------------------------------
+
+constexpr uint32_t kProduct = 21;
+constexpr uint32_t kOriginator = 22;
+
+// A handle whose pair renders through the sample plug-in and the fixture
+// catalog.
+class SamplePluginLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orvoLogCfgClear();
+        orvoLogCfgSetLocalizer(kProduct, kOriginator, ORVOSAMPLE_PLUGIN_PATH, "sample",
+                               kFixtureDir.c_str(), nullptr, nullptr);
+        handle_ = orvoLogCreateHandle();
+    }
+    void TearDown() override {
+        EXPECT_EQ(RemoveAllLocalizers(&handle_->registry), ORVOLOG_OK);
+        orvoLogDestroyHandle(handle_);
+        orvoLogCfgClear();
+        orvoLog_cleanup(0);
+    }
+
+    // The text of a line of the pair's application message with a LIS.
+    FormatResult line(const char *locale, const char *timeZone, uint32_t textId,
+                      const std::vector<Arg> &args) const {
+        MessagePtr m = makeMessage(ORVOLOG_MSG_APPLICATION);
+        orvoLogSetMsgProductId(m.get(), kProduct);
+        orvoLogSetMsgOriginatorId(m.get(), kOriginator);
+        orvoLogSetMsgDefaultText(m.get(), "Disk full");
+        orvoLogSetMsgLis(m.get(), makeLis(textId, args));
+        char *text = nullptr;
+        FormatResult result{orvoLogFormatMessage(handle_, locale, timeZone, ORVOLOG_FMT_TEXT, m.get(), &text),
+                            text != nullptr, text != nullptr ? text : ""};
+        orvoLogFree(text);
+        return result;
+    }
+
+    LogHandle *handle_ = nullptr;
+};
+
+TEST_F(SamplePluginLineTest, RendersTheTextOrNamesThePluginsStatus) {
+    struct Case {
+        const char *locale;
+        const char *timeZone;
+        uint32_t textId;
+        std::vector<Arg> args;
+        int failure;           // 0: the text is rendered
+        const char *expected;  // the text, or what follows the status text
+    } cases[] = {
+        {"de", "UTC", 100, {Utf8{"Welt"}}, 0, "Hallo Welt"},
+        {"fr", "Asia/Kolkata", 106, {int64_t{0}, int64_t{2}}, 0, "2 runs at 05:30"},
+        {"de", "UTC", 999, {}, ORVOSAMPLE_E_NO_MESSAGE, " Locale=de; TextId=999; DefaultMsg=Disk full]"},
+        {"de", "UTC", 100, {Utf8{"\xFF"}}, ORVOSAMPLE_E_BAD_ARGUMENT,
+         " Locale=de; TextId=100; DefaultMsg=Disk full]"},
+        // The catalog cannot open: the registry reports that as its own status.
+        {"fr_CA", "Mars/Olympus_Mons", 100, {Utf8{"x"}}, ORVOLOG_E_CATALOG,
+         " Locale=fr_CA; TextId=100; DefaultMsg=Disk full]"},
+    };
+    for (const Case &c : cases) {
+        const FormatResult r = line(c.locale, c.timeZone, c.textId, c.args);
+        EXPECT_EQ(r.status, ORVOLOG_OK) << c.textId;
+        if (c.failure == 0) {
+            EXPECT_EQ(r.line, c.expected) << c.textId;
+            continue;
+        }
+        // The failure text leads with the status's unique message id.
+        const std::string statusId = "[Q-1-" + std::to_string(c.failure) + " ";
+        const std::string tail = c.expected;
+        EXPECT_EQ(r.line.substr(0, statusId.size()), statusId) << r.line;
+        ASSERT_GE(r.line.size(), tail.size()) << r.line;
+        EXPECT_EQ(r.line.substr(r.line.size() - tail.size()), tail) << r.line;
+    }
+}
+
+TEST_F(SamplePluginLineTest, SeveralThreadsFormatThroughOneHandle) {
+    struct Case {
+        const char *locale;
+        uint32_t textId;
+        std::vector<Arg> args;
+        const char *expected;
+    } cases[] = {
+        {"de", 100, {Utf8{"Welt"}}, "Hallo Welt"},
+        {"fr", 102, {int64_t{0}}, "0 fichier"},
+        {"root", 104, {Utf8{"a"}, Native{"b"}, L"c", int64_t{1}, 0.5}, "a|b|c|1|0.5"},
+        {"de_AT", 106, {int64_t{0}, int64_t{3}}, "3 runs at 00:00"},
+        {"de", 103, {int64_t{kOneDayMs}}, "02.01.1970"},
+    };
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const Case &c = cases[(t + round) % std::size(cases)];
+                const FormatResult r = line(c.locale, "UTC", c.textId, c.args);
+                if (r.status != ORVOLOG_OK || r.line != c.expected) ++wrong;
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace orvolog::test
