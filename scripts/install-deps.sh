@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
   binutils                         # nm, for the export check
+  clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer
 )
 
 missing=()

@@ -31,7 +31,12 @@ endfunction()
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
+# A build configured without a build type has no configuration to name.
+set(config_option)
+if(CONFIG)
+  set(config_option --config ${CONFIG})
+endif()
+run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_option})
 
 # Nothing from the build tree or the caller's settings may help the
 # installation along.
@@ -43,7 +48,7 @@ set(expected_line "00:00:01.005 installed and found\n")
 run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_C_COMPILER=${C_COMPILER}
   "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
-run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer --config ${CONFIG})
+run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer ${config_option})
 run_checked(${clean_env} ${WORK_DIR}/consumer/consumer)
 expect_output("${expected_line}")
 
