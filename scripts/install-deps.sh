@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages the project needs and the
-# machine lacks. Needs root (or sudo) only when something is missing.
+# machine lacks, and those named as arguments (a script's own extras):
+# scripts/install-deps.sh [PACKAGE ...]
+# Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,7 @@ packages=(
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
   binutils                         # nm, for the export check
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer
+  "$@"
 )
 
 missing=()
