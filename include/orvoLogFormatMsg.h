@@ -154,10 +154,14 @@ ORVOLOG_API size_t orvoLog_fstrncatumi(uint32_t originatorId, uint32_t textId,
 /* ---- Bundles ------------------------------------------------------------ */
 
 /* Finds the resource folder and opens bundleName in it for locale (null: ICU's
- * default). The folder is ORVOLOG_RES_PATH when set, else the folder of the
- * file named by hint (null: the marker "kivo_root.res") along PATH or below
- * the current folder; failing that the core's tools resource folder, else
- * $ProgramFiles/ORVOSYS/resources. Returns 0 with the bundle in *outBundle
+ * default). The folder is ORVOLOG_RES_PATH when set (taken as it is), else
+ * the folder of the file named by hint along PATH or below the current folder
+ * (a relative hint, "./" or "../" included, counts from the current folder);
+ * without a hint, the folder of the marker "kivo_root.res" in a full
+ * (absolute) PATH element: empty, "." and relative elements are passed over
+ * and the current folder is never searched for it, so files the user did not
+ * choose cannot decide which bundle is read. Failing that the core's tools
+ * resource folder, else $ProgramFiles/ORVOSYS/resources. Returns 0 with the bundle in *outBundle
  * (close it with ures_close), 3 for a null bundleName or outBundle, 7 when no
  * folder was found (*outBundle untouched), 8 when the bundle did not open
  * (*outBundle null). */

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string_view>
+
 #if defined(_WIN32)
 #  include <direct.h>
 #else
@@ -38,6 +40,17 @@ using FileStatus = struct stat;
 inline int fileStatus(const char *path, FileStatus *status) { return ::stat(path, status); }
 inline char *currentFolder(char *buffer, int size) { return ::getcwd(buffer, static_cast<size_t>(size)); }
 #endif
+
+// A path that names the same place whatever the current folder is: one that
+// begins with a separator, or on Windows also a drive letter, a colon and a
+// separator (C:\dir). Anything else (empty, ".", a relative name, a quoted
+// or blank-led one) counts from the current folder.
+inline constexpr bool isFullPath(std::string_view path) {
+#if defined(_WIN32)
+    if (path.size() >= 3 && path[1] == ':' && path[2] == kPathSeparator) return true;
+#endif
+    return !path.empty() && path[0] == kPathSeparator;
+}
 
 // File-type bits of a mode, and the directory type among them.
 inline constexpr unsigned kFileTypeMask = 0xF000u;

@@ -1,13 +1,14 @@
 // Resource folder discovery and bundle opening. The folder is found in two
 // attempts: ORVOLOG_RES_PATH or the folder of a located file (the marker
-// "kivo_root.res" or the caller's hint), then the core's tools resource folder
-// or the fixed folder under ProgramFiles. The logging bundle "kivo" is opened
+// "kivo_root.res" in a full folder along PATH, or the caller's hint), then
+// the core's tools resource folder or the fixed folder under ProgramFiles. The logging bundle "kivo" is opened
 // once and kept in a process-wide slot.
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <unicode/localpointer.h>
 #include <unicode/ures.h>
@@ -63,16 +64,6 @@ bool CopyPath(char *path, const char *text) {
     return FormatBounded(path, kPathCapacity, "%s", text);
 }
 
-// A name that needs no current folder in front to name its file. Only a
-// leading separator counts as that, but on Windows a drive-qualified name such
-// as C:\dir\file is full too and is kept as it is.
-bool IsFullPath(const char *name) {
-#if defined(_WIN32)
-    if (name[0] != '\0' && name[1] == ':' && name[2] == platform::kPathSeparator) return true;
-#endif
-    return name[0] == platform::kPathSeparator;
-}
-
 // Puts the current folder and a separator in front of path (kPathCapacity
 // bytes). On failure (an unreadable current folder, or a result over the
 // limit) path becomes empty.
@@ -94,10 +85,14 @@ int JoinCurrentDirectory(char *path) {
     return ORVOLOG_OK;
 }
 
+// Which PATH elements a search takes: every one, or only full paths (a
+// relative or empty element counts from the current folder).
+enum class PathElements { kEvery, kFullOnly };
+
 // The first element + separator + name along PATH that exists and is not a
 // folder. Elements are taken verbatim (blanks and quotes kept); empty ones
 // are passed over, and so is a candidate over the path limit.
-int SearchPathForFile(const char *name, char *path) {
+int SearchPathForFile(const char *name, char *path, PathElements elements) {
     path[0] = '\0';
     const char *list = std::getenv(kSearchListVariable);
     if (list == nullptr) return ORVOLOG_E_FAILED;
@@ -106,6 +101,7 @@ int SearchPathForFile(const char *name, char *path) {
         const size_t length = end != nullptr ? static_cast<size_t>(end - element) : std::strlen(element);
         platform::FileStatus status;
         if (length > 0 && length < kPathCapacity &&
+            (elements == PathElements::kEvery || platform::isFullPath(std::string_view(element, length))) &&
             FormatBounded(path, kPathCapacity, "%.*s%c%s", static_cast<int>(length), element,
                           platform::kPathSeparator, name) &&
             platform::fileStatus(path, &status) == 0 &&
@@ -135,9 +131,9 @@ int LocateFile(const char *name, char *path) {
         if (!CopyPath(path, name)) return ORVOLOG_E_FAILED;
         return JoinCurrentDirectory(path);
     }
-    if (SearchPathForFile(name, path) == ORVOLOG_OK) return ORVOLOG_OK;
+    if (SearchPathForFile(name, path, PathElements::kEvery) == ORVOLOG_OK) return ORVOLOG_OK;
     const char *lastSeparator = std::strrchr(name, platform::kPathSeparator);
-    if (lastSeparator != nullptr && SearchPathForFile(lastSeparator + 1, path) == ORVOLOG_OK) {
+    if (lastSeparator != nullptr && SearchPathForFile(lastSeparator + 1, path, PathElements::kEvery) == ORVOLOG_OK) {
         return ORVOLOG_OK;
     }
     platform::FileStatus status;
@@ -146,13 +142,12 @@ int LocateFile(const char *name, char *path) {
     // folder, which goes in front so that the part before the last
     // separator names the folder.
     if (!CopyPath(path, name)) return ORVOLOG_E_FAILED;
-    return IsFullPath(name) ? ORVOLOG_OK : JoinCurrentDirectory(path);
+    return platform::isFullPath(name) ? ORVOLOG_OK : JoinCurrentDirectory(path);
 }
 
-// The name to locate for a hint: the marker without one; a hint with a dot
-// anywhere as it is; else the program "./" hint suffix, built in *built.
+// The name to locate for a hint: a hint with a dot anywhere as it is; else
+// the program "./" hint suffix, built in *built.
 const char *NameToLocate(const char *hint, orvolog::CoreText &built) {
-    if (hint == nullptr) return kDefaultMarker;
     if (std::strchr(hint, '.') != nullptr) return hint;
     const size_t size = std::strlen(platform::kCurrentPrefix) + std::strlen(hint) +
                         std::strlen(platform::kProgramSuffix) + 1;
@@ -160,6 +155,18 @@ const char *NameToLocate(const char *hint, orvolog::CoreText &built) {
     if (!built) return nullptr;
     std::snprintf(built.get(), size, "%s%s%s", platform::kCurrentPrefix, hint, platform::kProgramSuffix);
     return built.get();
+}
+
+// The file whose folder is the resource folder. A caller's hint is located
+// by every rule of LocateFile, as the caller asked. The default marker is
+// only looked for in full folders along PATH: neither the current folder nor
+// a relative or empty PATH element (which counts from it) may decide, since
+// the user may stand in a folder of files from elsewhere, and ICU trusts the
+// contents of the bundle it opens.
+int LocateMarkerOrHint(const char *hint, char *path) {
+    if (hint == nullptr) return SearchPathForFile(kDefaultMarker, path, PathElements::kFullOnly);
+    orvolog::CoreText built;
+    return LocateFile(NameToLocate(hint, built), path);
 }
 
 // First attempt: a copy of ORVOLOG_RES_PATH when it is set (even empty, and
@@ -171,10 +178,8 @@ int FindResourceFolder(char **folder, const char *hint) {
         *folder = copy;
         return ORVOLOG_OK;
     }
-    orvolog::CoreText built;
-    const char *name = NameToLocate(hint, built);
     char path[kPathCapacity];
-    if (LocateFile(name, path) != ORVOLOG_OK) return ORVOLOG_E_FAILED;
+    if (LocateMarkerOrHint(hint, path) != ORVOLOG_OK) return ORVOLOG_E_FAILED;
     char *lastSeparator = std::strrchr(path, platform::kPathSeparator);
     if (lastSeparator == nullptr) return ORVOLOG_E_FAILED;
     *lastSeparator = '\0';

@@ -125,10 +125,16 @@ const SearchCase kSearchCases[] = {
      {{"env", ""}, {"path", "@/p"}}, 8},
     {"a folder without the bundle is 8, not 7", "dir:empty", {{"env", "@/empty"}}, 8},
     {"a variable over the path limit finds no folder", "", {{"env", "@/" + kLongName}}, 7},
-    // The marker along PATH and in the current folder
+    // ICU opens no relative bundle path: 8 shows the folder was taken.
+    {"a relative variable is taken as it is", "dir:cwd/rel bundle:p", {{"env", "rel"}, {"path", "@/p"}}, 8},
+    // The marker along PATH's full folders only, never in the current folder
     {"a PATH folder wins over the current folder", "bundle:p marker:cwd", {{"path", "@/p"}}, 0},
-    {"the marker in the current folder alone", "bundle:cwd dir:p", {{"path", "@/p"}}, 0},
-    {"without PATH the current folder still counts", "bundle:cwd", {{"path", kUnset}}, 0},
+    {"a bundle planted in the current folder is not taken", "bundle:cwd dir:p", {{"path", "@/p"}}, 7},
+    {"without PATH the current folder is not searched either", "bundle:cwd", {{"path", kUnset}}, 7},
+    {"bundles planted in relative PATH elements are not taken", "bundle:cwd bundle:cwd/rel",
+     {{"path", ".|rel|./rel"}}, 7},
+    {"relative PATH elements are passed over for the next full one", "marker:cwd marker:cwd/rel bundle:b",
+     {{"path", ".|rel|@/b"}}, 0},
     {"a folder named as the marker is passed over", "markerdir:a bundle:b", {{"path", "@/a|@/b"}}, 0},
     {"empty elements are passed over, not taken as the current folder", "marker:cwd dir:a bundle:b",
      {{"path", "|@/a||@/b|"}}, 0},
@@ -151,6 +157,8 @@ const SearchCase kSearchCases[] = {
     {"the hint's file name along PATH", "file:p/file.res bundle:p",
      {{"hint", "elsewhere/file.res"}, {"path", "@/p"}}, 0},
     {"a hint found nowhere", "bundle:p", {{"hint", "missing.res"}, {"path", "@/p"}}, 7},
+    {"a hint is looked for along a relative PATH element too (8: its relative folder is found)",
+     "file:cwd/rel/file.res", {{"hint", "file.res"}, {"path", "rel"}}, 8},
     // The second attempt
     {"the tools folder when the first attempt finds none", "bundle:tools", {{"tools", "@/tools"}}, 0},
     {"the tools folder when the first attempt's folder fails", "dir:empty bundle:tools",
