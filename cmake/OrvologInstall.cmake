@@ -65,5 +65,8 @@ if(ORVOLOG_BUILD_TESTS)
       -DINSTALL_EXAMPLES_DIR=${ORVOLOG_INSTALL_EXAMPLES_DIR}
       -DEXPECTED_EXAMPLES=${PROJECT_SOURCE_DIR}/tests/tool/expected/examples.en.txt
       -DCONFIGURED_RES_DIR=${ORVOLOG_INSTALL_FULL_RES_DIR}
+      -DINSTALL_LIBDIR=${CMAKE_INSTALL_LIBDIR}
+      -DREADELF=${CMAKE_READELF}
+      -DRUN_PATH_CHECK=${PROJECT_SOURCE_DIR}/tests/library/check_run_paths.cmake
       -P ${PROJECT_SOURCE_DIR}/tests/install/run_install_test.cmake)
 endif()

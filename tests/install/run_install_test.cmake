@@ -6,11 +6,14 @@
 #  - the installed tool formats the installed examples through the installed
 #    sample localization library as the build's tool does;
 #  - the installed tool finds the logging bundle with no environment
-#    variable set.
+#    variable set;
+#  - no installed program or library has an empty or relative run path
+#    element.
 # Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCONFIG= -DC_COMPILER=
 # -DC_FLAGS= -DLINK_FLAGS= -DINSTALL_RES_DIR= -DINSTALL_EXAMPLES_DIR=
-# (both relative to the prefix) -DEXPECTED_EXAMPLES= (the expected English
-# lines) -DCONFIGURED_RES_DIR= (the resource folder at the configured prefix).
+# -DINSTALL_LIBDIR= (all relative to the prefix) -DEXPECTED_EXAMPLES= (the
+# expected English lines) -DCONFIGURED_RES_DIR= (the resource folder at the
+# configured prefix) -DREADELF= -DRUN_PATH_CHECK= (check_run_paths.cmake).
 cmake_minimum_required(VERSION 3.25)
 
 function(run_checked)
@@ -37,6 +40,9 @@ if(CONFIG)
   set(config_option --config ${CONFIG})
 endif()
 run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_option})
+if(READELF)
+  run_checked(${CMAKE_COMMAND} -DROOT=${prefix} -DREADELF=${READELF} -P ${RUN_PATH_CHECK})
+endif()
 
 # Nothing from the build tree or the caller's settings may help the
 # installation along.
@@ -55,12 +61,12 @@ expect_output("${expected_line}")
 # pkg-config, where the machine has it.
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
-  run_checked(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+  run_checked(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${INSTALL_LIBDIR}/pkgconfig
     ${PKG_CONFIG} --cflags --libs orvoLogFormatMsg)
   separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
   separate_arguments(extra_flags UNIX_COMMAND "${C_FLAGS} ${LINK_FLAGS}")
   run_checked(${C_COMPILER} ${extra_flags} ${SOURCE_DIR}/consumer.c -o ${WORK_DIR}/consumer-pc ${pc_flags}
-    -Wl,-rpath,${prefix}/lib)
+    -Wl,-rpath,${prefix}/${INSTALL_LIBDIR})
   run_checked(${clean_env} ${WORK_DIR}/consumer-pc)
   expect_output("${expected_line}")
 endif()
