@@ -7,6 +7,9 @@
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "core_internal.h"
 
 namespace {
@@ -19,14 +22,37 @@ std::optional<std::string> optionalText(const char *text) {
     return text == nullptr ? std::nullopt : std::optional<std::string>(text);
 }
 
+// The installed resource folder: found from the core's own library file, so
+// an installation moved to another prefix (or unpacked from a DESTDIR
+// staging) still finds it; else the folder at the configured prefix.
+std::optional<std::string> installedToolsResDir() {
+#ifdef ORVOLOG_TOOLS_RES_DIR_FROM_CORE
+    char folder[4096];
+    if (orvolog::core::ownFolder(folder, sizeof folder)) {
+        std::string beside = std::string(folder) + "/" + ORVOLOG_TOOLS_RES_DIR_FROM_CORE;
+#  if defined(_WIN32)
+        for (char &c : beside) {
+            if (c == '/') c = '\\';
+        }
+        struct _stat status;
+        if (_stat(beside.c_str(), &status) == 0 && (status.st_mode & _S_IFDIR) != 0) return beside;
+#  else
+        struct stat status;
+        if (stat(beside.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return beside;
+#  endif
+    }
+#endif
+#ifdef ORVOLOG_DEFAULT_TOOLS_RES_DIR
+    return ORVOLOG_DEFAULT_TOOLS_RES_DIR;
+#else
+    return std::nullopt;
+#endif
+}
+
 struct Configuration {
     std::mutex mutex;
     std::map<std::pair<uint32_t, uint32_t>, LocalizerConfig> localizers;
-#ifdef ORVOLOG_DEFAULT_TOOLS_RES_DIR
-    std::optional<std::string> toolsResDir{ORVOLOG_DEFAULT_TOOLS_RES_DIR};
-#else
-    std::optional<std::string> toolsResDir;
-#endif
+    std::optional<std::string> toolsResDir = installedToolsResDir();
     orvoLogIdValidator productValidator = nullptr;
     orvoLogIdValidator originatorValidator = nullptr;
 };

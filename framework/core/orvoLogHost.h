@@ -54,7 +54,9 @@ ORVOLOGCORE_API int orvoLogCfgSetLocalizer(uint32_t productId, uint32_t originat
                                            const char *originatorShortName);
 ORVOLOGCORE_API void orvoLogCfgClear(void); /* every pair */
 /* The tools resource folder; null: none. It starts as the installed
- * resource folder of the formatting library. */
+ * resource folder of the formatting library: share/orvoLogFormatMsg/resources
+ * found from the core's own library file (so a moved installation still finds
+ * it), else that folder at the prefix the build was configured for. */
 ORVOLOGCORE_API int orvoLogCfgSetToolsResDir(const char *folder);
 
 /* Loads a TOML configuration file: an optional top-level tools_res_dir,

@@ -55,16 +55,11 @@ void *openLibraryAt(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCA
 // of its own (and whatever wraps dlopen, such as a sanitizer's runtime); then
 // through the system loader's search.
 void *openLibrary(const char *name) {
-    Dl_info core{};
-    if (std::strchr(name, '/') == nullptr && dladdr(reinterpret_cast<void *>(&openLibrary), &core) != 0 &&
-        core.dli_fname != nullptr) {
-        const char *folderEnd = std::strrchr(core.dli_fname, '/');
-        char beside[4096];
-        const int length = folderEnd == nullptr ? -1
-                                                : std::snprintf(beside, sizeof beside, "%.*s/%s",
-                                                                static_cast<int>(folderEnd - core.dli_fname),
-                                                                core.dli_fname, name);
-        if (length > 0 && static_cast<size_t>(length) < sizeof beside)
+    char beside[4096];
+    if (std::strchr(name, '/') == nullptr && orvolog::core::ownFolder(beside, sizeof beside)) {
+        const size_t folderLength = std::strlen(beside);
+        const int length = std::snprintf(beside + folderLength, sizeof beside - folderLength, "/%s", name);
+        if (length > 0 && static_cast<size_t>(length) < sizeof beside - folderLength)
             if (void *library = openLibraryAt(beside)) return library;
     }
     return openLibraryAt(name);
@@ -74,6 +69,33 @@ void *openLibrary(const char *name) {
 }  // namespace
 
 namespace orvolog::core {
+
+bool ownFolder(char *folder, size_t capacity) {
+#if defined(_WIN32)
+    HMODULE core = nullptr;
+    wchar_t wide[32768];
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&ownFolder), &core))
+        return false;
+    const DWORD wideLength = GetModuleFileNameW(core, wide, static_cast<DWORD>(sizeof wide / sizeof wide[0]));
+    if (wideLength == 0 || wideLength >= sizeof wide / sizeof wide[0]) return false;
+    // The native (ANSI) code page, as every other path text of the system.
+    const int length = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(wideLength), folder,
+                                           static_cast<int>(capacity) - 1, nullptr, nullptr);
+    if (length <= 0) return false;
+    folder[length] = '\0';
+    char *folderEnd = std::strrchr(folder, '\\');
+#else
+    Dl_info core{};
+    if (dladdr(reinterpret_cast<void *>(&ownFolder), &core) == 0 || core.dli_fname == nullptr) return false;
+    const int length = std::snprintf(folder, capacity, "%s", core.dli_fname);
+    if (length <= 0 || static_cast<size_t>(length) >= capacity) return false;
+    char *folderEnd = std::strrchr(folder, '/');
+#endif
+    if (folderEnd == nullptr) return false;
+    *folderEnd = '\0';
+    return true;
+}
 
 void countCall(orvoLogCounter counter) { counters[counter].fetch_add(1, std::memory_order_relaxed); }
 

@@ -1,19 +1,22 @@
-# Installs the build into a temporary prefix, then checks what a user of the
-# installation relies on:
+# Installs the build into a staging prefix, checks that it holds exactly the
+# files that belong there, moves it elsewhere (as a package unpacked at
+# another prefix) and then checks what a user of the moved installation
+# relies on, with no environment variable pointing anywhere:
 #  - a CMake project outside the repository finds the library with
-#    find_package(orvoLogFormatMsg), builds and formats a message;
+#    find_package(orvoLogFormatMsg), builds, formats a message and gets the
+#    German label of the installed logging bundle;
 #  - the pkg-config file gives what a compiler needs for the same program;
 #  - the installed tool formats the installed examples through the installed
 #    sample localization library as the build's tool does;
-#  - the installed tool finds the logging bundle with no environment
-#    variable set;
+#  - the installed tool finds the logging bundle by itself;
 #  - no installed program or library has an empty or relative run path
 #    element.
 # Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCONFIG= -DC_COMPILER=
 # -DC_FLAGS= -DLINK_FLAGS= -DINSTALL_RES_DIR= -DINSTALL_EXAMPLES_DIR=
-# -DINSTALL_LIBDIR= (all relative to the prefix) -DEXPECTED_EXAMPLES= (the
-# expected English lines) -DCONFIGURED_RES_DIR= (the resource folder at the
-# configured prefix) -DREADELF= -DRUN_PATH_CHECK= (check_run_paths.cmake).
+# -DINSTALL_LIBDIR= -DINSTALL_BINDIR= -DINSTALL_INCLUDEDIR= -DINSTALL_DOCDIR=
+# (all relative to the prefix) -DEXPECTED_EXAMPLES= (the expected English
+# lines) -DCONFIGURED_RES_DIR= (the resource folder at the configured prefix)
+# -DREADELF= -DRUN_PATH_CHECK= (check_run_paths.cmake).
 cmake_minimum_required(VERSION 3.25)
 
 function(run_checked)
@@ -31,7 +34,8 @@ function(expect_output expected)
   endif()
 endfunction()
 
-set(prefix ${WORK_DIR}/prefix)
+set(staging ${WORK_DIR}/staging)
+set(prefix ${WORK_DIR}/moved/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 # A build configured without a build type has no configuration to name.
@@ -39,7 +43,47 @@ set(config_option)
 if(CONFIG)
   set(config_option --config ${CONFIG})
 endif()
-run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_option})
+run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staging} ${config_option})
+
+# Every installed file, as a pattern relative to the prefix; anything else
+# (build files next to a bundle, a test-only header) must not be there.
+set(res ${INSTALL_RES_DIR})
+set(examples_dir ${INSTALL_EXAMPLES_DIR})
+set(cmake_dir ${INSTALL_LIBDIR}/cmake/orvoLogFormatMsg)
+set(expected_files
+  ${INSTALL_BINDIR}/orvolog-format
+  ${INSTALL_INCLUDEDIR}/orvoLogFormatMsg\\.h
+  ${INSTALL_INCLUDEDIR}/orvoLogL10nPlugin\\.h
+  ${INSTALL_INCLUDEDIR}/orvoSampleL10n\\.h
+  ${INSTALL_INCLUDEDIR}/orvoLogCore\\.h
+  ${INSTALL_INCLUDEDIR}/orvoLis\\.h
+  ${INSTALL_INCLUDEDIR}/orvoLogHost\\.h
+  "${INSTALL_LIBDIR}/lib(orvoLogFormatMsg|orvoLogCore|orvoLis)\\.so(\\.[0-9]+)*"
+  "${INSTALL_LIBDIR}/liborvoSampleL10n\\.so"
+  ${INSTALL_LIBDIR}/pkgconfig/orvoLogFormatMsg\\.pc
+  "${cmake_dir}/orvoLogFormatMsg(Config|ConfigVersion|Targets|Targets-[a-z]+)\\.cmake"
+  ${res}/kivo_root\\.res
+  "${res}/kivo/(root|de|fr)\\.res"
+  "${examples_dir}/(orvolog\\.toml|records\\.jsonl)"
+  "${examples_dir}/l10n/storeman/(root|de|fr)\\.res")
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${staging} ${staging}/*)
+set(unexpected ${installed})
+foreach(pattern IN LISTS expected_files)
+  list(FILTER unexpected EXCLUDE REGEX "^${pattern}$")
+  set(matching ${installed})
+  list(FILTER matching INCLUDE REGEX "^${pattern}$")
+  if(NOT matching)
+    message(SEND_ERROR "nothing installed matches ${pattern}")
+  endif()
+endforeach()
+if(unexpected)
+  list(JOIN unexpected "\n  " text)
+  message(FATAL_ERROR "files that do not belong in the installation:\n  ${text}")
+endif()
+
+# The installation works wherever it is unpacked.
+file(MAKE_DIRECTORY ${WORK_DIR}/moved)
+file(RENAME ${staging} ${prefix})
 if(READELF)
   run_checked(${CMAKE_COMMAND} -DROOT=${prefix} -DREADELF=${READELF} -P ${RUN_PATH_CHECK})
 endif()
@@ -49,6 +93,7 @@ endif()
 set(clean_env ${CMAKE_COMMAND} -E env --unset=ORVOLOG_RES_PATH --unset=ORVOLOG_CONFIG
     --unset=LD_LIBRARY_PATH --unset=ProgramFiles PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC)
 set(expected_line "00:00:01.005 installed and found\n")
+set(expected_output "${expected_line}Anwendung\n")
 
 # find_package from a project of its own.
 run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer
@@ -56,7 +101,7 @@ run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer
   "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer ${config_option})
 run_checked(${clean_env} ${WORK_DIR}/consumer/consumer)
-expect_output("${expected_line}")
+expect_output("${expected_output}")
 
 # pkg-config, where the machine has it.
 find_program(PKG_CONFIG pkg-config)
@@ -68,23 +113,24 @@ if(PKG_CONFIG)
   run_checked(${C_COMPILER} ${extra_flags} ${SOURCE_DIR}/consumer.c -o ${WORK_DIR}/consumer-pc ${pc_flags}
     -Wl,-rpath,${prefix}/${INSTALL_LIBDIR})
   run_checked(${clean_env} ${WORK_DIR}/consumer-pc)
-  expect_output("${expected_line}")
+  expect_output("${expected_output}")
 endif()
 
 # The installed examples: the configuration names the sample localization
 # library by its bare name, which the loader finds beside the core.
 set(examples ${prefix}/${INSTALL_EXAMPLES_DIR})
-run_checked(${clean_env} ${prefix}/bin/orvolog-format -c ${examples}/orvolog.toml -l en -z UTC
+run_checked(${clean_env} ${prefix}/${INSTALL_BINDIR}/orvolog-format -c ${examples}/orvolog.toml -l en -z UTC
   ${examples}/records.jsonl)
 file(READ ${EXPECTED_EXAMPLES} expected_examples)
 expect_output("${expected_examples}")
 
 # The installed tool finds its bundle by itself: its German labels are those
-# of the build's bundle; once the installed bundle is moved away, they are
-# the built-in English ones (unless the machine has an installation of its
-# own at the configured place, which the tool would then find).
+# of the build's bundle. Once the installed bundle is moved away, the tool's
+# labels and the consumer's are the built-in English ones, so the German ones
+# came from the moved installation (unless the machine has an installation of
+# its own at the configured place, which would then be found).
 file(WRITE ${WORK_DIR}/record.jsonl "{\"type\":\"application\"}\n")
-set(tool ${prefix}/bin/orvolog-format -l de -f msgtype ${WORK_DIR}/record.jsonl)
+set(tool ${prefix}/${INSTALL_BINDIR}/orvolog-format -l de -f msgtype ${WORK_DIR}/record.jsonl)
 run_checked(${clean_env} ${tool})
 set(installed "${run_output}")
 run_checked(${clean_env} ORVOLOG_RES_PATH=${BUILD_DIR}/resources ${tool})
@@ -97,5 +143,7 @@ if(NOT EXISTS ${CONFIGURED_RES_DIR})
   if(installed STREQUAL run_output)
     message(FATAL_ERROR "the tool gives \"${installed}\" without its bundle too")
   endif()
+  run_checked(${clean_env} ${WORK_DIR}/consumer/consumer)
+  expect_output("${expected_line}Application\n")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
