@@ -1,8 +1,8 @@
 # What `cmake --install` puts in place besides the rules that sit next to
 # their targets (the kivo bundle in bundles/, the sample localization library
 # in plugins/, the tool in tools/, the examples in examples/): the libraries with their headers, a CMake
-# package configuration for find_package(orvoLogFormatMsg), and a pkg-config
-# file.
+# package configuration for find_package(orvoLogFormatMsg), a pkg-config
+# file, the licence and the README.
 include(CMakePackageConfigHelpers)
 
 set(ORVOLOG_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvoLogFormatMsg)
@@ -24,6 +24,10 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/outside/orvoLis.h
     ${PROJECT_SOURCE_DIR}/framework/core/orvoLogHost.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The licence and the manual, where a distribution looks for them.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(EXPORT orvoLogFormatMsgTargets
   NAMESPACE orvoLogFormatMsg::

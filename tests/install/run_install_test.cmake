@@ -65,7 +65,8 @@ set(expected_files
   ${res}/kivo_root\\.res
   "${res}/kivo/(root|de|fr)\\.res"
   "${examples_dir}/(orvolog\\.toml|records\\.jsonl)"
-  "${examples_dir}/l10n/storeman/(root|de|fr)\\.res")
+  "${examples_dir}/l10n/storeman/(root|de|fr)\\.res"
+  "${INSTALL_DOCDIR}/(LICENSE|README\\.md)")
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${staging} ${staging}/*)
 set(unexpected ${installed})
 foreach(pattern IN LISTS expected_files)
