@@ -17,6 +17,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's version. ORVOLOG_FORMATMSG_VERSION is one number for
+ * comparisons in the preprocessor, major * 10000 + minor * 100 + patch (1.2.3
+ * is 10203; minor and patch stay below 100). The build refuses to configure
+ * when these differ from the project's version. */
+#define ORVOLOG_FORMATMSG_VERSION_MAJOR 1
+#define ORVOLOG_FORMATMSG_VERSION_MINOR 0
+#define ORVOLOG_FORMATMSG_VERSION_PATCH 0
+#define ORVOLOG_FORMATMSG_VERSION                                              \
+    (ORVOLOG_FORMATMSG_VERSION_MAJOR * 10000 +                                 \
+     ORVOLOG_FORMATMSG_VERSION_MINOR * 100 + ORVOLOG_FORMATMSG_VERSION_PATCH)
+
 #if defined(_WIN32)
 #  if defined(ORVOLOG_BUILDING_LIBRARY)
 #    define ORVOLOG_API __declspec(dllexport)
@@ -161,10 +172,10 @@ ORVOLOG_API size_t orvoLog_fstrncatumi(uint32_t originatorId, uint32_t textId,
  * (absolute) PATH element: empty, "." and relative elements are passed over
  * and the current folder is never searched for it, so files the user did not
  * choose cannot decide which bundle is read. Failing that the core's tools
- * resource folder, else $ProgramFiles/ORVOSYS/resources. Returns 0 with the bundle in *outBundle
- * (close it with ures_close), 3 for a null bundleName or outBundle, 7 when no
- * folder was found (*outBundle untouched), 8 when the bundle did not open
- * (*outBundle null). */
+ * resource folder, else $ProgramFiles/ORVOSYS/resources. Returns 0 with the
+ * bundle in *outBundle (close it with ures_close), 3 for a null bundleName or
+ * outBundle, 7 when no folder was found (*outBundle untouched), 8 when the
+ * bundle did not open (*outBundle null). */
 ORVOLOG_API int orvoLogResOpenResourceBundle(const char *locale,
                                              const char *bundleName,
                                              const char *hint,
