@@ -1,29 +1,45 @@
-# Compares the dynamic symbols that the built library exports with the
-# functions its public header declares, and both with the ELF version script
-# and the Windows export list.
-#   -DLIBRARY=<file> -DHEADER=<file> -DVERSION_SCRIPT=<file> -DDEF_FILE=<file> -DNM=<nm>
+# Compares the dynamic symbols that a built library exports with the
+# functions its headers declare with the export macro, and both with its ELF
+# version script (and the Windows export list, where it has one). Every
+# exported symbol must be such a function (no template, standard-library or
+# internal symbol may leak) and carry the version script's node.
+#   -DLIBRARY=<file> -DHEADERS=<file>;... -DAPI_MACRO=<macro>
+#   -DVERSION_SCRIPT=<file> -DVERSION_NODE=<node> [-DDEF_FILE=<file>] -DNM=<nm>
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE nm_output RESULT_VARIABLE nm_result)
 if(NOT nm_result EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
-string(REGEX MATCHALL "[0-9a-fA-F]+ [TtWiB] [A-Za-z_][A-Za-z0-9_]*" symbol_lines "${nm_output}")
+set(failed FALSE)
+# Every defined symbol but the version node itself (type A).
+string(REGEX MATCHALL "[0-9a-fA-F]+ [B-Zb-z] [^\n]+" symbol_lines "${nm_output}")
 set(exported)
 foreach(line IN LISTS symbol_lines)
-  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
+  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" symbol "${line}")
+  string(REGEX REPLACE "@.*$" "" name "${symbol}")
   list(APPEND exported ${name})
+  if(NOT symbol STREQUAL "${name}@@${VERSION_NODE}")
+    message(SEND_ERROR "${symbol} is not in the version node ${VERSION_NODE}")
+    set(failed TRUE)
+  endif()
 endforeach()
 
-file(READ ${HEADER} header_text)
-string(REGEX MATCHALL "\nORVOLOG_API [^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*)[ ]*\\(" declarations "${header_text}")
 set(declared)
-foreach(declaration IN LISTS declarations)
-  string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)[ ]*\\($" "\\1" name "${declaration}")
-  list(APPEND declared ${name})
+foreach(header IN LISTS HEADERS)
+  file(READ ${header} header_text)
+  string(REGEX MATCHALL "\n${API_MACRO} [^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*)[ ]*\\(" declarations "${header_text}")
+  foreach(declaration IN LISTS declarations)
+    string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)[ ]*\\($" "\\1" name "${declaration}")
+    list(APPEND declared ${name})
+  endforeach()
 endforeach()
 
 file(READ ${VERSION_SCRIPT} map_text)
-string(REGEX REPLACE "/\\*.*\\*/" "" map_text "${map_text}")
+string(REGEX REPLACE "/\\*([^*]|\\*[^/])*\\*/" "" map_text "${map_text}")
+if(NOT map_text MATCHES "^[ \n]*${VERSION_NODE} *{")
+  message(SEND_ERROR "${VERSION_SCRIPT} does not open the version node ${VERSION_NODE}")
+  set(failed TRUE)
+endif()
 string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" map_entries "${map_text}")
 set(in_map)
 foreach(entry IN LISTS map_entries)
@@ -31,28 +47,34 @@ foreach(entry IN LISTS map_entries)
   list(APPEND in_map ${entry})
 endforeach()
 
-file(STRINGS ${DEF_FILE} def_lines REGEX "^    [A-Za-z_]")
+set(compared exported in_map)
+set(where_exported "by the library")
+set(where_in_map "in the version script")
+set(where_in_def "in the export list")
 set(in_def)
-foreach(line IN LISTS def_lines)
-  string(STRIP "${line}" line)
-  list(APPEND in_def ${line})
-endforeach()
+if(DEF_FILE)
+  file(STRINGS ${DEF_FILE} def_lines REGEX "^    [A-Za-z_]")
+  foreach(line IN LISTS def_lines)
+    string(STRIP "${line}" line)
+    list(APPEND in_def ${line})
+  endforeach()
+  list(APPEND compared in_def)
+endif()
 
 foreach(list_name exported declared in_map in_def)
   list(SORT ${list_name})
   list(REMOVE_DUPLICATES ${list_name})
 endforeach()
 
-set(failed FALSE)
-foreach(pair "exported;by the library" "in_map;in the version script" "in_def;in the export list")
-  list(GET pair 0 list_name)
-  list(GET pair 1 where)
+foreach(list_name IN LISTS compared)
   if(NOT "${${list_name}}" STREQUAL "${declared}")
-    message(SEND_ERROR "symbols ${where} differ from the header's functions:\n  ${where}: ${${list_name}}\n  header: ${declared}")
+    message(SEND_ERROR "symbols ${where_${list_name}} differ from the headers' functions:\n"
+      "  ${where_${list_name}}: ${${list_name}}\n  headers: ${declared}")
     set(failed TRUE)
   endif()
 endforeach()
 if(NOT failed)
   list(LENGTH declared count)
-  message(STATUS "the library exports exactly the ${count} functions of its header")
+  get_filename_component(name ${LIBRARY} NAME)
+  message(STATUS "${name} exports exactly the ${count} functions of its headers, in ${VERSION_NODE}")
 endif()
