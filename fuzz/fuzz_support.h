@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "orvoLogHost.h"
+#include "orvoLogTestHooks.h"
 
 namespace orvolog::fuzz {
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "orvoLogHost.h"
+#include "orvoLogTestHooks.h"
 
 namespace orvolog::core {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "orvoLogHost.h"
+#include "orvoLogTestHooks.h"
 
 namespace {
 

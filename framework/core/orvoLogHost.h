@@ -1,6 +1,7 @@
 /*
  * The stand-in logging core's host interface: what a program (and the tests)
- * use beyond the operations the formatting library calls.
+ * use beyond the operations the formatting library calls. The core's test
+ * hooks are declared in testing/orvoLogTestHooks.h, which is not installed.
  */
 #ifndef ORVOLOGHOST_H
 #define ORVOLOGHOST_H
@@ -72,29 +73,6 @@ ORVOLOGCORE_API int orvoLogCfgLoadFile(const char *path, LogHandle *handle,
 typedef int (*orvoLogIdValidator)(uint32_t id);
 ORVOLOGCORE_API void orvoLogSetIdValidators(orvoLogIdValidator product,
                                             orvoLogIdValidator originator);
-
-/* ---- Test hooks ------------------------------------------------------------ */
-/* Fail the nth allocation from now (1: the next one); with persistent set,
- * that one and every one after it. 0 turns injection off. */
-ORVOLOGCORE_API void orvoLogTestFailAllocation(long nth, int persistent);
-/* How many allocations the injection has failed since it was last armed. */
-ORVOLOGCORE_API long orvoLogTestInjectedFailures(void);
-/* Blocks from orvoLogMalloc and orvoLogSafeStrdup not yet freed. */
-ORVOLOGCORE_API long orvoLogTestLiveBlocks(void);
-
-enum orvoLogCounter {
-    ORVOLOG_COUNT_READ_CFG,
-    ORVOLOG_COUNT_LIB_LOAD,
-    ORVOLOG_COUNT_LIB_UNLOAD,
-    ORVOLOG_COUNT_LOCK,
-    ORVOLOG_COUNT_UNLOCK,
-    ORVOLOG_COUNTER_COUNT
-};
-ORVOLOGCORE_API long orvoLogTestCount(enum orvoLogCounter counter);
-/* Lock or unlock calls made with tag. */
-ORVOLOGCORE_API long orvoLogTestLockCount(const char *tag);
-ORVOLOGCORE_API long orvoLogTestUnlockCount(const char *tag);
-ORVOLOGCORE_API void orvoLogTestResetCounters(void);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,7 @@
 
 #include "localizers/localizers.h"
 #include "orvoLogHost.h"
+#include "orvoLogTestHooks.h"
 #include "test_plugin_loader.h"
 #include "test_support.h"
 

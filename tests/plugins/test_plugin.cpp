@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvoLogHost.h"
+#include "orvoLogTestHooks.h"
 
 namespace {
 

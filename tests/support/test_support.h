@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orvoLogHost.h"
+#include "orvoLogTestHooks.h"
 
 namespace orvolog::test {
 
