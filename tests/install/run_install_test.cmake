@@ -58,8 +58,7 @@ set(expected_files
   ${INSTALL_INCLUDEDIR}/orvoLogCore\\.h
   ${INSTALL_INCLUDEDIR}/orvoLis\\.h
   ${INSTALL_INCLUDEDIR}/orvoLogHost\\.h
-  "${INSTALL_LIBDIR}/lib(orvoLogFormatMsg|orvoLogCore|orvoLis)\\.so(\\.[0-9]+)*"
-  "${INSTALL_LIBDIR}/liborvoSampleL10n\\.so"
+  "${INSTALL_LIBDIR}/lib(orvoLogFormatMsg|orvoLogCore|orvoLis|orvoSampleL10n)\\.so(\\.[0-9]+)*"
   ${INSTALL_LIBDIR}/pkgconfig/orvoLogFormatMsg\\.pc
   "${cmake_dir}/orvoLogFormatMsg(Config|ConfigVersion|Targets|Targets-[a-z]+)\\.cmake"
   ${res}/kivo_root\\.res
