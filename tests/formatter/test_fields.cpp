@@ -2,6 +2,7 @@
 // titles and tokens, severity, audit framing, localizer texts and the
 // failure text, through the exported formatter.
 #include <clocale>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,9 @@ TEST_F(FieldsTest, AuditBodyFramedWithWhoAndOutcome) {
     } cases[] = {
         {"admin", 0, "[admin] [SUCCESS] User bob created by carol"},
         {"admin", 1, "[admin] [FAIL] User bob created by carol"},
+        // Any outcome but 0 is a failure, negative ones too.
+        {"admin", -1, "[admin] [FAIL] User bob created by carol"},
+        {"admin", INT32_MIN, "[admin] [FAIL] User bob created by carol"},
         {nullptr, 0, "[] [SUCCESS] User bob created by carol"},
     };
     for (const Case &c : cases) {
@@ -144,8 +148,8 @@ TEST_F(FieldsTest, AuditBodyFramedWithWhoAndOutcome) {
         orvoLisAddUtf8String(lis, "carol");
         orvoLogSetMsgLis(m.get(), lis);
         FormatResult r = format(m.get(), ORVOLOG_FMT_UMI | ORVOLOG_FMT_TEXT);
-        EXPECT_EQ(r.status, ORVOLOG_OK);
-        EXPECT_EQ(r.line, c.expected);
+        EXPECT_EQ(r.status, ORVOLOG_OK) << "outcome " << c.outcome;
+        EXPECT_EQ(r.line, c.expected) << "outcome " << c.outcome;
     }
 }
 

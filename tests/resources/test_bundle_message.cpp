@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ures.h>
 
+#include "call_probes.h"
 #include "orvoLogFormatMsg.h"
 #include "orvoLogHost.h"
 #include "resources/resources.h"
@@ -174,25 +175,31 @@ TEST(NativeText, PrefixAndTextBeyondAscii) {
         [&] { orvoLogFree(text); });
 }
 
-// The converter slot is filled once, also when first uses race (the
-// sanitizer build reports a converter that a loser leaks), and refilled after
-// it was emptied.
+// The converter slot is filled once, also when first uses race, and refilled
+// after it was emptied. The barrier holds each thread right after its own
+// open until all have opened, so every thread but the winner takes the
+// losing branch on every run: each loser's converter is closed, the winner's
+// is kept in the slot and handed to all.
 TEST(DefaultConverter, OneForTheProcess) {
     ucnv_close(orvolog::TakeDefaultConverter());
     constexpr int kThreads = 8;
     std::vector<UConverter *> seen(kThreads, nullptr);
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i] {
-            while (!go.load()) std::this_thread::yield();
-            EXPECT_EQ(orvolog::GetDefaultConverter(&seen[i]), ORVOLOG_OK);
-        });
+    {
+        orvolog::test::OpenBarrier barrier(orvolog::test::OpenBarrier::kConverter, kThreads);
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                while (!go.load()) std::this_thread::yield();
+                EXPECT_EQ(orvolog::GetDefaultConverter(&seen[i]), ORVOLOG_OK);
+            });
+        }
+        go = true;
+        for (std::thread &t : threads) t.join();
+        ASSERT_NE(seen[0], nullptr);
+        for (UConverter *converter : seen) EXPECT_EQ(converter, seen[0]);
+        barrier.expectOnlyWinnerKept(seen[0]);
     }
-    go = true;
-    for (std::thread &t : threads) t.join();
-    ASSERT_NE(seen[0], nullptr);
-    for (UConverter *converter : seen) EXPECT_EQ(converter, seen[0]);
     UConverter *again = nullptr;
     orvolog::GetDefaultConverter(&again);
     EXPECT_EQ(again, seen[0]);

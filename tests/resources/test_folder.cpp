@@ -4,6 +4,7 @@
 // folder as 7.
 #include <atomic>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <unicode/ures.h>
 
 #include "orvoLogFormatMsg.h"
+#include "call_probes.h"
 #include "orvoLogHost.h"
 #include "platform.h"
 #include "test_support.h"
@@ -36,9 +38,12 @@ struct SearchCase {
     // marker), file:<path>, dir:<folder>.
     std::string layout;
     // path (elements split by "|"), env (ORVOLOG_RES_PATH), hint, cwd, tools,
-    // pf (ProgramFiles). In values "@" is the tree's root and "/" the
-    // platform's separator. Unless given: PATH an empty folder, cwd an empty
-    // folder, the rest unset.
+    // pf (ProgramFiles); asks and skips: a path the search must, or must not,
+    // ask the file system about (where the call probes exist). In values "@"
+    // is the tree's root, "/" the platform's separator, and "~N" pads the
+    // element so far (since the last "|") to exactly N bytes with folder
+    // names of x. Unless given: PATH an empty folder, cwd an empty folder, the
+    // rest unset.
     std::map<std::string, std::string> settings;
     int expected;
 };
@@ -52,9 +57,22 @@ std::string withSeparators(std::string text) {
 
 std::string expand(const std::string &value, const TempDir &root) {
     std::string text;
-    for (char c : value) {
-        if (c == '@') text += root.path();
-        else text += c;
+    size_t elementStart = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '@') {
+            text += root.path();
+        } else if (c == '~') {
+            size_t digits = 0;
+            const size_t length = std::stoul(value.substr(i + 1), &digits);
+            i += digits;
+            for (size_t run = 0; text.size() - elementStart < length; ++run) {
+                text += run % 201 == 200 ? '/' : 'x';
+            }
+        } else {
+            if (c == '|') elementStart = text.size() + 1;
+            text += c;
+        }
     }
     return withSeparators(text);
 }
@@ -83,7 +101,6 @@ void layOut(const std::string &layout, const TempDir &root) {
 }
 
 void runSearchCase(const SearchCase &c) {
-    SCOPED_TRACE(c.title);
     TempDir root;
     root.mkdir("cwd");
     root.mkdir("nowhere");
@@ -102,17 +119,30 @@ void runSearchCase(const SearchCase &c) {
     const std::optional<std::string> tools = setting("tools");
     orvoLogCfgSetToolsResDir(tools ? tools->c_str() : nullptr);
     const std::optional<std::string> hint = setting("hint");
+    const std::optional<std::string> asks = setting("asks");
+    const std::optional<std::string> skips = setting("skips");
 
     UResourceBundle *bundle = sentinel<UResourceBundle>();
-    EXPECT_EQ(orvoLogResOpenResourceBundle(nullptr, "kivo", hint ? hint->c_str() : nullptr, &bundle), c.expected);
+    int status = -1;
+    {
+        orvolog::test::StatProbe probe;
+        status = orvoLogResOpenResourceBundle(nullptr, "kivo", hint ? hint->c_str() : nullptr, &bundle);
+        if (orvolog::test::kCallProbes && asks) {
+            EXPECT_TRUE(probe.asked(*asks)) << c.title << ": not looked at";
+        }
+        if (orvolog::test::kCallProbes && skips) {
+            EXPECT_FALSE(probe.asked(*skips)) << c.title << ": looked at";
+        }
+    }
+    EXPECT_EQ(status, c.expected) << c.title;
+    const bool opened = bundle != nullptr && bundle != sentinel<UResourceBundle>();
     if (c.expected == ORVOLOG_OK) {
-        ASSERT_NE(bundle, nullptr);
-        ASSERT_NE(bundle, sentinel<UResourceBundle>());
-        ures_close(bundle);
+        EXPECT_TRUE(opened) << c.title << ": no bundle in out";
     } else {
         // No open tried leaves out as it was; a failed open leaves null.
-        EXPECT_EQ(bundle, c.expected == ORVOLOG_E_RES_PATH ? sentinel<UResourceBundle>() : nullptr);
+        EXPECT_EQ(bundle, c.expected == ORVOLOG_E_RES_PATH ? sentinel<UResourceBundle>() : nullptr) << c.title;
     }
+    if (opened) ures_close(bundle);
     orvoLogCfgSetToolsResDir(nullptr);
 }
 
@@ -125,6 +155,9 @@ const SearchCase kSearchCases[] = {
      {{"env", ""}, {"path", "@/p"}}, 8},
     {"a folder without the bundle is 8, not 7", "dir:empty", {{"env", "@/empty"}}, 8},
     {"a variable over the path limit finds no folder", "", {{"env", "@/" + kLongName}}, 7},
+    // The bundle path, folder + "/kivo", fits in 8,192 bytes with its NUL.
+    {"a bundle path of 8,192 bytes is over the limit: no open is tried", "", {{"env", "@/~8187"}}, 7},
+    {"a bundle path of 8,191 bytes is opened (8: no such folder)", "", {{"env", "@/~8186"}}, 8},
     // ICU opens no relative bundle path: 8 shows the folder was taken.
     {"a relative variable is taken as it is", "dir:cwd/rel bundle:p", {{"env", "rel"}, {"path", "@/p"}}, 8},
     // The marker along PATH's full folders only, never in the current folder
@@ -141,6 +174,12 @@ const SearchCase kSearchCases[] = {
     {"quotes are part of the element", "marker:a bundle:b", {{"path", "\"@/a\"|@/b"}}, 0},
     {"blanks are part of the element", "marker:a bundle:b", {{"path", " @/a|@/b"}}, 0},
     {"an element over the path limit is passed over", "bundle:b", {{"path", "@/" + kLongName + "|@/b"}}, 0},
+    // A PATH candidate, element + "/kivo_root.res", fits in 8,192 bytes with
+    // its NUL; the system cannot answer for either length, so the probe tells.
+    {"a PATH candidate of 8,192 bytes is not looked at, and the search goes on", "bundle:b",
+     {{"path", "@/~8178|@/b"}, {"skips", "@/~8178/kivo_root.res"}}, 0},
+    {"a PATH candidate of 8,191 bytes is looked at", "",
+     {{"path", "@/~8177"}, {"asks", "@/~8177/kivo_root.res"}}, 7},
     {"no marker anywhere", "dir:a", {{"path", "@/a"}}, 7},
     // Hints
     {"a bare program name names the current folder, unlooked for",
@@ -163,10 +202,17 @@ const SearchCase kSearchCases[] = {
     {"the tools folder when the first attempt finds none", "bundle:tools", {{"tools", "@/tools"}}, 0},
     {"the tools folder when the first attempt's folder fails", "dir:empty bundle:tools",
      {{"env", "@/empty"}, {"tools", "@/tools"}}, 0},
+    {"the first attempt's 8 stands when the tools folder is over the path limit", "dir:empty",
+     {{"env", "@/empty"}, {"tools", "@/~8187"}}, 8},
     {"the tools folder comes before ProgramFiles", "dir:tools bundle:pf/ORVOSYS/resources",
      {{"tools", "@/tools"}, {"pf", "@/pf"}}, 8},
     {"the ProgramFiles folder without a tools folder", "bundle:pf/ORVOSYS/resources", {{"pf", "@/pf"}}, 0},
     {"a ProgramFiles folder over its limit finds none", "", {{"pf", "@/" + std::string(1100, 'x')}}, 7},
+    // The fallback folder, ProgramFiles + "/ORVOSYS/resources", fits in
+    // 1,028 bytes with its NUL (8: the folder is tried, and does not exist).
+    {"a fallback folder of 1,028 bytes with its NUL is tried", "", {{"pf", "@/~1009"}}, 8},
+    {"a fallback folder of 1,027 bytes with its NUL is tried", "", {{"pf", "@/~1008"}}, 8},
+    {"a fallback folder of 1,029 bytes with its NUL finds none", "", {{"pf", "@/~1010"}}, 7},
 };
 
 TEST(FolderSearch, FindsTheFolderByTheRules) {
@@ -245,14 +291,17 @@ TEST_F(LoggingBundle, FailedRequestLeavesTheSlotEmpty) {
     EXPECT_EQ(actualLocale(bundle), "fr");
 }
 
-// Racing first requests share one bundle; the losers' bundles are closed
-// (the sanitizer build reports any that leaks).
+// Racing first requests share one bundle. The barrier holds each thread right
+// after its own open until all have opened, so every thread but the winner
+// takes the losing branch on every run: each loser's bundle is closed, the
+// winner's is kept in the slot and handed to all.
 TEST_F(LoggingBundle, RacingFirstRequestsShareOneBundle) {
     constexpr int kThreads = 8;
     std::vector<UResourceBundle *> seen(kThreads, nullptr);
     std::vector<int> statuses(kThreads, -1);
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
+    orvolog::test::OpenBarrier barrier(orvolog::test::OpenBarrier::kBundle, kThreads);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             while (!go.load()) std::this_thread::yield();
@@ -265,7 +314,11 @@ TEST_F(LoggingBundle, RacingFirstRequestsShareOneBundle) {
         EXPECT_EQ(statuses[i], ORVOLOG_OK);
         EXPECT_EQ(seen[i], seen[0]);
     }
-    EXPECT_NE(seen[0], nullptr);
+    ASSERT_NE(seen[0], nullptr);
+    UResourceBundle *later = nullptr;
+    ASSERT_EQ(orvoLogResOpenKivoResourceBundle("fr", nullptr, &later), ORVOLOG_OK);
+    EXPECT_EQ(later, seen[0]);
+    barrier.expectOnlyWinnerKept(seen[0]);
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ TEST(SamplePluginTest, RendersPatternsInTheLocaleOfTheCatalog) {
         {"fr", 100, {Utf8{"monde"}}, "Bonjour monde"},
         {"de_AT", 100, {Utf8{"Welt"}}, "Hallo Welt"},     // texts of de
         {"xx_YY", 100, {Utf8{"World"}}, "Hello World"},   // no such locale: root
+        // The BCP-47 spelling: ICU opens de_DE, and the per-id fallback
+        // starts there, so the texts are de's.
+        {"de-DE", 100, {Utf8{"Welt"}}, "Hallo Welt"},
+        {"de-DE", 101, {int64_t{1234567}}, "1.234.567 Stück"},
         {nullptr, 100, {Utf8{"World"}}, "Hello World"},
         // Numbers and plural rules follow the requested locale, even where the
         // text comes from a parent.
@@ -161,6 +165,11 @@ TEST(SamplePluginTest, RendersPatternsInTheLocaleOfTheCatalog) {
         {"root", 104, {Utf8{"\xC3\xA4"}, Native{"\xC3\xB6"}, L"\U0001D11E", int64_t{-42}, 2.5, Utf8{"x"}},
          "\xC3\xA4|\xC3\xB6|\xF0\x9D\x84\x9E|-42|2.5"},
         {"de", 104, {Utf8{""}, Native{""}, L"", int64_t{0}, 2.5}, "|||0|2,5"},
+        // A native text goes through ICU's default converter (UTF-8 under the
+        // tests' C.UTF-8), which stands in the replacement character for a
+        // byte that is no character; as a UTF-8 text the same byte is refused
+        // (below).
+        {"root", 100, {Native{"\xF6"}}, "Hello \xEF\xBF\xBD"},
     };
     for (const Case &c : cases) {
         const Catalog catalog(c.locale);
@@ -247,6 +256,7 @@ TEST(SamplePluginTest, FormattingFailuresLeaveTheTextSlotUntouched) {
         {999, {}, ORVOSAMPLE_E_NO_MESSAGE},
         {0, {}, ORVOSAMPLE_E_NO_MESSAGE},
         {100, {Utf8{"\xC3\x28"}}, ORVOSAMPLE_E_BAD_ARGUMENT},       // invalid UTF-8
+        {100, {Utf8{"\xF6"}}, ORVOSAMPLE_E_BAD_ARGUMENT},           // read strictly, unlike native
         {100, {Utf8{"ok"}, Utf8{"\xF0\x9D\x84"}}, ORVOSAMPLE_E_BAD_ARGUMENT},  // cut short
         {100, {L"\xD800"}, ORVOSAMPLE_E_BAD_ARGUMENT},              // a lone surrogate
         {100, {static_cast<const wchar_t *>(L"\x110000")}, ORVOSAMPLE_E_BAD_ARGUMENT},
