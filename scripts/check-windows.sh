@@ -25,7 +25,8 @@ check() {
   for source in "$@"; do
     "$compiler" -std=c++17 -fsyntax-only -Wall -Wextra -Werror $definition \
       -DORVOLOG_DEFAULT_TOOLS_RES_DIR='"C:/Program Files/ORVOSYS/resources"' \
-      -Iinclude -Ioutside -I. -Iframework/core -Iplugins -isystem "$headers" \
+      -DORVOLOG_TOOLS_RES_DIR_FROM_CORE='"../share/orvoLogFormatMsg/resources"' \
+      -Iinclude -Ioutside -I. -Iframework/core -Iframework/core/testing -Iplugins -isystem "$headers" \
       "$source" || { echo "does not compile for Windows: $source"; status=1; }
   done
 }
