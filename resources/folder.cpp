@@ -1,8 +1,8 @@
 // Resource folder discovery and bundle opening. The folder is found in two
 // attempts: ORVOLOG_RES_PATH or the folder of a located file (the marker
 // "kivo_root.res" in a full folder along PATH, or the caller's hint), then
-// the core's tools resource folder or the fixed folder under ProgramFiles. The logging bundle "kivo" is opened
-// once and kept in a process-wide slot.
+// the core's tools resource folder or the fixed folder under ProgramFiles.
+// The logging bundle "kivo" is opened once and kept in a process-wide slot.
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -133,7 +133,8 @@ int LocateFile(const char *name, char *path) {
     }
     if (SearchPathForFile(name, path, PathElements::kEvery) == ORVOLOG_OK) return ORVOLOG_OK;
     const char *lastSeparator = std::strrchr(name, platform::kPathSeparator);
-    if (lastSeparator != nullptr && SearchPathForFile(lastSeparator + 1, path, PathElements::kEvery) == ORVOLOG_OK) {
+    if (lastSeparator != nullptr &&
+        SearchPathForFile(lastSeparator + 1, path, PathElements::kEvery) == ORVOLOG_OK) {
         return ORVOLOG_OK;
     }
     platform::FileStatus status;
