@@ -160,6 +160,8 @@ const SearchCase kSearchCases[] = {
     {"a bundle path of 8,191 bytes is opened (8: no such folder)", "", {{"env", "@/~8186"}}, 8},
     // ICU opens no relative bundle path: 8 shows the folder was taken.
     {"a relative variable is taken as it is", "dir:cwd/rel bundle:p", {{"env", "rel"}, {"path", "@/p"}}, 8},
+    {"the variable wins over bundles planted in the current folder and a relative PATH element",
+     "dir:empty bundle:cwd bundle:cwd/rel", {{"env", "@/empty"}, {"path", "rel|."}}, 8},
     // The marker along PATH's full folders only, never in the current folder
     {"a PATH folder wins over the current folder", "bundle:p marker:cwd", {{"path", "@/p"}}, 0},
     {"a bundle planted in the current folder is not taken", "bundle:cwd dir:p", {{"path", "@/p"}}, 7},
