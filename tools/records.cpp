@@ -2,18 +2,30 @@
 // messages. Every member is optional but "type"; unknown members are ignored.
 // The first member of the wrong type or out of range ends the record with a
 // message that names the member.
+#include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cwchar>
 
 #include <simdjson.h>
 
-#include "tool.h"
+#include "records.h"
+#include "sources.h"
 
 namespace orvolog::tool {
 
-const size_t kLinePadding = simdjson::SIMDJSON_PADDING;
+static_assert(simdjson::SIMDJSON_PADDING <= kLinePadding, "the parser reads past a line's end");
 
 namespace {
+
+// The logging bundle's audit table holds the audit numbers 1 to this.
+constexpr uint32_t kAuditNumbers = 12;
+
+// After a line longer than this the parser is made anew, so that the
+// memory of a huge line goes back to the system.
+constexpr size_t kKeptParserCapacity = 4 * kLineBufferSize;
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
@@ -236,6 +248,98 @@ constexpr Member kMembers[] = {
     {"audit_outcome", setSigned32<orvoLogSetMsgAuditOutcome>},
 };
 
+// The first well-formed number of a line that no record member can hold (an
+// integer beyond 64 bits, or beyond a double's range), described; empty when
+// there is none, so the parser's own message stands.
+std::string numberFault(std::string_view line) {
+    constexpr std::string_view kNumberChars = "0123456789+-.eE";
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') {  // pass over a string, escapes and all
+            for (++i; i < line.size() && line[i] != '"'; ++i)
+                if (line[i] == '\\') ++i;
+            continue;
+        }
+        if (line[i] != '-' && (line[i] < '0' || line[i] > '9')) continue;
+        const size_t end = std::min(line.find_first_not_of(kNumberChars, i), line.size());
+        const std::string_view number = line.substr(i, end - i);
+        i = end;
+        const bool integral = number.find_first_of(".eE") == std::string_view::npos;
+        bool tooLarge = false;
+        if (integral) {
+            int64_t whole = 0;
+            uint64_t positive = 0;
+            const char *first = number.data(), *last = first + number.size();
+            const auto whole64 = std::from_chars(first, last, whole);
+            tooLarge = whole64.ptr == last && whole64.ec == std::errc::result_out_of_range &&
+                       (number[0] == '-' || std::from_chars(first, last, positive).ec == std::errc::result_out_of_range);
+        } else {
+            tooLarge = std::isinf(std::strtod(std::string(number).c_str(), nullptr));
+        }
+        if (tooLarge) {
+            constexpr size_t kShownDigits = 40;
+            return "the number " + std::string(number.substr(0, kShownDigits)) +
+                   (number.size() > kShownDigits ? "..." : "") +
+                   " is too large for a record (integers from -2^63 to 2^64-1, others within a double's range)";
+        }
+    }
+    return {};
+}
+
+// What the later stages need to know of a record, read back from its message:
+// the core reports a field the record did not set as unset.
+void describe(Record *record) {
+    const LogMessage *m = record->message.get();
+    orvoLogGetMsgType(m, &record->type);
+    uint32_t id = 0;
+    record->hasProduct = orvoLogGetMsgProductId(m, &id) == 0;
+    record->hasOriginator = orvoLogGetMsgOriginatorId(m, &id) == 0;
+    const LIS *lis = nullptr;
+    if (orvoLogGetMsgLis(m, &lis) != 0 || lis == nullptr || orvoLisGetTextId(lis, &record->textId) != 0)
+        record->textId = 0;
+}
+
+bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *record, std::string *error) {
+    element root;
+    if (const auto fault = parser.parse(line.data(), line.size(), false).get(root); fault != simdjson::SUCCESS) {
+        *error = fault == simdjson::NUMBER_ERROR ? numberFault(line) : "";
+        if (error->empty()) *error = std::string("not valid JSON: ") + simdjson::error_message(fault);
+        return false;
+    }
+    if (root.type() != element_type::OBJECT) {
+        *error = "not a JSON object";
+        return false;
+    }
+    MessagePtr message(orvoLogCreateMessage());
+    if (!message) {
+        *error = "out of memory";
+        return false;
+    }
+    try {
+        const simdjson::dom::object object = root.get_object().value_unsafe();
+        bool typed = false;
+        for (const simdjson::dom::key_value_pair member : object) {
+            for (const Member &known : kMembers) {
+                if (known.name != member.key) continue;
+                known.set(message.get(), member.value, member.key);
+                typed = typed || known.set == setType;
+            }
+        }
+        if (!typed) throw RecordFault{"lacks the member \"type\""};
+    } catch (const RecordFault &fault) {
+        *error = fault.what;
+        return false;
+    }
+    record->message = std::move(message);
+    describe(record);
+    if (record->type == ORVOLOG_MSG_AUDIT && record->textId > kAuditNumbers) {
+        *error = "member \"lis.id\": unknown audit number " + std::to_string(record->textId) + " (known: 1 to " +
+                 std::to_string(kAuditNumbers) + ")";
+        record->message.reset();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string toNative(std::string_view utf8) {
@@ -261,38 +365,16 @@ std::string toNative(std::string_view utf8) {
     return native;
 }
 
-MessagePtr parseRecord(std::string_view line, std::string *error) {
-    static simdjson::dom::parser parser;  // keeps its buffers from line to line
-    element root;
-    if (const auto fault = parser.parse(line.data(), line.size(), false).get(root); fault != simdjson::SUCCESS) {
-        *error = std::string("not valid JSON: ") + simdjson::error_message(fault);
-        return nullptr;
-    }
-    if (root.type() != element_type::OBJECT) {
-        *error = "not a JSON object";
-        return nullptr;
-    }
-    MessagePtr message(orvoLogCreateMessage());
-    if (!message) {
-        *error = "out of memory";
-        return nullptr;
-    }
-    try {
-        const simdjson::dom::object object = root.get_object().value_unsafe();
-        bool typed = false;
-        for (const simdjson::dom::key_value_pair member : object) {
-            for (const Member &known : kMembers) {
-                if (known.name != member.key) continue;
-                known.set(message.get(), member.value, member.key);
-                typed = typed || known.set == setType;
-            }
-        }
-        if (!typed) throw RecordFault{"lacks the member \"type\""};
-    } catch (const RecordFault &fault) {
-        *error = fault.what;
-        return nullptr;
-    }
-    return message;
+RecordReader::RecordReader() : parser_(std::make_unique<simdjson::dom::parser>()) {}
+
+RecordReader::~RecordReader() = default;
+
+size_t RecordReader::capacity() const { return parser_->capacity(); }
+
+bool RecordReader::read(std::string_view line, Record *record, std::string *error) {
+    const bool read = readMessage(*parser_, line, record, error);
+    if (parser_->capacity() > kKeptParserCapacity) parser_ = std::make_unique<simdjson::dom::parser>();
+    return read;
 }
 
 }  // namespace orvolog::tool

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -99,15 +100,23 @@ protected:
         return result;
     }
 
-    // The tool's process, or 0 when it cannot start.
+    // The tool's process, or 0 when it cannot start. Each entry of
+    // extraEnv sets a variable ("NAME=value") or, as "-NAME", removes it.
     pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
                 const posix_spawn_file_actions_t *actions) const {
         std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TZ=UTC",
                                         std::string("ORVOLOG_RES_PATH=") + ORVOLOG_TEST_BUILD_RES_DIR,
                                         "PATH=" + dir_.file("no-bin")};
-        for (const char *passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        for (const char *passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char *value = std::getenv(passed)) env.push_back(std::string(passed) + "=" + value);
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        for (const std::string &change : extraEnv) {
+            const bool removal = change[0] == '-';
+            const std::string name = removal ? change.substr(1) : change.substr(0, change.find('='));
+            env.erase(std::remove_if(env.begin(), env.end(),
+                                     [&](const std::string &entry) { return entry.rfind(name + "=", 0) == 0; }),
+                      env.end());
+            if (!removal) env.push_back(change);
+        }
         std::vector<std::string> argv = {ORVOLOG_TOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char *> argp, envp;
@@ -210,7 +219,7 @@ TEST_F(ToolTest, LisGoesThroughTheConfiguredLocalizer) {
          plain + "locale de_AT zone UTC+05:30 resource cat folder " + folder},
         {"localization folder", {"-c", config, "--l10n-dir", dir_.path()}, {}, unnamed,
          "[Boot] Q-8-812 text 812 locale - zone - resource cat folder " + dir_.path()},
-        {"no handle", {"-c", config, "--no-handle"}, {}, named,
+        {"no handle", {"--no-handle"}, {}, named,
          "[" + noContextLabel() + "] Q-8-812 [" + statusText(0) + failure},
         {"no configuration", {}, {}, unnamed,
          "[" + noContextLabel() + "] Q-8-812 [" + statusText(ORVOLOG_E_NO_CONFIG) + failure},
@@ -242,7 +251,7 @@ TEST_F(ToolTest, AuditRecordsAreFramedOrRefused) {
 
 TEST_F(ToolTest, UnlabelledRecordWhoseTextFailsIsRefused) {
     const std::string file = write("r.jsonl", R"({"type":5,"product":1,"originator":2,"lis":{"id":9}})" "\n");
-    const ToolRun result = run({"-f", "text", file});
+    const ToolRun result = run({"-c", write("empty.toml", ""), "-f", "text", file});
     EXPECT_EQ(result.exit, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, file + ":1: " + statusText(ORVOLOG_E_NO_CONFIG) + "\n");
@@ -430,13 +439,19 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"-f", "0x10000", good}, {}, "orvolog-format: --fields: 0x10000 sets bits beyond the 16 fields", ""},
         {{"-f", "12z", good}, {}, "orvolog-format: --fields: \"12z\" is not a decimal or 0x hex number", ""},
         {{"-f", "time,,date", good}, {}, "orvolog-format: --fields: empty field name", ""},
-        {{"--frobnicate", good}, {}, "The following argument was not expected: --frobnicate", ""},
-        {{"-f"}, {}, "--fields: 1 required", ""},
+        {{"--frobnicate", good}, {}, "orvolog-format: The following argument was not expected: --frobnicate", ""},
+        {{"-f"}, {}, "orvolog-format: --fields: 1 required", ""},
+        {{"--no-handle", "-c", writeConfig(), good}, {}, "orvolog-format: --no-handle cannot go with --config: ", ""},
+        {{"--no-handle", "--l10n-dir", dir_.path(), good}, {}, "orvolog-format: --no-handle cannot go with --l10n-dir: ", ""},
         {{"-z", "Mars/Olympus", good}, {}, "orvolog-format: unknown time zone \"Mars/Olympus\"", ""},
         {{"--l10n-dir", dir_.file("none"), good}, {}, "orvolog-format: --l10n-dir: " + dir_.file("none") + " is not a folder", ""},
         {{"-c", dir_.file("none.toml"), good}, {}, "orvolog-format: " + dir_.file("none.toml") + ": cannot open: ", ""},
         {{"-c", badConfig, good}, {}, "orvolog-format: " + badConfig + ":1: [[localizer]] lacks \"originator\"", ""},
-        {{good}, {"ORVOLOG_CONFIG=" + badConfig}, "orvolog-format: " + badConfig + ":1: ", ""},
+        {{good}, {"ORVOLOG_CONFIG=" + badConfig},
+         "orvolog-format: the configuration that ORVOLOG_CONFIG names cannot be used: " + badConfig + ":1: [[localizer]] lacks \"originator\"", ""},
+        // A name far longer than any message buffer still leaves the reason.
+        {{good}, {"ORVOLOG_CONFIG=" + dir_.file(std::string(5000, 'c'))},
+         "orvolog-format: the configuration that ORVOLOG_CONFIG names cannot be used: " + dir_.file(std::string(5000, 'c')) + ": cannot open: File name too long", ""},
         {{"-o", dir_.file("none/out.txt"), good}, {}, "orvolog-format: cannot write " + dir_.file("none/out.txt") + ": ", ""},
         // The files that can be read are still formatted.
         {{"-f", "text", dir_.file("none.jsonl"), good}, {}, "orvolog-format: cannot open " + dir_.file("none.jsonl") + ": ", "good\n"},
