@@ -7,9 +7,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cwchar>
 
 #include <simdjson.h>
+#include <unicode/localpointer.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 
 #include "records.h"
 #include "sources.h"
@@ -343,26 +345,21 @@ bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *r
 }  // namespace
 
 std::string toNative(std::string_view utf8) {
-    std::string native;
-    native.reserve(utf8.size());
-    std::mbstate_t state{};
-    char bytes[MB_LEN_MAX];
-    for (char32_t point : codePoints(utf8)) {
-        if (point < 0x80) {  // every multibyte character set keeps ASCII
-            native.push_back(static_cast<char>(point));
-            continue;
-        }
-        const size_t length = (sizeof(wchar_t) == 2 && point > 0xFFFF)
-                                  ? static_cast<size_t>(-1)
-                                  : std::wcrtomb(bytes, static_cast<wchar_t>(point), &state);
-        if (length == static_cast<size_t>(-1)) {
-            native.push_back('?');
-            state = std::mbstate_t{};
-        } else {
-            native.append(bytes, length);
-        }
-    }
-    return native;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::LocalUConverterPointer native(ucnv_open(nullptr, &status));
+    if (U_FAILURE(status) || ucnv_getType(native.getAlias()) == UCNV_UTF8) return std::string(utf8);
+    ucnv_setSubstChars(native.getAlias(), "?", 1, &status);
+    std::u16string units(utf8.size() + 1, u'\0');  // never more UTF-16 units than bytes
+    int32_t unitCount = 0;
+    u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &unitCount, utf8.data(),
+                  static_cast<int32_t>(utf8.size()), &status);
+    std::string nativeText(
+        static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(unitCount, ucnv_getMaxCharSize(native.getAlias()))) + 1, '\0');
+    const int32_t length = ucnv_fromUChars(native.getAlias(), nativeText.data(), static_cast<int32_t>(nativeText.size()),
+                                           units.data(), unitCount, &status);
+    if (U_FAILURE(status)) return std::string(utf8);
+    nativeText.resize(static_cast<size_t>(length));
+    return nativeText;
 }
 
 RecordReader::RecordReader() : parser_(std::make_unique<simdjson::dom::parser>()) {}

@@ -49,9 +49,9 @@ private:
     std::unique_ptr<simdjson::dom::parser> parser_;
 };
 
-// Texts of the input are UTF-8; the library takes native multibyte text, the
-// character set of the process's locale. Characters that it cannot hold
-// become '?'.
+// Texts of the input are UTF-8; the library takes native multibyte text,
+// which is what ICU's default converter reads (UTF-8 on Linux whatever the
+// locale, as ICU is built there). Characters that it cannot hold become '?'.
 std::string toNative(std::string_view utf8);
 
 }  // namespace orvolog::tool

@@ -1,10 +1,15 @@
 // Escaping control characters for the character set in force.
 #include "render.h"
 
+#include <langinfo.h>
+
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+
+#include <unicode/ucnv.h>
 
 namespace orvolog::tool {
 
@@ -12,8 +17,15 @@ namespace {
 
 constexpr char kUtf8Locale[] = "C.UTF-8";
 
-// After a line longer than this the escaping buffer is given back.
+// After a line longer than this the buffers are given back.
 constexpr size_t kKeptCapacity = 256 * 1024;
+
+constexpr char kMissingCharacter[] = "?";
+
+template <typename Text>
+void giveBackLarge(Text *text) {
+    if (text->capacity() > kKeptCapacity) Text().swap(*text);
+}
 
 bool isControl(wint_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 
@@ -37,11 +49,48 @@ void useUserLocale() {
     std::setlocale(allC ? LC_ALL : LC_CTYPE, kUtf8Locale);
 }
 
-Escaper::Escaper(bool raw) : raw_(raw), singleByte_(MB_CUR_MAX == 1) {}
+void Escaper::ConverterCloser::operator()(UConverter *converter) const { ucnv_close(converter); }
 
-std::string_view Escaper::operator()(std::string_view text) {
-    if (raw_) return text;
-    if (escaped_.capacity() > kKeptCapacity) std::string().swap(escaped_);
+Escaper::Escaper(bool raw) : raw_(raw), singleByte_(MB_CUR_MAX == 1) {
+    if (raw) return;
+    UErrorCode status = U_ZERO_ERROR;
+    Converter native(ucnv_open(nullptr, &status));
+    Converter output(ucnv_open(nl_langinfo(CODESET), &status));
+    if (U_FAILURE(status) || std::strcmp(ucnv_getName(native.get(), &status), ucnv_getName(output.get(), &status)) == 0)
+        return;  // one character set, or one ICU does not know: the bytes as they are
+    ucnv_setSubstChars(output.get(), kMissingCharacter, 1, &status);
+    if (U_FAILURE(status)) return;
+    native_ = std::move(native);
+    output_ = std::move(output);
+}
+
+Escaper::~Escaper() = default;
+
+// The text in the output's character set.
+std::string_view Escaper::converted(std::string_view text) {
+    if (!native_ || text.size() >= INT32_MAX / 2) return text;  // ICU counts in int32_t
+    giveBackLarge(&units_);
+    giveBackLarge(&converted_);
+    UErrorCode status = U_ZERO_ERROR;
+    const auto length = static_cast<int32_t>(text.size());
+    units_.resize(text.size() + 1);  // never more UTF-16 units than bytes
+    const int32_t unitCount = ucnv_toUChars(native_.get(), units_.data(), static_cast<int32_t>(units_.size()),
+                                            text.data(), length, &status);
+    if (U_FAILURE(status)) return text;
+    const int32_t needed = ucnv_fromUChars(output_.get(), nullptr, 0, units_.data(), unitCount, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return text;
+    status = U_ZERO_ERROR;
+    converted_.resize(static_cast<size_t>(needed) + 1);
+    ucnv_fromUChars(output_.get(), converted_.data(), needed + 1, units_.data(), unitCount, &status);
+    if (U_FAILURE(status)) return text;
+    converted_.resize(static_cast<size_t>(needed));
+    return converted_;
+}
+
+std::string_view Escaper::operator()(std::string_view whole) {
+    if (raw_) return whole;
+    giveBackLarge(&escaped_);
+    const std::string_view text = converted(whole);
     size_t plain = 0;  // the leading bytes that need no look
     while (plain < text.size()) {
         const auto byte = static_cast<unsigned char>(text[plain]);
