@@ -82,7 +82,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     app.footer("Field names, in bit order: " + fieldNames(kAllFields) + "; all: every field.\nDefault fields: " +
                fieldNames(kDefaultFields) + ".\nThe framework's bundle: $" + kResPathVariable +
                ", else the configuration's tools_res_dir, else the one installed with the tool.\n"
-               "Exit status: 0 every record gave a line, 1 some record was reported, 2 usage or file error.");
+               "Lines are in the locale's character set (UTF-8 in the C or POSIX locale).\n"
+               "Exit status: 0 every record gave a line, 1 some record was reported, 2 usage or file error "
+               "(also when records were reported).");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {

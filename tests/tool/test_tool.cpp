@@ -502,7 +502,7 @@ TEST_F(ToolTest, HelpAndVersion) {
     const ToolRun help = run({"--help"});
     EXPECT_EQ(help.exit, 0);
     for (const char *option : {"--fields", "--locale", "--tz", "--config", "--l10n-dir", "--no-handle", "--output",
-                               "--version", "Default fields: time,date,msgtype,context,severity,umi,text,who,"
+                               "--raw", "--line-buffered", "offset in force at each record's time", "--version", "Default fields: time,date,msgtype,context,severity,umi,text,who,"
                                             "product-name,originator-name,level"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     for (const char *field : kFieldNames) EXPECT_NE(help.out.find(field), std::string::npos) << field;
