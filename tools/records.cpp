@@ -264,7 +264,7 @@ std::string numberFault(std::string_view line) {
         if (line[i] != '-' && (line[i] < '0' || line[i] > '9')) continue;
         const size_t end = std::min(line.find_first_not_of(kNumberChars, i), line.size());
         const std::string_view number = line.substr(i, end - i);
-        i = end;
+        i = end - 1;  // the loop steps onto what follows the number
         const bool integral = number.find_first_of(".eE") == std::string_view::npos;
         bool tooLarge = false;
         if (integral) {
