@@ -56,8 +56,10 @@ bool Sink::open(const std::string *path, const std::vector<std::string> &inputs,
     if (path == nullptr) {
         out_ = stdout;
     } else {
+        // Only a regular file is destroyed by writing it; a terminal or
+        // /dev/null may be an input and the output at once.
         struct stat output {};
-        if (::stat(path->c_str(), &output) == 0) {
+        if (::stat(path->c_str(), &output) == 0 && S_ISREG(output.st_mode)) {
             for (const std::string &input : inputs) {
                 struct stat in {};
                 if (identity(input, &in) && in.st_dev == output.st_dev && in.st_ino == output.st_ino) {

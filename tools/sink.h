@@ -49,9 +49,9 @@ public:
     ~Sink();
 
     // Standard output, or the file path when it is not null. A path that
-    // names one of the inputs (the same file by any name: a symbolic or
-    // hard link too; kStdinName is standard input) is refused before
-    // anything is opened for writing. Lines go out one by one with
+    // names a regular file that is one of the inputs (the same file by any
+    // name: a symbolic or hard link too; kStdinName is standard input) is
+    // refused before anything is opened for writing. Lines go out one by one with
     // lineBuffered, or when the output is a terminal. false with what is
     // wrong.
     bool open(const std::string *path, const std::vector<std::string> &inputs, bool lineBuffered,

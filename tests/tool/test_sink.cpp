@@ -43,6 +43,13 @@ TEST(SinkTest, RefusesAnInputByAnyName) {
         EXPECT_EQ(error, "-o " + output + " is an input of the run (" + input + "); writing it would destroy it");
         EXPECT_EQ(slurp(input), "{\"type\":0}\n") << output;
     }
+    // A device may be read and written at once.
+    {
+        const std::string device = "/dev/null";
+        Sink sink;
+        std::string error;
+        EXPECT_TRUE(sink.open(&device, {device}, false, &error)) << error;
+    }
     // A new file, or one that is no input, is fine.
     for (const std::string &output : {dir.file("new.txt"), dir.write("old.txt", "old")}) {
         Sink sink;
