@@ -124,7 +124,8 @@ void Formatter::openBundle() {
     const char *userFolder = std::getenv(kResPathVariable);
     const std::string tools = toolsResourceFolder();
     std::string hint;
-    if (userFolder == nullptr && !tools.empty()) hint = (fs::absolute(tools) / kBundleMarker).string();
+    std::error_code ignored;
+    if (userFolder == nullptr && !tools.empty()) hint = (fs::absolute(tools, ignored) / kBundleMarker).string();
     struct UResourceBundle *bundle = nullptr;
     if (orvoLogResOpenKivoResourceBundle(orNull(options_.locale), hint.empty() ? nullptr : hint.c_str(), &bundle) ==
         ORVOLOG_OK)

@@ -383,6 +383,7 @@ const RecordFault kRecordFaults[] = {
     {"IntegerBeyond64Bits", R"({"type":0,"time":123456789012345678901234567890})",
      "the number 123456789012345678901234567890 is too large for a record"},
     {"DoubleBeyondRange", R"({"type":0,"lis":{"id":1,"args":[{"double":1e400}]}})", "the number 1e400 is too large"},
+    {"ControlInQuotedText", R"({"type":"x\ny\u001b"})", "member \"type\": unknown type name \"x\\ny\\x1B\""},
     {"UnknownAuditNumber", R"({"type":"audit","audit_who":"a","lis":{"id":13}})",
      "member \"lis.id\": unknown audit number 13 (known: 1 to 12)"},
 };
