@@ -4,6 +4,7 @@
 #include <langinfo.h>
 
 #include <climits>
+#include <cstdint>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,33 @@ constexpr char kMissingCharacter[] = "?";
 template <typename Text>
 void giveBackLarge(Text *text) {
     if (text->capacity() > kKeptCapacity) Text().swap(*text);
+}
+
+// Whether a byte shows as it is whatever the character set: printable ASCII
+// and the tab.
+bool isPlain(unsigned char byte) { return byte < 0x20 ? byte == '\t' : byte < 0x7F; }
+
+// The length of the leading run of plain bytes, eight at a time where no
+// byte of a word is below 0x20 or above 0x7E (a tab, or a carry of the word
+// test, sends one byte through the byte test).
+size_t plainPrefix(std::string_view text) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    size_t plain = 0;
+    while (plain < text.size()) {
+        if (plain + sizeof(uint64_t) <= text.size()) {
+            uint64_t word = 0;
+            std::memcpy(&word, text.data() + plain, sizeof word);
+            const uint64_t high = ((word + kOnes) | word) & kHighs;       // a byte of 0x7F or more
+            const uint64_t low = (word - 0x20 * kOnes) & ~word & kHighs;  // a byte below 0x20
+            if ((high | low) == 0) {
+                plain += sizeof word;
+                continue;
+            }
+        }
+        if (!isPlain(static_cast<unsigned char>(text[plain]))) break;
+        ++plain;
+    }
+    return plain;
 }
 
 bool isControl(wint_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
@@ -91,12 +119,7 @@ std::string_view Escaper::operator()(std::string_view whole) {
     if (raw_) return whole;
     giveBackLarge(&escaped_);
     const std::string_view text = converted(whole);
-    size_t plain = 0;  // the leading bytes that need no look
-    while (plain < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[plain]);
-        if (byte < 0x20 ? byte != '\t' : byte >= 0x7F) break;
-        ++plain;
-    }
+    const size_t plain = plainPrefix(text);
     if (plain == text.size()) return text;
     escaped_.assign(text.data(), plain);
     std::mbstate_t state{};

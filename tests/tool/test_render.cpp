@@ -77,6 +77,25 @@ TEST(EscaperTest, EscapesControlsInASingleByteCharacterSet) {
     expectEscaped(std::begin(cases), std::end(cases));
 }
 
+// Plain runs are scanned a word at a time: a control is found at every
+// place of a word, behind tabs and whatever the run's length.
+TEST(EscaperTest, FindsAControlAtEveryPlace) {
+    const ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.set());
+    Escaper escape(false);
+    for (const std::string control : {"\n", "\x7f", "\x1f", "\xc2\x9b"}) {
+        const std::string shown = control == "\n" ? "\\n" : control == "\x7f" ? "\\x7F" : control == "\x1f" ? "\\x1F" : "\\u009B";
+        for (size_t at = 0; at < 24; ++at) {
+            std::string text(24, 'a');
+            text[at % 5] = '\t';
+            text.insert(at, control);
+            std::string expected = text;
+            expected.replace(at, control.size(), shown);
+            EXPECT_EQ(escape(text), expected) << "at " << at;
+        }
+    }
+}
+
 // The C and POSIX locales become C.UTF-8; any other locale stays as the
 // environment names it.
 TEST(UserLocaleTest, MakesTheCLocaleUtf8) {
