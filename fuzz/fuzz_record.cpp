@@ -12,7 +12,9 @@
 
 #include "fuzz_support.h"
 #include "orvoLogFormatMsg.h"
-#include "tool.h"
+#include "fields.h"
+#include "records.h"
+#include "sources.h"
 
 namespace {
 
@@ -52,10 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<char> buffer(length + tool::kLinePadding, '\0');
         if (length != 0) std::memcpy(buffer.data(), text, length);
 
+        tool::RecordReader records;
         std::string error;
-        const tool::MessagePtr message = tool::parseRecord(std::string_view(buffer.data(), length), &error);
-        if (!message && error.empty()) fuzz::fail("a refused record without a reason");
-        if (message) formatEveryWay(message.get());
+        tool::Record record;
+        const bool read = records.read(std::string_view(buffer.data(), length), &record, &error);
+        if (!read && error.empty()) fuzz::fail("a refused record without a reason");
+        if (read != static_cast<bool>(record.message)) fuzz::fail("a record read without its message, or the reverse");
+        if (read) formatEveryWay(record.message.get());
     });
     return 0;
 }

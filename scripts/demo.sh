@@ -9,8 +9,6 @@ bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" \
   --target orvolog-format orvoSampleL10n kivoBundle storemanBundle >/dev/null
-# The examples hold non-ASCII texts: show them in UTF-8 when the terminal's
-# locale has another character set.
-[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
+# The tool writes in the terminal's character set (UTF-8 in the C locale).
 examples=build/examples
 exec build/bin/orvolog-format --config "$examples/orvolog.toml" "$@" "$examples/records.jsonl"

@@ -12,6 +12,7 @@ packages=(
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
   binutils                         # nm, for the export check
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer
+  locales                          # locale-gen, for the tests' non-UTF-8 locale
   "$@"
 )
 

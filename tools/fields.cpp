@@ -2,7 +2,9 @@
 // flag table, and the parsing of a --fields value.
 #include <charconv>
 
-#include "tool.h"
+#include "fields.h"
+
+#include "orvoLogFormatMsg.h"
 
 namespace orvolog::tool {
 
@@ -33,7 +35,6 @@ constexpr FieldName kFieldNames[] = {
 };
 
 constexpr std::string_view kAllName = "all";
-constexpr uint32_t kAllFields = 0xFFFFu;
 
 std::string_view trimmed(std::string_view text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -54,6 +55,8 @@ bool parseNumber(std::string_view text, uint64_t *value) {
 }
 
 }  // namespace
+
+const uint32_t kAllFields = 0xFFFFu;
 
 const uint32_t kDefaultFields = ORVOLOG_FMT_DATE | ORVOLOG_FMT_TIME | ORVOLOG_FMT_MSGTYPE |
                                 ORVOLOG_FMT_PRODUCT_NAME | ORVOLOG_FMT_ORIGINATOR_NAME |

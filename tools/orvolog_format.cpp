@@ -1,290 +1,184 @@
 // orvolog-format: formats stored log records, one JSON object a line, into
 // display lines through the formatting library, one line a record, in input
-// order.
+// order. This file parses the options and wires the stages: sources (lines
+// of the inputs), records (messages of the lines), format (the library's
+// lines), render (escaping) and sink (the output and the messages).
 //
 // Exit status: 0 when every record gave a line; 1 when any record was
 // reported on standard error; 2 for a usage error, an input, output or
 // configuration file that cannot be used, or an unknown field name. Output
 // into a pipe that closes early ends the tool quietly.
-#include <cerrno>
-#include <clocale>
+#include <unistd.h>
+
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "orvoLogFormatMsg.h"
-#include "tool.h"
+#include "fields.h"
+#include "format.h"
+#include "records.h"
+#include "render.h"
+#include "sink.h"
+#include "sources.h"
 
 namespace {
 
 using namespace orvolog::tool;
 
 constexpr int kExitOk = 0;
-constexpr int kExitReported = 1;
-constexpr int kExitUnusable = 2;
-
-constexpr char kProgram[] = "orvolog-format";
-constexpr char kStdinName[] = "-";
-constexpr char kStdinLabel[] = "<stdin>";
-constexpr char kConfigVariable[] = "ORVOLOG_CONFIG";
-
-// Where the resource folder lies from the program's own folder: installed,
-// and in the build tree.
-constexpr const char *kResourceFoldersFromProgram[] = {ORVOLOG_TOOL_INSTALLED_RES_DIR, ORVOLOG_TOOL_BUILD_RES_DIR};
-constexpr char kBundleMarker[] = "kivo_root.res";
+constexpr int kExitUsage = 2;
 
 struct Options {
-    uint32_t fields = kDefaultFields;
-    std::optional<std::string> locale, timeZone, config, l10nDir, output;
-    bool noHandle = false;
+    FormatOptions format;
+    std::optional<std::string> output;
+    bool raw = false, lineBuffered = false;
     std::vector<std::string> files;
 };
 
-void complain(const std::string &what) { std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str()); }
-
-const char *orNull(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
+void usageError(const std::string &what) { std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str()); }
 
 // The exit status when the options end the run (help, version, a usage
 // error); nothing when the tool goes on to format.
 std::optional<int> parseOptions(int argc, char **argv, Options *options) {
+    FormatOptions &format = options->format;
     CLI::App app("Formats stored log records (JSON Lines) into display lines.", kProgram);
     app.set_version_flag("--version", std::string(kProgram) + " " + ORVOLOG_TOOL_VERSION);
+    app.failure_message([](const CLI::App *parser, const CLI::Error &error) {
+        return std::string(kProgram) + ": " + CLI::FailureMessage::simple(parser, error);
+    });
     std::string fields;
     app.add_option("-f,--fields", fields, "The fields of each line: comma-separated names, or a number (decimal or 0x hex)")
         ->type_name("LIST");
-    app.add_option("-l,--locale", options->locale, "ICU locale of the labels and texts (default: ICU's default)")
+    app.add_option("-l,--locale", format.locale,
+                   "ICU locale of the labels and texts (default: ICU's default); applies to every line")
         ->type_name("ID");
-    app.add_option("-z,--tz", options->timeZone, "Time zone of the date and time (default: local time)")
+    app.add_option("-z,--tz", format.timeZone,
+                   "Time zone of the date and time: UTC, GMT-8, UTC+05:30, or an IANA name such as Europe/Berlin, "
+                   "which gives the offset in force at each record's time (default: local time)")
         ->type_name("NAME");
-    app.add_option("-c,--config", options->config,
+    app.add_option("-c,--config", format.config,
                    std::string("The core's configuration file (default: $") + kConfigVariable + ", else none)")
         ->type_name("FILE");
-    app.add_option("--l10n-dir", options->l10nDir, "Localization resource folder that overrides the configured ones")
+    app.add_option("--l10n-dir", format.l10nDir, "Localization resource folder that overrides the configured ones")
         ->type_name("DIR");
-    app.add_flag("--no-handle", options->noHandle, "Format without a handle: no short names, context titles or localizers");
-    app.add_option("-o,--output", options->output, "Write the lines to FILE instead of standard output")
+    app.add_flag("--no-handle", format.noHandle,
+                 "Format without a handle: no short names, context titles or localizers (not with --config or "
+                 "--l10n-dir)");
+    app.add_option("-o,--output", options->output,
+                   "Write the lines to FILE instead of standard output (never to one of the inputs)")
         ->type_name("FILE");
-    app.add_option("files", options->files, "Record files, read in turn; none or - reads standard input")
+    app.add_flag("--raw", options->raw,
+                 "Print the library's lines unchanged; by default control characters show as \\n, \\r, \\xHH or "
+                 "\\u00HH");
+    app.add_flag("--line-buffered", options->lineBuffered,
+                 "Write each line as soon as it is made, also into a pipe or file (always so on a terminal)");
+    app.add_option("files", options->files,
+                   "Record files, read in turn; none or - reads standard input, line by line as it arrives")
         ->type_name("FILE");
-    app.footer("Field names, in bit order: " + fieldNames(0xFFFFu) +
-               "; all: every field.\nDefault fields: " + fieldNames(kDefaultFields) +
-               ".\nExit status: 0 every record gave a line, 1 some record was reported, 2 usage or file error.");
+    app.footer("Field names, in bit order: " + fieldNames(kAllFields) + "; all: every field.\nDefault fields: " +
+               fieldNames(kDefaultFields) + ".\nThe framework's bundle: $" + kResPathVariable +
+               ", else the configuration's tools_res_dir, else the one installed with the tool.\n"
+               "Lines are in the locale's character set (UTF-8 in the C or POSIX locale).\n"
+               "Exit status: 0 every record gave a line, 1 some record was reported, 2 usage or file error "
+               "(also when records were reported).");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
-        return app.exit(error) == 0 ? kExitOk : kExitUnusable;
+        return app.exit(error) == 0 ? kExitOk : kExitUsage;
     }
     if (app.count("--fields") != 0) {
         std::string fault;
-        if (!parseFields(fields, &options->fields, &fault)) {
-            complain(fault);
-            return kExitUnusable;
+        if (!parseFields(fields, &format.fields, &fault)) {
+            usageError(fault);
+            return kExitUsage;
+        }
+    }
+    for (const char *needsHandle : {"--config", "--l10n-dir"}) {
+        if (format.noHandle && app.count(needsHandle) != 0) {
+            usageError(std::string("--no-handle cannot go with ") + needsHandle +
+                       ": configured localizers, titles and folders apply through the handle");
+            return kExitUsage;
+        }
+    }
+    if (!format.config) {
+        const char *named = std::getenv(kConfigVariable);
+        if (named != nullptr && *named != '\0') {
+            format.config = named;
+            format.configFromEnvironment = true;
         }
     }
     return std::nullopt;
 }
 
-// The library's text of a status it refused a record with.
-std::string statusText(int status) {
-    char *text = nullptr;
-    orvoLogGetErrorMessage(status, &text);
-    std::string shown = text != nullptr ? text : "status " + std::to_string(status);
-    orvoLogFree(text);
-    return shown;
+// Every record of one input through the stages. false when the output takes
+// no more lines.
+bool formatInput(Source &source, RecordReader &records, Formatter &formatter, Escaper &escape, Sink &sink,
+                 Reports &reports) {
+    std::string_view line;
+    unsigned long number = 0;
+    std::string fault;
+    while (source.next(&line, &number)) {
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+        Record record;
+        if (!records.read(line, &record, &fault)) {
+            reports.record(source.label(), number, fault);
+            continue;
+        }
+        const Formatted formatted = formatter.format(record);
+        if (!formatted.fault.empty()) reports.record(source.label(), number, formatted.fault);
+        if (formatted.line && !sink.write(escape(formatted.line.get()), &fault)) {
+            if (!fault.empty()) reports.fault(fault);
+            return false;
+        }
+    }
+    if (const std::string failure = source.failure(); !failure.empty()) reports.fault(failure);
+    return true;
 }
 
-class Formatter {
-public:
-    Formatter(const Options &options, LogHandle *handle, std::FILE *out)
-        : options_(options), handle_(handle), out_(out) {}
-
-    // Formats every record of one input file. false when the output can take
-    // no more lines.
-    bool formatFile(const std::string &name) {
-        const bool isStdin = name == kStdinName;
-        const char *label = isStdin ? kStdinLabel : name.c_str();
-        std::FILE *file = isStdin ? stdin : std::fopen(name.c_str(), "rb");
-        if (file == nullptr) {
-            complain("cannot open " + name + ": " + std::strerror(errno));
-            unusable_ = true;
-            return true;
-        }
-        LineReader reader(file);
-        std::string_view line;
-        unsigned long number = 0;
-        bool writable = true;
-        while (writable && reader.next(&line)) {
-            ++number;
-            if (line.find_first_not_of(" \t\r") != std::string_view::npos) writable = formatRecord(label, number, line);
-        }
-        if (reader.failed()) {
-            complain("cannot read " + std::string(label) + ": " + std::strerror(errno));
-            unusable_ = true;
-        }
-        if (!isStdin) std::fclose(file);
-        return writable;
+int run(Options &options) {
+    Reports reports;
+    Formatter formatter([&reports](const std::string &warning) { reports.warning(warning); });
+    std::string fault;
+    if (!formatter.open(options.format, &fault)) {
+        reports.fault(fault);
+        return reports.exitStatus();
     }
-
-    void finish() {
-        if (std::fflush(out_) != 0) written();
+    const std::vector<std::string> inputs = inputNames(options.files);
+    Sink sink;
+    if (!sink.open(options.output ? &*options.output : nullptr, inputs, options.lineBuffered, &fault)) {
+        reports.fault(fault);
+        return reports.exitStatus();
     }
-
-    int status() const { return unusable_ ? kExitUnusable : reported_ ? kExitReported : kExitOk; }
-
-private:
-    bool formatRecord(const char *label, unsigned long number, std::string_view line) {
-        std::string fault;
-        const MessagePtr message = parseRecord(line, &fault);
-        if (!message) {
-            report(label, number, fault);
-            return true;
+    if (options.files.empty() && ::isatty(STDIN_FILENO) != 0)
+        reports.note("reads records from standard input, one JSON object a line; Ctrl-D ends them");
+    RecordReader records;
+    Escaper escape(options.raw);
+    for (const std::string &name : inputs) {
+        Source source;
+        if (!source.open(name, &fault)) {
+            reports.fault(fault);
+            continue;
         }
-        char *text = nullptr;
-        const int status =
-            options_.l10nDir
-                ? orvoLogFormatMessageEx(handle_, orNull(options_.locale), orNull(options_.timeZone),
-                                         options_.fields, options_.l10nDir->c_str(), message.get(), &text)
-                : orvoLogFormatMessage(handle_, orNull(options_.locale), orNull(options_.timeZone),
-                                       options_.fields, message.get(), &text);
-        if (status != ORVOLOG_OK) {
-            report(label, number, statusText(status));
-            return true;
-        }
-        if (text == nullptr) {
-            // A type-5 record whose text could not be rendered, without a status to tell.
-            report(label, number, "the record's text could not be rendered");
-            return true;
-        }
-        const bool ok = std::fputs(text, out_) >= 0 && std::fputc('\n', out_) != EOF;
-        orvoLogFree(text);
-        return ok || written();
+        if (!formatInput(source, records, formatter, escape, sink, reports)) break;
     }
-
-    // After a failed write: a closed pipe ends the run quietly; any other
-    // failure is reported. Either way no more lines are written.
-    bool written() {
-        if (errno != EPIPE) {
-            complain(std::string("cannot write: ") + std::strerror(errno));
-            unusable_ = true;
-        }
-        return false;
-    }
-
-    void report(const char *label, unsigned long number, const std::string &what) {
-        std::fprintf(stderr, "%s:%lu: %s\n", label, number, what.c_str());
-        reported_ = true;
-    }
-
-    const Options &options_;
-    LogHandle *handle_;
-    std::FILE *out_;
-    bool reported_ = false, unusable_ = false;
-};
-
-// The handle and the configuration of one run, given back at its end.
-// The core's tools resource folder defaults to the folder the installation
-// was configured for; a tool whose installation was moved, or that runs from
-// the build tree, finds the logging bundle beside itself instead.
-void useResourceFolderBesideProgram() {
-    namespace fs = std::filesystem;
-    std::error_code fault;
-    const fs::path program = fs::read_symlink("/proc/self/exe", fault);
-    if (fault) return;
-    for (const char *relative : kResourceFoldersFromProgram) {
-        const fs::path folder = (program.parent_path() / relative).lexically_normal();
-        if (fs::exists(folder / kBundleMarker, fault)) {
-            orvoLogCfgSetToolsResDir(folder.string().c_str());
-            return;
-        }
-    }
-}
-
-class Session {
-public:
-    Session() = default;
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
-    ~Session() {
-        if (handle_ != nullptr) {
-            RemoveAllLocalizers(&handle_->registry);
-            orvoLogDestroyHandle(handle_);
-        }
-        orvoLogCfgClear();
-        orvoLog_cleanup(1);
-    }
-
-    // false with a message when the run cannot start.
-    bool open(const Options &options) {
-        if (options.timeZone) {
-            int32_t offset = 0;
-            if (TimeZoneToOffset(options.timeZone->c_str(), &offset) != 0) {
-                complain("unknown time zone \"" + *options.timeZone + "\"");
-                return false;
-            }
-        }
-        std::error_code ignored;
-        if (options.l10nDir && !std::filesystem::is_directory(*options.l10nDir, ignored)) {
-            complain("--l10n-dir: " + *options.l10nDir + " is not a folder");
-            return false;
-        }
-        if (!options.noHandle && (handle_ = orvoLogCreateHandle()) == nullptr) {
-            complain("out of memory");
-            return false;
-        }
-        useResourceFolderBesideProgram();  // a configuration file may name another
-        const char *fromEnvironment = std::getenv(kConfigVariable);
-        const char *config = options.config ? options.config->c_str()
-                             : fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
-                                                                                     : nullptr;
-        char error[1024] = "";
-        if (config != nullptr && orvoLogCfgLoadFile(config, handle_, error, sizeof error) != 0) {
-            complain(error[0] != '\0' ? error : std::string("cannot load ") + config);
-            return false;
-        }
-        return true;
-    }
-
-    LogHandle *handle() const { return handle_; }
-
-private:
-    LogHandle *handle_ = nullptr;
-};
-
-int run(const Options &options) {
-    Session session;
-    if (!session.open(options)) return kExitUnusable;
-    std::FILE *out = stdout;
-    if (options.output && (out = std::fopen(options.output->c_str(), "w")) == nullptr) {
-        complain("cannot write " + *options.output + ": " + std::strerror(errno));
-        return kExitUnusable;
-    }
-    Formatter formatter(options, session.handle(), out);
-    const std::vector<std::string> stdinOnly{kStdinName};
-    for (const std::string &name : options.files.empty() ? stdinOnly : options.files)
-        if (!formatter.formatFile(name)) break;
-    formatter.finish();
-    if (out != stdout && std::fclose(out) != 0) {
-        complain("cannot write " + *options.output + ": " + std::strerror(errno));
-        return kExitUnusable;
-    }
-    return formatter.status();
+    fault.clear();
+    if (!sink.close(&fault) && !fault.empty()) reports.fault(fault);
+    return reports.exitStatus();
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::setlocale(LC_ALL, "");  // native text and the date follow the user's locale
+    useUserLocale();  // before any text is read or converted
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows up as EPIPE, and ends the run quietly
 #endif
     Options options;
+    options.format.fields = kDefaultFields;
     if (const std::optional<int> exit = parseOptions(argc, argv, &options)) return *exit;
     return run(options);
 }

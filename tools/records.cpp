@@ -2,18 +2,32 @@
 // messages. Every member is optional but "type"; unknown members are ignored.
 // The first member of the wrong type or out of range ends the record with a
 // message that names the member.
+#include <algorithm>
+#include <charconv>
 #include <climits>
-#include <cwchar>
+#include <cmath>
+#include <cstdlib>
 
 #include <simdjson.h>
+#include <unicode/localpointer.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 
-#include "tool.h"
+#include "records.h"
+#include "sources.h"
 
 namespace orvolog::tool {
 
-const size_t kLinePadding = simdjson::SIMDJSON_PADDING;
+static_assert(simdjson::SIMDJSON_PADDING <= kLinePadding, "the parser reads past a line's end");
 
 namespace {
+
+// The logging bundle's audit table holds the audit numbers 1 to this.
+constexpr uint32_t kAuditNumbers = 12;
+
+// After a line longer than this the parser is made anew, so that the
+// memory of a huge line goes back to the system.
+constexpr size_t kKeptParserCapacity = 4 * kLineBufferSize;
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
@@ -236,46 +250,71 @@ constexpr Member kMembers[] = {
     {"audit_outcome", setSigned32<orvoLogSetMsgAuditOutcome>},
 };
 
-}  // namespace
-
-std::string toNative(std::string_view utf8) {
-    std::string native;
-    native.reserve(utf8.size());
-    std::mbstate_t state{};
-    char bytes[MB_LEN_MAX];
-    for (char32_t point : codePoints(utf8)) {
-        if (point < 0x80) {  // every multibyte character set keeps ASCII
-            native.push_back(static_cast<char>(point));
+// The first well-formed number of a line that no record member can hold (an
+// integer beyond 64 bits, or beyond a double's range), described; empty when
+// there is none, so the parser's own message stands.
+std::string numberFault(std::string_view line) {
+    constexpr std::string_view kNumberChars = "0123456789+-.eE";
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') {  // pass over a string, escapes and all
+            for (++i; i < line.size() && line[i] != '"'; ++i)
+                if (line[i] == '\\') ++i;
             continue;
         }
-        const size_t length = (sizeof(wchar_t) == 2 && point > 0xFFFF)
-                                  ? static_cast<size_t>(-1)
-                                  : std::wcrtomb(bytes, static_cast<wchar_t>(point), &state);
-        if (length == static_cast<size_t>(-1)) {
-            native.push_back('?');
-            state = std::mbstate_t{};
+        if (line[i] != '-' && (line[i] < '0' || line[i] > '9')) continue;
+        const size_t end = std::min(line.find_first_not_of(kNumberChars, i), line.size());
+        const std::string_view number = line.substr(i, end - i);
+        i = end - 1;  // the loop steps onto what follows the number
+        const bool integral = number.find_first_of(".eE") == std::string_view::npos;
+        bool tooLarge = false;
+        if (integral) {
+            int64_t whole = 0;
+            uint64_t positive = 0;
+            const char *first = number.data(), *last = first + number.size();
+            const auto whole64 = std::from_chars(first, last, whole);
+            tooLarge = whole64.ptr == last && whole64.ec == std::errc::result_out_of_range &&
+                       (number[0] == '-' || std::from_chars(first, last, positive).ec == std::errc::result_out_of_range);
         } else {
-            native.append(bytes, length);
+            tooLarge = std::isinf(std::strtod(std::string(number).c_str(), nullptr));
+        }
+        if (tooLarge) {
+            constexpr size_t kShownDigits = 40;
+            return "the number " + std::string(number.substr(0, kShownDigits)) +
+                   (number.size() > kShownDigits ? "..." : "") +
+                   " is too large for a record (integers from -2^63 to 2^64-1, others within a double's range)";
         }
     }
-    return native;
+    return {};
 }
 
-MessagePtr parseRecord(std::string_view line, std::string *error) {
-    static simdjson::dom::parser parser;  // keeps its buffers from line to line
+// What the later stages need to know of a record, read back from its message:
+// the core reports a field the record did not set as unset.
+void describe(Record *record) {
+    const LogMessage *m = record->message.get();
+    orvoLogGetMsgType(m, &record->type);
+    uint32_t id = 0;
+    record->hasProduct = orvoLogGetMsgProductId(m, &id) == 0;
+    record->hasOriginator = orvoLogGetMsgOriginatorId(m, &id) == 0;
+    const LIS *lis = nullptr;
+    if (orvoLogGetMsgLis(m, &lis) != 0 || lis == nullptr || orvoLisGetTextId(lis, &record->textId) != 0)
+        record->textId = 0;
+}
+
+bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *record, std::string *error) {
     element root;
     if (const auto fault = parser.parse(line.data(), line.size(), false).get(root); fault != simdjson::SUCCESS) {
-        *error = std::string("not valid JSON: ") + simdjson::error_message(fault);
-        return nullptr;
+        *error = fault == simdjson::NUMBER_ERROR ? numberFault(line) : "";
+        if (error->empty()) *error = std::string("not valid JSON: ") + simdjson::error_message(fault);
+        return false;
     }
     if (root.type() != element_type::OBJECT) {
         *error = "not a JSON object";
-        return nullptr;
+        return false;
     }
     MessagePtr message(orvoLogCreateMessage());
     if (!message) {
         *error = "out of memory";
-        return nullptr;
+        return false;
     }
     try {
         const simdjson::dom::object object = root.get_object().value_unsafe();
@@ -290,9 +329,49 @@ MessagePtr parseRecord(std::string_view line, std::string *error) {
         if (!typed) throw RecordFault{"lacks the member \"type\""};
     } catch (const RecordFault &fault) {
         *error = fault.what;
-        return nullptr;
+        return false;
     }
-    return message;
+    record->message = std::move(message);
+    describe(record);
+    if (record->type == ORVOLOG_MSG_AUDIT && record->textId > kAuditNumbers) {
+        *error = "member \"lis.id\": unknown audit number " + std::to_string(record->textId) + " (known: 1 to " +
+                 std::to_string(kAuditNumbers) + ")";
+        record->message.reset();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string toNative(std::string_view utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::LocalUConverterPointer native(ucnv_open(nullptr, &status));
+    if (U_FAILURE(status) || ucnv_getType(native.getAlias()) == UCNV_UTF8) return std::string(utf8);
+    ucnv_setSubstChars(native.getAlias(), "?", 1, &status);
+    std::u16string units(utf8.size() + 1, u'\0');  // never more UTF-16 units than bytes
+    int32_t unitCount = 0;
+    u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &unitCount, utf8.data(),
+                  static_cast<int32_t>(utf8.size()), &status);
+    std::string nativeText(
+        static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(unitCount, ucnv_getMaxCharSize(native.getAlias()))) + 1, '\0');
+    const int32_t length = ucnv_fromUChars(native.getAlias(), nativeText.data(), static_cast<int32_t>(nativeText.size()),
+                                           units.data(), unitCount, &status);
+    if (U_FAILURE(status)) return std::string(utf8);
+    nativeText.resize(static_cast<size_t>(length));
+    return nativeText;
+}
+
+RecordReader::RecordReader() : parser_(std::make_unique<simdjson::dom::parser>()) {}
+
+RecordReader::~RecordReader() = default;
+
+size_t RecordReader::capacity() const { return parser_->capacity(); }
+
+bool RecordReader::read(std::string_view line, Record *record, std::string *error) {
+    const bool read = readMessage(*parser_, line, record, error);
+    if (parser_->capacity() > kKeptParserCapacity) parser_ = std::make_unique<simdjson::dom::parser>();
+    return read;
 }
 
 }  // namespace orvolog::tool

@@ -2,10 +2,16 @@
 // fixture files, under an environment the test sets in full, and its
 // standard output, standard error and exit status are checked.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +30,77 @@
 namespace {
 
 using orvolog::test::TempDir;
+
+constexpr char kLatin1Locale[] = "de_DE.ISO-8859-1";
+constexpr char kUnconfiguredWarning[] =
+    "orvolog-format: warning: records with a localized text (\"lis\") are formatted without a configuration";
+
+size_t occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// A UTF-8 text with every character below U+0100 in ISO-8859-1.
+std::string latin1(const std::string &utf8) {
+    std::string bytes;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            bytes += static_cast<char>(lead);
+        } else {
+            bytes += static_cast<char>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+            ++i;
+        }
+    }
+    return bytes;
+}
+
+// Reads from fd until text holds want or the wait is over, polling.
+bool waitFor(int fd, std::string *text, const std::string &want, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (text->find(want) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        char bytes[4096];
+        const ssize_t got = read(fd, bytes, sizeof bytes);
+        if (got <= 0) return text->find(want) != std::string::npos;
+        text->append(bytes, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+// A pseudo-terminal: the test holds the master side, the tool gets the
+// other as its standard input or output.
+class Terminal {
+public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master_, 0);
+        EXPECT_EQ(grantpt(master_), 0);
+        EXPECT_EQ(unlockpt(master_), 0);
+        name_ = ptsname(master_);
+    }
+    ~Terminal() { close(master_); }
+    int master() const { return master_; }
+    const std::string &name() const { return name_; }
+    // Raw mode: no line editing, and "\n" goes out as it is.
+    void makeRaw() const {
+        const int side = open(name_.c_str(), O_RDWR | O_NOCTTY);
+        termios mode{};
+        tcgetattr(side, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(side, TCSANOW, &mode);
+        close(side);
+    }
+
+private:
+    int master_ = -1;
+    std::string name_;
+};
 
 struct ToolRun {
     int exit = -1;  // the exit status, or -signal
@@ -59,8 +136,8 @@ std::string libraryText(const std::function<int(char **)> &get) {
 std::string msgTypeLabel(int32_t type, const char *locale = nullptr) {
     return libraryText([&](char **text) { return orvoLogGetLocalizedMsgType(locale, type, text); });
 }
-std::string severityLabel(int32_t severity) {
-    return libraryText([&](char **text) { return orvoLogGetLocalizedSeverity(nullptr, severity, text); });
+std::string severityLabel(int32_t severity, const char *locale = nullptr) {
+    return libraryText([&](char **text) { return orvoLogGetLocalizedSeverity(locale, severity, text); });
 }
 std::string noContextLabel() {
     return libraryText([](char **text) { return orvoLogGetLocalizedContextErr(nullptr, text); });
@@ -83,11 +160,16 @@ protected:
     // input (none: an empty one) and the environment below plus extraEnv.
     ToolRun run(const std::vector<std::string> &args, const std::string &input = "",
             const std::vector<std::string> &extraEnv = {}) const {
-        const std::string in = dir_.write("run.stdin", input), out = dir_.file("run.stdout"),
-                          err = dir_.file("run.stderr");
+        return runReading(dir_.write("run.stdin", input), args, extraEnv);
+    }
+
+    // The same with the file stdinPath as standard input.
+    ToolRun runReading(const std::string &stdinPath, const std::vector<std::string> &args,
+                       const std::vector<std::string> &extraEnv = {}) const {
+        const std::string out = dir_.file("run.stdout"), err = dir_.file("run.stderr");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
@@ -99,15 +181,23 @@ protected:
         return result;
     }
 
-    // The tool's process, or 0 when it cannot start.
+    // The tool's process, or 0 when it cannot start. Each entry of
+    // extraEnv sets a variable ("NAME=value") or, as "-NAME", removes it.
     pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
                 const posix_spawn_file_actions_t *actions) const {
         std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TZ=UTC",
                                         std::string("ORVOLOG_RES_PATH=") + ORVOLOG_TEST_BUILD_RES_DIR,
                                         "PATH=" + dir_.file("no-bin")};
-        for (const char *passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        for (const char *passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char *value = std::getenv(passed)) env.push_back(std::string(passed) + "=" + value);
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        for (const std::string &change : extraEnv) {
+            const bool removal = change[0] == '-';
+            const std::string name = removal ? change.substr(1) : change.substr(0, change.find('='));
+            env.erase(std::remove_if(env.begin(), env.end(),
+                                     [&](const std::string &entry) { return entry.rfind(name + "=", 0) == 0; }),
+                      env.end());
+            if (!removal) env.push_back(change);
+        }
         std::vector<std::string> argv = {ORVOLOG_TOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char *> argp, envp;
@@ -210,7 +300,7 @@ TEST_F(ToolTest, LisGoesThroughTheConfiguredLocalizer) {
          plain + "locale de_AT zone UTC+05:30 resource cat folder " + folder},
         {"localization folder", {"-c", config, "--l10n-dir", dir_.path()}, {}, unnamed,
          "[Boot] Q-8-812 text 812 locale - zone - resource cat folder " + dir_.path()},
-        {"no handle", {"-c", config, "--no-handle"}, {}, named,
+        {"no handle", {"--no-handle"}, {}, named,
          "[" + noContextLabel() + "] Q-8-812 [" + statusText(0) + failure},
         {"no configuration", {}, {}, unnamed,
          "[" + noContextLabel() + "] Q-8-812 [" + statusText(ORVOLOG_E_NO_CONFIG) + failure},
@@ -242,7 +332,7 @@ TEST_F(ToolTest, AuditRecordsAreFramedOrRefused) {
 
 TEST_F(ToolTest, UnlabelledRecordWhoseTextFailsIsRefused) {
     const std::string file = write("r.jsonl", R"({"type":5,"product":1,"originator":2,"lis":{"id":9}})" "\n");
-    const ToolRun result = run({"-f", "text", file});
+    const ToolRun result = run({"-c", write("empty.toml", ""), "-f", "text", file});
     EXPECT_EQ(result.exit, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, file + ":1: " + statusText(ORVOLOG_E_NO_CONFIG) + "\n");
@@ -290,6 +380,12 @@ const RecordFault kRecordFaults[] = {
      "member \"lis.args[0].double\": expected a number"},
     {"LisWideAsNumber", R"({"type":0,"lis":{"id":1,"args":[{"wide":1}]}})",
      "member \"lis.args[0].wide\": expected a string"},
+    {"IntegerBeyond64Bits", R"({"type":0,"time":123456789012345678901234567890})",
+     "the number 123456789012345678901234567890 is too large for a record"},
+    {"DoubleBeyondRange", R"({"type":0,"lis":{"id":1,"args":[{"double":1e400}]}})", "the number 1e400 is too large"},
+    {"ControlInQuotedText", R"({"type":"x\ny\u001b"})", "member \"type\": unknown type name \"x\\ny\\x1B\""},
+    {"UnknownAuditNumber", R"({"type":"audit","audit_who":"a","lis":{"id":13}})",
+     "member \"lis.id\": unknown audit number 13 (known: 1 to 12)"},
 };
 
 class ToolRecordFaultTest : public ToolTest, public ::testing::WithParamInterface<RecordFault> {};
@@ -407,7 +503,7 @@ TEST_F(ToolTest, HelpAndVersion) {
     const ToolRun help = run({"--help"});
     EXPECT_EQ(help.exit, 0);
     for (const char *option : {"--fields", "--locale", "--tz", "--config", "--l10n-dir", "--no-handle", "--output",
-                               "--version", "Default fields: time,date,msgtype,context,severity,umi,text,who,"
+                               "--raw", "--line-buffered", "offset in force at each record's time", "--version", "Default fields: time,date,msgtype,context,severity,umi,text,who,"
                                             "product-name,originator-name,level"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     for (const char *field : kFieldNames) EXPECT_NE(help.out.find(field), std::string::npos) << field;
@@ -430,13 +526,19 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"-f", "0x10000", good}, {}, "orvolog-format: --fields: 0x10000 sets bits beyond the 16 fields", ""},
         {{"-f", "12z", good}, {}, "orvolog-format: --fields: \"12z\" is not a decimal or 0x hex number", ""},
         {{"-f", "time,,date", good}, {}, "orvolog-format: --fields: empty field name", ""},
-        {{"--frobnicate", good}, {}, "The following argument was not expected: --frobnicate", ""},
-        {{"-f"}, {}, "--fields: 1 required", ""},
+        {{"--frobnicate", good}, {}, "orvolog-format: The following argument was not expected: --frobnicate", ""},
+        {{"-f"}, {}, "orvolog-format: --fields: 1 required", ""},
+        {{"--no-handle", "-c", writeConfig(), good}, {}, "orvolog-format: --no-handle cannot go with --config: ", ""},
+        {{"--no-handle", "--l10n-dir", dir_.path(), good}, {}, "orvolog-format: --no-handle cannot go with --l10n-dir: ", ""},
         {{"-z", "Mars/Olympus", good}, {}, "orvolog-format: unknown time zone \"Mars/Olympus\"", ""},
         {{"--l10n-dir", dir_.file("none"), good}, {}, "orvolog-format: --l10n-dir: " + dir_.file("none") + " is not a folder", ""},
         {{"-c", dir_.file("none.toml"), good}, {}, "orvolog-format: " + dir_.file("none.toml") + ": cannot open: ", ""},
         {{"-c", badConfig, good}, {}, "orvolog-format: " + badConfig + ":1: [[localizer]] lacks \"originator\"", ""},
-        {{good}, {"ORVOLOG_CONFIG=" + badConfig}, "orvolog-format: " + badConfig + ":1: ", ""},
+        {{good}, {"ORVOLOG_CONFIG=" + badConfig},
+         "orvolog-format: the configuration that ORVOLOG_CONFIG names cannot be used: " + badConfig + ":1: [[localizer]] lacks \"originator\"", ""},
+        // A name far longer than any message buffer still leaves the reason.
+        {{good}, {"ORVOLOG_CONFIG=" + dir_.file(std::string(5000, 'c'))},
+         "orvolog-format: the configuration that ORVOLOG_CONFIG names cannot be used: " + dir_.file(std::string(5000, 'c')) + ": cannot open: File name too long", ""},
         {{"-o", dir_.file("none/out.txt"), good}, {}, "orvolog-format: cannot write " + dir_.file("none/out.txt") + ": ", ""},
         // The files that can be read are still formatted.
         {{"-f", "text", dir_.file("none.jsonl"), good}, {}, "orvolog-format: cannot open " + dir_.file("none.jsonl") + ": ", "good\n"},
@@ -448,6 +550,272 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err;
         EXPECT_EQ(result.out, c.out) << c.err;
     }
+}
+
+// ---- One record, one line -----------------------------------------------------
+
+// Every text a line can carry escapes its control characters, so a record
+// can neither forge a second line nor reach the terminal with an escape
+// sequence; --raw leaves the library's bytes as they are.
+TEST_F(ToolTest, ControlCharactersInEveryTextAreEscaped) {
+    const std::string examples = ORVOLOG_BUILD_EXAMPLES_DIR;
+    const struct {
+        const char *control, *json, *shown, *raw;
+    } controls[] = {
+        {"newline", "\\n", "\\n", "\n"},
+        {"carriage return", "\\r", "\\r", "\r"},
+        {"escape", "\\u001b", "\\x1B", "\x1b"},
+        {"C1 control sequence introducer", "\\u009b", "\\u009B", "\xc2\x9b"},
+    };
+    // Where a record's text goes: a template with X for the text, the
+    // options, and what the line shows around it.
+    const struct {
+        const char *place, *record;
+        std::vector<std::string> args;
+        std::string before, after;
+    } places[] = {
+        {"text", R"({"type":0,"text":"okXFAKE"})", {"-f", "text"}, "ok", "FAKE"},
+        {"who", R"({"type":"application","who":"meXyou","text":"t"})", {"-f", "who,text"}, "[me", "you] t"},
+        {"default text", R"({"type":2,"product":1,"originator":2,"default_text":"dXe","lis":{"id":9}})",
+         {"-c", "@empty", "-f", "text"}, "DefaultMsg=d", "e]"},
+        {"audit argument", R"({"type":"audit","audit_who":"w","lis":{"id":6,"args":[{"utf8":"aXb"},{"utf8":"c"}]}})",
+         {"-f", "text"}, "a", "b"},
+        {"plug-in text", R"({"type":2,"product":42,"originator":7,"lis":{"id":1003,"args":[{"wide":"ZoXe"},{"utf8":"T"}]}})",
+         {"-c", examples + "/orvolog.toml", "-f", "text"}, "Zo", "e"},
+    };
+    const std::string empty = write("empty.toml", "");
+    for (const auto &place : places) {
+        for (const auto &control : controls) {
+            std::string record = place.record;
+            record.replace(record.find('X'), 1, control.json);
+            const std::string file = write("r.jsonl", record + "\n");
+            std::vector<std::string> args = place.args;
+            for (std::string &arg : args)
+                if (arg == "@empty") arg = empty;
+            args.push_back(file);
+            const std::string name = std::string(place.place) + ", " + control.control;
+            const ToolRun escaped = run(args);
+            EXPECT_EQ(escaped.exit, 0) << name << ": " << escaped.err;
+            EXPECT_EQ(lines(escaped.out).size(), 1u) << name << ": " << escaped.out;
+            EXPECT_NE(escaped.out.find(place.before + control.shown + place.after), std::string::npos)
+                << name << ": " << escaped.out;
+            args.insert(args.begin(), "--raw");
+            const ToolRun raw = run(args);
+            EXPECT_NE(raw.out.find(place.before + control.raw + place.after), std::string::npos)
+                << name << " --raw: " << raw.out;
+        }
+    }
+}
+
+// In a locale of a single-byte character set a C1 control is one byte, and
+// a character the set lacks shows as '?'.
+TEST_F(ToolTest, ControlCharactersInALatin1Locale) {
+    if (std::setlocale(LC_CTYPE, kLatin1Locale) == nullptr)
+        GTEST_SKIP() << kLatin1Locale << " is not installed (scripts/make-test-locales.sh makes it)";
+    std::setlocale(LC_CTYPE, "");
+    const std::string file = write("r.jsonl", R"({"type":0,"text":"Zoë\u009b\n€"})" "\n");
+    const ToolRun result = run({"-f", "text", file}, "", {std::string("LC_ALL=") + kLatin1Locale});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(result.out, "Zo\xeb\\x9B\\n?\n");
+}
+
+// ---- Nothing lost -------------------------------------------------------------
+
+TEST_F(ToolTest, OutputThatIsAnInputIsRefused) {
+    const std::string content = R"({"type":0,"text":"keep me"})" "\n";
+    const std::string input = write("in.jsonl", content);
+    ASSERT_EQ(symlink(input.c_str(), dir_.file("symlink.jsonl").c_str()), 0);
+    ASSERT_EQ(link(input.c_str(), dir_.file("hardlink.jsonl").c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string input;  // standard input
+        std::string named;  // how the message names the input
+    } cases[] = {
+        {{"-o", "in.jsonl", "in.jsonl"}, "", "in.jsonl"},
+        {{"-o", dir_.file("symlink.jsonl"), input}, "", input},
+        {{"-o", "hardlink.jsonl", "-", input}, "", input},
+        {{"-o", input}, content, "<stdin>"},
+    };
+    for (const auto &c : cases) {
+        // Standard input is the file itself in the last case, as with < in.jsonl.
+        const ToolRun result = c.input.empty() ? run(c.args) : runReading(input, c.args);
+        EXPECT_EQ(result.exit, 2) << c.args[1];
+        EXPECT_EQ(result.err, "orvolog-format: -o " + c.args[1] + " is an input of the run (" + c.named +
+                                  "); writing it would destroy it\n");
+        EXPECT_EQ(slurp(input), content) << c.args[1];
+    }
+}
+
+// ---- Live input ---------------------------------------------------------------
+
+// A record written to the tool's input shows on its output while the input
+// stays open: on a terminal, and into a pipe with --line-buffered.
+TEST_F(ToolTest, LiveInputShowsEachRecordAtOnce) {
+    for (const bool terminal : {true, false}) {
+        Terminal screen;
+        screen.makeRaw();
+        int input[2], output[2];
+        ASSERT_EQ(pipe(input), 0);
+        ASSERT_EQ(pipe(output), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        if (terminal) posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+        else posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, dir_.file("live.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        std::vector<std::string> args = {"-f", "text"};
+        if (!terminal) args.push_back("--line-buffered");
+        const pid_t pid = spawn(args, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
+        close(output[1]);
+        const int shown = terminal ? screen.master() : output[0];
+        const char *kind = terminal ? "terminal" : "pipe";
+        std::string seen;
+        const std::string one = "{\"type\":0,\"text\":\"one\"}\n", two = "{\"type\":0,\"text\":\"two\"}\n";
+        ASSERT_EQ(::write(input[1], one.data(), one.size()), static_cast<ssize_t>(one.size()));
+        // The first record also waits for the tool to start.
+        EXPECT_TRUE(waitFor(shown, &seen, "one\n", std::chrono::seconds(10))) << kind << ": " << seen;
+        ASSERT_EQ(::write(input[1], two.data(), two.size()), static_cast<ssize_t>(two.size()));
+        EXPECT_TRUE(waitFor(shown, &seen, "two\n", std::chrono::seconds(1))) << kind << ": " << seen;
+        close(input[1]);
+        EXPECT_EQ(wait(pid), 0) << kind;
+        close(output[0]);
+        EXPECT_EQ(seen, "one\ntwo\n") << kind;
+        EXPECT_EQ(slurp(dir_.file("live.stderr")), "") << kind;
+    }
+}
+
+TEST_F(ToolTest, TerminalInputGetsOneHint) {
+    Terminal keyboard;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, keyboard.name().c_str(), O_RDONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, dir_.file("typed.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, dir_.file("typed.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    const pid_t pid = spawn({"-f", "text"}, {}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    const std::string typed = "{\"type\":0,\"text\":\"typed\"}\n\x04";  // Ctrl-D ends the input
+    ASSERT_EQ(::write(keyboard.master(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    EXPECT_EQ(wait(pid), 0);
+    EXPECT_EQ(slurp(dir_.file("typed.stdout")), "typed\n");
+    EXPECT_EQ(slurp(dir_.file("typed.stderr")),
+              "orvolog-format: reads records from standard input, one JSON object a line; Ctrl-D ends them\n");
+}
+
+// ---- The chosen language ---------------------------------------------------------
+
+// A first record whose rendering fails before any label is asked for does
+// not fix the bundle's language: it is the user's from the start.
+TEST_F(ToolTest, LocaleHoldsWhateverTheFirstRecord) {
+    const std::string file = write("r.jsonl", R"({"type":5,"product":1,"originator":2,"lis":{"id":9}})" "\n"
+                                              R"({"type":"application","severity":1})" "\n");
+    const ToolRun result = run({"-c", write("empty.toml", ""), "-l", "de", "-f", "msgtype,severity,text", file});
+    EXPECT_EQ(result.exit, 1) << result.err;
+    EXPECT_EQ(result.out, "[" + msgTypeLabel(2, "de") + "] [" + severityLabel(1, "de") + "] \n");
+    EXPECT_NE(msgTypeLabel(2, "de"), msgTypeLabel(2, "en"));
+}
+
+// The tool names its bundle itself: a bundle planted in the current folder
+// or in a relative PATH element changes nothing; ORVOLOG_RES_PATH wins.
+TEST_F(ToolTest, BundleComesOnlyFromWhereTheUserSays) {
+    const std::string planted = std::string(ORVOLOG_TEST_FIXTURE_DIR) + "/audit-twelve";  // "Audit trail started"
+    orvolog::test::copyTree(planted, dir_.path());
+    orvolog::test::copyTree(planted, dir_.mkdir("rel"));
+    const std::string file = write("r.jsonl", R"({"type":"audit","audit_who":"w","lis":{"id":1}})" "\n"
+                                              R"({"type":"application","severity":2})" "\n");
+    const std::vector<std::string> args = {"-f", "msgtype,severity,text", file};
+    const std::string own = run(args).out;
+    ASSERT_EQ(own.find("Audit trail started"), std::string::npos) << own;
+    const std::string toolsAtOwn = write("tools.toml", std::string("tools_res_dir = \"") + ORVOLOG_TEST_BUILD_RES_DIR + "\"\n");
+    const struct {
+        const char *name;
+        std::vector<std::string> env;
+        std::vector<std::string> config;
+        bool plantedWins;
+    } cases[] = {
+        {"bundle in the current folder", {"-ORVOLOG_RES_PATH"}, {}, false},
+        {"relative and empty PATH elements", {"-ORVOLOG_RES_PATH", "PATH=rel::."}, {}, false},
+        {"tools_res_dir of the configuration", {"-ORVOLOG_RES_PATH", "PATH=rel::."}, {"-c", toolsAtOwn}, false},
+        {"ORVOLOG_RES_PATH before tools_res_dir", {"ORVOLOG_RES_PATH=" + planted}, {"-c", toolsAtOwn}, true},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> withConfig = c.config;
+        withConfig.insert(withConfig.end(), args.begin(), args.end());
+        const ToolRun result = run(withConfig, "", c.env);
+        EXPECT_EQ(result.exit, 0) << c.name << ": " << result.err;
+        if (c.plantedWins) EXPECT_NE(result.out.find("[w] [SUCCESS] Audit trail started"), std::string::npos) << c.name;
+        else EXPECT_EQ(result.out, own) << c.name;
+    }
+}
+
+// Without a bundle: one warning that says where the tool looked, built-in
+// English labels, and no walk along PATH for the labels that follow (it
+// would find the bundle in the PATH element).
+TEST_F(ToolTest, MissingBundleIsReportedOnceAndNotSearchedForAgain) {
+    const std::string pathFolder = dir_.mkdir("bin");
+    orvolog::test::copyTree(std::string(ORVOLOG_TEST_FIXTURE_DIR) + "/audit-twelve", pathFolder);
+    const std::string nowhere = dir_.file("nowhere");
+    const std::string config = write("tools.toml", "tools_res_dir = \"" + nowhere + "\"\n");
+    std::string records;
+    for (int i = 0; i < 3; ++i) records += R"({"type":"application","severity":1})" "\n";
+    records += R"({"type":"audit","audit_who":"w","lis":{"id":1}})" "\n";
+    const std::string file = write("r.jsonl", records);
+    const ToolRun result =
+        run({"-c", config, "-f", "msgtype,severity,text", file}, "", {"-ORVOLOG_RES_PATH", "PATH=" + pathFolder});
+    EXPECT_EQ(result.exit, 1);
+    const std::string warning = "orvolog-format: warning: the framework's bundle \"kivo\" cannot be opened (looked in " +
+                                nowhere + " (the tools resource folder)); labels and status texts are in built-in English\n";
+    EXPECT_EQ(result.err.substr(0, warning.size()), warning) << result.err;
+    EXPECT_EQ(occurrences(result.err, "warning:"), 1u) << result.err;
+    EXPECT_EQ(lines(result.out), std::vector<std::string>(3, "[Application] [Warning] "));
+    EXPECT_EQ(result.err.find("Audit trail started"), std::string::npos);
+    EXPECT_NE(result.err.find(file + ":4: "), std::string::npos) << result.err;
+}
+
+// ---- Say what went wrong, once ------------------------------------------------------
+
+TEST_F(ToolTest, LocalizedTextsWithoutConfigurationWarnOnce) {
+    const std::string file = write("r.jsonl", R"({"type":"application","product":1,"originator":2,"lis":{"id":5}})" "\n"
+                                              R"({"type":"application","product":1,"originator":2,"lis":{"id":6}})" "\n");
+    const ToolRun unconfigured = run({"-f", "text", file});
+    EXPECT_EQ(unconfigured.exit, 0);
+    EXPECT_EQ(lines(unconfigured.out).size(), 2u);
+    EXPECT_EQ(unconfigured.err, std::string(kUnconfiguredWarning) + "; their texts need --config FILE or ORVOLOG_CONFIG\n");
+    // A configuration, or texts that need none, warn of nothing.
+    EXPECT_EQ(run({"-c", writeConfig(), "-f", "text", file}).err, "");
+    EXPECT_EQ(run({"-f", "msgtype", file}).err, "");
+    EXPECT_EQ(run({"--no-handle", "-f", "text", file}).err, "");
+}
+
+TEST_F(ToolTest, LocalizedTextWithoutItsIdsSaysWhichIsMissing) {
+    const std::string config = writeConfig();
+    const std::string file = write("r.jsonl", R"({"type":"application","originator":8,"lis":{"id":5}})" "\n"
+                                              R"({"type":"application","product":7,"lis":{"id":5}})" "\n"
+                                              R"({"type":"audit","audit_who":"w","lis":{"id":1}})" "\n");
+    const ToolRun result = run({"-c", config, "-f", "umi,text", file});
+    EXPECT_EQ(result.exit, 1);
+    EXPECT_EQ(lines(result.out).size(), 3u) << result.out;  // the lines keep their failure texts
+    EXPECT_EQ(result.err, file + ":1: lacks the member \"product\", which its localized text (\"lis\") needs\n" + file +
+                              ":2: lacks the member \"originator\", which its localized text (\"lis\") needs\n");
+}
+
+// A run with a record that is reported (1) and a file that cannot be
+// opened (2) exits with 2, and says both, and gives the good lines.
+TEST_F(ToolTest, UnusableFileOutranksReportedRecord) {
+    const std::string file = write("r.jsonl", R"({"type":0,"text":"good"})" "\n" R"({"type":"x"})" "\n");
+    const ToolRun result = run({"-f", "text", file, dir_.file("none.jsonl")});
+    EXPECT_EQ(result.exit, 2);
+    EXPECT_EQ(result.out, "good\n");
+    const std::vector<std::string> said = lines(result.err);
+    ASSERT_EQ(said.size(), 2u) << result.err;
+    EXPECT_EQ(said[0].rfind(file + ":2: member \"type\": unknown type name", 0), 0u) << said[0];
+    EXPECT_EQ(said[1], "orvolog-format: cannot open " + dir_.file("none.jsonl") + ": No such file or directory");
 }
 
 // ---- Output into a pipe that closes early ---------------------------------------
@@ -477,23 +845,45 @@ TEST_F(ToolTest, ClosedPipeEndsTheRunQuietly) {
 
 // The example records with the example configuration, as the README's first
 // command shows them, in each language of the bundles: every line checked
-// against the expected output, character for character.
-class ExamplesTest : public ToolTest, public ::testing::WithParamInterface<const char *> {};
+// against the expected output, character for character. The C and POSIX
+// locales give the same UTF-8 bytes as C.UTF-8; a locale of another
+// character set gives every text in that set.
+struct ExampleRun {
+    const char *language, *environmentLocale;
+};
+
+class ExamplesTest : public ToolTest, public ::testing::WithParamInterface<ExampleRun> {};
 
 TEST_P(ExamplesTest, GiveTheExpectedLines) {
-    const std::string examples = ORVOLOG_BUILD_EXAMPLES_DIR, language = GetParam();
-    const ToolRun result =
-        run({"-c", examples + "/orvolog.toml", "-l", language, "-z", "UTC", examples + "/records.jsonl"});
+    const std::string examples = ORVOLOG_BUILD_EXAMPLES_DIR, language = GetParam().language,
+                      locale = GetParam().environmentLocale;
+    const bool inLatin1 = locale == kLatin1Locale;
+    if (inLatin1 && std::setlocale(LC_CTYPE, kLatin1Locale) == nullptr)
+        GTEST_SKIP() << kLatin1Locale << " is not installed (scripts/make-test-locales.sh makes it)";
+    std::setlocale(LC_CTYPE, "");
+    const ToolRun result = run({"-c", examples + "/orvolog.toml", "-l", language, "-z", "UTC", examples + "/records.jsonl"},
+                               "", {"LC_ALL=" + locale});
     EXPECT_EQ(result.exit, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    const std::vector<std::string> got = lines(result.out),
-                                   expected = lines(slurp(std::string(ORVOLOG_EXPECTED_DIR) + "/examples." +
-                                                          language + ".txt"));
-    ASSERT_EQ(got.size(), expected.size()) << result.out;
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "record " << i + 1;
+    std::string expected = slurp(std::string(ORVOLOG_EXPECTED_DIR) + "/examples." + language + ".txt");
+    if (inLatin1) expected = latin1(expected);
+    const std::vector<std::string> got = lines(result.out), wanted = lines(expected);
+    ASSERT_EQ(got.size(), wanted.size()) << result.out;
+    // The date takes the form of the locale's; the rest of a line is the same.
+    const auto afterDate = [&](const std::string &line) { return inLatin1 ? line.substr(line.find(' ')) : line; };
+    for (size_t i = 0; i < wanted.size(); ++i) EXPECT_EQ(afterDate(got[i]), afterDate(wanted[i])) << "record " << i + 1;
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ExamplesTest, ::testing::Values("en", "de", "fr"),
-                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Languages, ExamplesTest,
+                         ::testing::Values(ExampleRun{"en", "C.UTF-8"}, ExampleRun{"de", "C.UTF-8"},
+                                           ExampleRun{"fr", "C.UTF-8"}, ExampleRun{"en", "C"},
+                                           ExampleRun{"de", "POSIX"}, ExampleRun{"fr", "C"},
+                                           ExampleRun{"de", kLatin1Locale}),
+                         [](const ::testing::TestParamInfo<ExampleRun> &info) {
+                             std::string name = std::string(info.param.language) + "_" + info.param.environmentLocale;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 }  // namespace

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Generates, with locale-gen, the locales that the tests run the tool under
+# and the machine lacks: de_DE.ISO-8859-1, a locale whose character set is
+# not UTF-8. Needs root (or sudo) only when one is missing; without either
+# the tests that need it are skipped and say so.
+set -euo pipefail
+
+locales=("de_DE ISO-8859-1")
+
+missing=()
+for entry in "${locales[@]}"; do
+  name="${entry%% *}" charset="${entry#* }"
+  # locale -a spells the character set in lower case without dashes.
+  wanted="$name.$(echo "$charset" | tr -d '-' | tr '[:upper:]' '[:lower:]')"
+  locale -a 2>/dev/null | grep -qx "$wanted" || missing+=("$entry")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null || ! sudo -n true 2>/dev/null; then
+    echo "make-test-locales: not root: the tests that need ${missing[*]} will be skipped" >&2
+    exit 0
+  fi
+  sudo="sudo"
+fi
+bash "$(dirname "$0")/install-deps.sh" locales
+for entry in "${missing[@]}"; do
+  # Uncomment the locale in /etc/locale.gen, or add it when it is not there.
+  if grep -qx "# *$entry" /etc/locale.gen; then
+    $sudo sed -i "s/^# *$entry\$/$entry/" /etc/locale.gen
+  elif ! grep -qx "$entry" /etc/locale.gen; then
+    echo "$entry" | $sudo tee -a /etc/locale.gen >/dev/null
+  fi
+done
+$sudo locale-gen

@@ -1,0 +1,112 @@
+// The format stage: what stops a run before its first record, the lines
+// and faults of records, and the warnings, each once.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fields.h"
+#include "format.h"
+#include "records.h"
+#include "sources.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace orvolog::tool;
+using orvolog::test::ScopedEnv;
+using orvolog::test::TempDir;
+
+Record readRecord(const std::string &json) {
+    std::vector<char> padded(json.size() + kLinePadding, '\0');
+    json.copy(padded.data(), json.size());
+    RecordReader reader;
+    Record record;
+    std::string error;
+    EXPECT_TRUE(reader.read(std::string_view(padded.data(), json.size()), &record, &error)) << json << ": " << error;
+    return record;
+}
+
+class FormatterTest : public ::testing::Test {
+protected:
+    Formatter formatter_{[this](const std::string &warning) { warnings_.push_back(warning); }};
+    std::vector<std::string> warnings_;
+    TempDir dir_;
+};
+
+TEST(FormatterOpenTest, RefusesWhatCannotBeUsed) {
+    TempDir dir;
+    const std::string bad = dir.write("bad.toml", "[[localizer]]\nproduct = 1\n");
+    const std::string badReason = bad + ":1: [[localizer]] lacks \"originator\"";
+    FormatOptions zone, folder, config, named;
+    zone.timeZone = "Mars/Olympus";
+    folder.l10nDir = dir.file("none");
+    config.config = named.config = bad;
+    named.configFromEnvironment = true;
+    const struct {
+        const char *name;
+        FormatOptions options;
+        std::string error;
+    } cases[] = {
+        {"unknown zone", zone, "unknown time zone \"Mars/Olympus\""},
+        {"no folder", folder, "--l10n-dir: " + dir.file("none") + " is not a folder"},
+        {"configuration option", config, badReason},
+        {"configuration the variable names", named, "the configuration that ORVOLOG_CONFIG names cannot be used: " + badReason},
+    };
+    for (const auto &c : cases) {
+        Formatter formatter([](const std::string &) {});
+        std::string error;
+        EXPECT_FALSE(formatter.open(c.options, &error)) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+}
+
+TEST_F(FormatterTest, GivesLinesAndFaults) {
+    FormatOptions options;
+    options.fields = kDefaultFields;
+    options.timeZone = "UTC";
+    std::string error;
+    ASSERT_TRUE(formatter_.open(options, &error)) << error;
+    EXPECT_EQ(warnings_, std::vector<std::string>{});
+
+    const Formatted plain = formatter_.format(readRecord(R"({"type":0,"time":0,"text":"plain"})"));
+    ASSERT_TRUE(plain.line);
+    EXPECT_EQ(std::string(plain.line.get()), "01/01/70 00:00:00.000 [Debug] [no context] plain");
+    EXPECT_EQ(plain.fault, "");
+
+    // Refused by the library: no line, and its status text.
+    const Formatted refused = formatter_.format(readRecord(R"({"type":5,"product":1,"originator":2,"lis":{"id":9}})"));
+    EXPECT_FALSE(refused.line);
+    EXPECT_NE(refused.fault.find("Q-1-"), std::string::npos) << refused.fault;
+
+    // A localized text without its originator: the line with its failure
+    // text, and what the record lacks.
+    const Formatted partial = formatter_.format(readRecord(R"({"type":2,"product":1,"lis":{"id":9}})"));
+    EXPECT_TRUE(partial.line);
+    EXPECT_EQ(partial.fault, "lacks the member \"originator\", which its localized text (\"lis\") needs");
+
+    ASSERT_EQ(warnings_.size(), 1u);  // localized texts without a configuration, said once for both
+    EXPECT_EQ(warnings_[0].rfind("records with a localized text (\"lis\") are formatted without a configuration", 0),
+              0u);
+}
+
+TEST_F(FormatterTest, MissingBundleSaysWhereItLookedOnce) {
+    const ScopedEnv resPath("ORVOLOG_RES_PATH", dir_.file("from-variable"));
+    FormatOptions options;
+    options.fields = ORVOLOG_FMT_MSGTYPE;
+    options.config = dir_.write("tools.toml", "tools_res_dir = \"" + dir_.file("from-config") + "\"\n");
+    std::string error;
+    ASSERT_TRUE(formatter_.open(options, &error)) << error;
+    for (int i = 0; i < 3; ++i) {
+        const Formatted line = formatter_.format(readRecord(R"({"type":"application"})"));
+        ASSERT_TRUE(line.line);
+        EXPECT_EQ(std::string(line.line.get()), "[Application] ");
+    }
+    EXPECT_EQ(warnings_, std::vector<std::string>{"the framework's bundle \"kivo\" cannot be opened (looked in " +
+                                                  dir_.file("from-variable") + " (ORVOLOG_RES_PATH) and " +
+                                                  dir_.file("from-config") +
+                                                  " (the tools resource folder)); labels and status texts are in "
+                                                  "built-in English"});
+}
+
+}  // namespace

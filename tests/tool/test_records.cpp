@@ -1,0 +1,89 @@
+// The records stage: what a record tells the later stages, faults that
+// name what is wrong, and the parser's memory back after a long record.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "records.h"
+#include "sources.h"
+
+namespace {
+
+using namespace orvolog::tool;
+
+// A line as the sources stage hands it out: followed by padding.
+class PaddedLine {
+public:
+    explicit PaddedLine(const std::string &text) : bytes_(text.size() + kLinePadding, '\0'), size_(text.size()) {
+        text.copy(bytes_.data(), text.size());
+    }
+    std::string_view view() const { return {bytes_.data(), size_}; }
+
+private:
+    std::vector<char> bytes_;
+    size_t size_;
+};
+
+TEST(RecordReaderTest, TellsTypeTextIdAndIds) {
+    const struct {
+        const char *line;
+        int32_t type;
+        uint32_t textId;
+        bool product, originator;
+    } cases[] = {
+        {R"({"type":"debug","text":"x"})", ORVOLOG_MSG_DEBUG, 0, false, false},
+        {R"({"type":2,"product":0,"lis":{"id":1001}})", ORVOLOG_MSG_APPLICATION, 1001, true, false},
+        {R"({"originator":9,"type":"audit","lis":{"id":12}})", ORVOLOG_MSG_AUDIT, 12, false, true},
+        {R"({"type":5,"product":1,"originator":2,"lis":{"id":0}})", ORVOLOG_MSG_UNLABELLED, 0, true, true},
+    };
+    RecordReader reader;
+    for (const auto &c : cases) {
+        Record record;
+        std::string error;
+        ASSERT_TRUE(reader.read(PaddedLine(c.line).view(), &record, &error)) << c.line << ": " << error;
+        EXPECT_TRUE(record.message) << c.line;
+        EXPECT_EQ(record.type, c.type) << c.line;
+        EXPECT_EQ(record.textId, c.textId) << c.line;
+        EXPECT_EQ(record.hasProduct, c.product) << c.line;
+        EXPECT_EQ(record.hasOriginator, c.originator) << c.line;
+    }
+}
+
+TEST(RecordReaderTest, FaultsSayWhatIsWrong) {
+    const struct {
+        const char *line, *error;
+    } cases[] = {
+        {R"({"type":"audit","lis":{"id":13}})", R"(member "lis.id": unknown audit number 13 (known: 1 to 12))"},
+        {R"({"type":0,"time":18446744073709551616})",
+         "the number 18446744073709551616 is too large for a record (integers from -2^63 to 2^64-1, others within "
+         "a double's range)"},
+        {R"({"type":0,"lis":{"id":1,"args":[{"int":-9223372036854775809}]}})",
+         "the number -9223372036854775809 is too large for a record"},
+        {R"({"text":"1e999","type":0,"lis":{"id":1,"args":[{"double":-2e400}]}})", "the number -2e400 is too large"},
+        // A malformed number keeps the parser's own message.
+        {R"({"type":0,"time":01})", "not valid JSON: "},
+    };
+    RecordReader reader;
+    for (const auto &c : cases) {
+        Record record;
+        std::string error;
+        EXPECT_FALSE(reader.read(PaddedLine(c.line).view(), &record, &error)) << c.line;
+        EXPECT_FALSE(record.message) << c.line;
+        EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error) << c.line;
+    }
+}
+
+TEST(RecordReaderTest, GivesTheParserMemoryBackAfterALongRecord) {
+    RecordReader reader;
+    Record record;
+    std::string error;
+    ASSERT_TRUE(reader.read(PaddedLine(R"({"type":0,"text":"short"})").view(), &record, &error));
+    const size_t usual = reader.capacity();
+    const std::string huge = R"({"type":0,"text":")" + std::string(8 * 1024 * 1024, 't') + "\"}";
+    ASSERT_TRUE(reader.read(PaddedLine(huge).view(), &record, &error)) << error;
+    ASSERT_TRUE(reader.read(PaddedLine(R"({"type":0,"text":"short"})").view(), &record, &error));
+    EXPECT_LE(reader.capacity(), std::max<size_t>(usual, 1024 * 1024));
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The render stage: control characters escaped for the character set in
+// force, and the C locale's character set made UTF-8.
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "render.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace orvolog::tool;
+using orvolog::test::ScopedEnv;
+
+constexpr char kLatin1Locale[] = "de_DE.ISO-8859-1";
+
+// Sets the process's locale for the scope.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char *name) : saved_(std::setlocale(LC_ALL, nullptr)) {
+        set_ = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~ScopedLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
+    bool set() const { return set_; }
+
+private:
+    std::string saved_;
+    bool set_ = false;
+};
+
+struct EscapeCase {
+    const char *name;
+    std::string text, shown;
+};
+
+void expectEscaped(const EscapeCase *begin, const EscapeCase *end) {
+    Escaper escape(false), raw(true);
+    for (const EscapeCase *c = begin; c != end; ++c) {
+        EXPECT_EQ(escape(c->text), c->shown) << c->name;
+        EXPECT_EQ(raw(c->text), c->text) << c->name;
+    }
+}
+
+TEST(EscaperTest, EscapesControlsInUtf8) {
+    const ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.set());
+    const EscapeCase cases[] = {
+        {"plain", "Zoë Ångström 𝄞 ok", "Zoë Ångström 𝄞 ok"},
+        {"tab stays", "a\tb", "a\tb"},
+        {"newline", "ok\nFAKE [Audit]", "ok\\nFAKE [Audit]"},
+        {"carriage return", "a\rb", "a\\rb"},
+        {"escape", "\x1b[31mred", "\\x1B[31mred"},
+        {"other C0 and DEL", std::string("\x01\x1f\x7f", 3), "\\x01\\x1F\\x7F"},
+        {"C1 controls", "\xc2\x80|\xc2\x9b|\xc2\x9f", "\\u0080|\\u009B|\\u009F"},
+        {"no-break space after C1 stays", "\xc2\xa0", "\xc2\xa0"},
+        {"bytes that are no character", "a\xff\x9b" "b\xc3", "a\\xFF\\x9Bb\\xC3"},
+    };
+    expectEscaped(std::begin(cases), std::end(cases));
+}
+
+TEST(EscaperTest, EscapesControlsInASingleByteCharacterSet) {
+    const ScopedLocale locale(kLatin1Locale);
+    if (!locale.set()) GTEST_SKIP() << kLatin1Locale << " is not installed (scripts/make-test-locales.sh makes it)";
+    // The library's texts are UTF-8 (ICU's default converter); the output
+    // is in the locale's character set.
+    const EscapeCase cases[] = {
+        {"letters above ASCII", "Zoë Ångström", "Zo\xeb \xc5ngstr\xf6m"},
+        {"newline", "a\nb", "a\\nb"},
+        {"C1 controls are single bytes", "\xc2\x80|\xc2\x9b|\xc2\x9f", "\\x80|\\x9B|\\x9F"},
+        {"no-break space", "\xc2\xa0", "\xa0"},
+        {"characters the set lacks", "€ 𝄞", "? ?"},
+    };
+    expectEscaped(std::begin(cases), std::end(cases));
+}
+
+// Plain runs are scanned a word at a time: a control is found at every
+// place of a word, behind tabs and whatever the run's length.
+TEST(EscaperTest, FindsAControlAtEveryPlace) {
+    const ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.set());
+    Escaper escape(false);
+    for (const std::string control : {"\n", "\x7f", "\x1f", "\xc2\x9b"}) {
+        const std::string shown = control == "\n" ? "\\n" : control == "\x7f" ? "\\x7F" : control == "\x1f" ? "\\x1F" : "\\u009B";
+        for (size_t at = 0; at < 24; ++at) {
+            std::string text(24, 'a');
+            text[at % 5] = '\t';
+            text.insert(at, control);
+            std::string expected = text;
+            expected.replace(at, control.size(), shown);
+            EXPECT_EQ(escape(text), expected) << "at " << at;
+        }
+    }
+}
+
+// The C and POSIX locales become C.UTF-8; any other locale stays as the
+// environment names it.
+TEST(UserLocaleTest, MakesTheCLocaleUtf8) {
+    const ScopedLocale restore("C");
+    const struct {
+        const char *variable, *value, *codeset;
+        bool installed;
+    } cases[] = {
+        {"LC_ALL", "C", "UTF-8", true},
+        {"LC_ALL", "POSIX", "UTF-8", true},
+        {"LC_ALL", "C.UTF-8", "UTF-8", true},
+        {"LC_ALL", kLatin1Locale, "ISO-8859-1", std::setlocale(LC_ALL, kLatin1Locale) != nullptr},
+    };
+    for (const auto &c : cases) {
+        if (!c.installed) continue;
+        const ScopedEnv lang("LANG", std::nullopt), all(c.variable, c.value);
+        useUserLocale();
+        EXPECT_STREQ(nl_langinfo(CODESET), c.codeset) << c.value;
+    }
+    // Only the character set changes when other categories are not C.
+    const ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", "C"), time("LC_TIME", "C.UTF-8");
+    useUserLocale();
+    EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
+    EXPECT_STREQ(std::setlocale(LC_TIME, nullptr), "C.UTF-8");
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The sources stage: lines handed out as soon as they arrive, whatever
+// their length, with the buffer back at its first size after a long one.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sources.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace orvolog::tool;
+using orvolog::test::TempDir;
+
+class Pipe {
+public:
+    Pipe() { EXPECT_EQ(pipe(ends_), 0); }
+    ~Pipe() {
+        closeWriter();
+        close(ends_[0]);
+    }
+    int reader() const { return ends_[0]; }
+    void put(const std::string &bytes) const {
+        EXPECT_EQ(::write(ends_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void closeWriter() {
+        if (ends_[1] >= 0) close(ends_[1]);
+        ends_[1] = -1;
+    }
+
+private:
+    int ends_[2] = {-1, -1};
+};
+
+// A line is handed out once its newline is there, while the writer keeps
+// the pipe open; a reader that waited for a full block would never return.
+TEST(LineReaderTest, HandsOutALineAsSoonAsItArrives) {
+    Pipe pipe;
+    LineReader reader(pipe.reader());
+    pipe.put("first\nsec");
+    std::future<std::string> got = std::async(std::launch::async, [&] {
+        std::string_view line;
+        return reader.next(&line) ? std::string(line) : std::string("<end>");
+    });
+    const bool arrived = got.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!arrived) pipe.closeWriter();  // lets the reader return, so the test can end
+    EXPECT_TRUE(arrived) << "the first line did not come while the pipe stayed open";
+    EXPECT_EQ(got.get(), "first");
+    // The unfinished line waits for its newline, or for the end.
+    pipe.put("ond\nlast");
+    pipe.closeWriter();
+    std::string_view line;
+    ASSERT_TRUE(reader.next(&line));
+    EXPECT_EQ(line, "second");
+    ASSERT_TRUE(reader.next(&line));
+    EXPECT_EQ(line, "last");
+    EXPECT_FALSE(reader.next(&line));
+    EXPECT_EQ(reader.error(), 0);
+}
+
+TEST(LineReaderTest, GivesTheBufferBackAfterALongLine) {
+    TempDir dir;
+    const std::string longLine(5 * 1024 * 1024 + 3, 'x');
+    const std::string path = dir.write("long.txt", "a\n" + longLine + "\nb\nc\n");
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    LineReader reader(fd);
+    const size_t first = reader.capacity();
+    EXPECT_EQ(first, kLineBufferSize + kLinePadding);
+    std::string_view line;
+    ASSERT_TRUE(reader.next(&line));
+    EXPECT_EQ(line, "a");
+    ASSERT_TRUE(reader.next(&line));
+    EXPECT_EQ(line, longLine);
+    EXPECT_GT(reader.capacity(), longLine.size());
+    ASSERT_TRUE(reader.next(&line));
+    EXPECT_EQ(line, "b");
+    EXPECT_EQ(reader.capacity(), first);
+    ASSERT_TRUE(reader.next(&line));
+    EXPECT_EQ(line, "c");
+    EXPECT_FALSE(reader.next(&line));
+    close(fd);
+}
+
+TEST(SourceTest, NumbersLinesAndSaysWhatFailed) {
+    TempDir dir;
+    Source source;
+    std::string error;
+    ASSERT_TRUE(source.open(dir.write("in.jsonl", "one\n\nthree"), &error));
+    EXPECT_EQ(source.label(), dir.file("in.jsonl"));
+    std::string_view line;
+    unsigned long number = 0;
+    for (const char *expected : {"one", "", "three"}) {
+        ASSERT_TRUE(source.next(&line, &number));
+        EXPECT_EQ(line, expected);
+    }
+    EXPECT_EQ(number, 3u);
+    EXPECT_FALSE(source.next(&line, &number));
+    EXPECT_EQ(source.failure(), "");
+
+    Source missing;
+    EXPECT_FALSE(missing.open(dir.file("none.jsonl"), &error));
+    EXPECT_EQ(error, "cannot open " + dir.file("none.jsonl") + ": No such file or directory");
+
+    Source folder;
+    ASSERT_TRUE(folder.open(dir.mkdir("folder"), &error));
+    EXPECT_FALSE(folder.next(&line, &number));
+    EXPECT_EQ(folder.failure(), "cannot read " + dir.file("folder") + ": Is a directory");
+
+    Source input;
+    ASSERT_TRUE(input.open(kStdinName, &error));
+    EXPECT_EQ(input.label(), kStdinLabel);
+}
+
+TEST(SourceTest, NoFilesMeansStandardInput) {
+    EXPECT_EQ(inputNames({}), std::vector<std::string>{kStdinName});
+    EXPECT_EQ(inputNames({"a", "-", "b"}), (std::vector<std::string>{"a", "-", "b"}));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Formatting records through the library, after setting up what it reads:
+// the handle, the configuration and the framework's bundle.
+#include "format.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "orvoLogFormatMsg.h"
+
+namespace orvolog::tool {
+
+const char kConfigVariable[] = "ORVOLOG_CONFIG";
+const char kResPathVariable[] = "ORVOLOG_RES_PATH";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the resource folder lies from the program's own folder: installed,
+// and in the build tree.
+constexpr const char *kResourceFoldersFromProgram[] = {ORVOLOG_TOOL_INSTALLED_RES_DIR, ORVOLOG_TOOL_BUILD_RES_DIR};
+constexpr char kBundleMarker[] = "kivo_root.res";
+
+// Room for the configuration loader's message beyond the file's name, which
+// it puts first: a long name must not cut the reason away.
+constexpr size_t kConfigReasonRoom = 4096;
+
+// The library's text of a status it refused a record with.
+std::string statusText(int status) {
+    char *text = nullptr;
+    orvoLogGetErrorMessage(status, &text);
+    std::string shown = text != nullptr ? text : "status " + std::to_string(status);
+    orvoLogFree(text);
+    return shown;
+}
+
+const char *orNull(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
+
+// The resource folder installed beside the program, or in the build tree;
+// empty when neither holds the bundle (a moved installation).
+std::string folderBesideProgram() {
+    std::error_code fault;
+    const fs::path program = fs::read_symlink("/proc/self/exe", fault);
+    if (fault) return {};
+    for (const char *relative : kResourceFoldersFromProgram) {
+        const fs::path folder = (program.parent_path() / relative).lexically_normal();
+        if (fs::exists(folder / kBundleMarker, fault)) return folder.string();
+    }
+    return {};
+}
+
+std::string toolsResourceFolder() {
+    char *folder = nullptr;
+    if (orvoLogCfgGetToolsResDir(&folder) != 0 || folder == nullptr) return {};
+    std::string copy = folder;
+    orvoLogFree(folder);
+    return copy;
+}
+
+}  // namespace
+
+Formatter::Formatter(std::function<void(const std::string &)> warn) : warn_(std::move(warn)) {}
+
+Formatter::~Formatter() {
+    if (handle_ != nullptr) {
+        RemoveAllLocalizers(&handle_->registry);
+        orvoLogDestroyHandle(handle_);
+    }
+    if (opened_) {
+        orvoLogCfgClear();
+        orvoLog_cleanup(1);
+    }
+}
+
+bool Formatter::open(const FormatOptions &options, std::string *error) {
+    options_ = options;
+    opened_ = true;
+    if (options.timeZone) {
+        int32_t offset = 0;
+        if (TimeZoneToOffset(options.timeZone->c_str(), &offset) != 0) {
+            *error = "unknown time zone \"" + *options.timeZone + "\"";
+            return false;
+        }
+    }
+    std::error_code ignored;
+    if (options.l10nDir && !fs::is_directory(*options.l10nDir, ignored)) {
+        *error = "--l10n-dir: " + *options.l10nDir + " is not a folder";
+        return false;
+    }
+    if (!options.noHandle && (handle_ = orvoLogCreateHandle()) == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    // The core's tools resource folder starts as the folder the installation
+    // was configured for; a tool whose installation was moved, or that runs
+    // from the build tree, finds the bundle beside itself instead; a
+    // configuration file may name another.
+    const std::string beside = folderBesideProgram();
+    if (!beside.empty()) orvoLogCfgSetToolsResDir(beside.c_str());
+    if (options.config) {
+        std::vector<char> reason(options.config->size() + kConfigReasonRoom, '\0');
+        if (orvoLogCfgLoadFile(options.config->c_str(), handle_, reason.data(), reason.size()) != 0) {
+            const std::string what = reason[0] != '\0' ? reason.data() : "cannot load " + *options.config;
+            *error = options.configFromEnvironment
+                         ? std::string("the configuration that ") + kConfigVariable + " names cannot be used: " + what
+                         : what;
+            return false;
+        }
+    }
+    openBundle();
+    return true;
+}
+
+// The framework's bundle stays open for the process in the language of the
+// request that opens it; opened here with the user's locale, before any
+// record, every label and status text of the run is in that language. The
+// tool names the folder itself, so that neither PATH nor the current folder
+// (which may hold files from anywhere, say logs received from elsewhere)
+// decides what ICU reads: ORVOLOG_RES_PATH when the user set it (the library
+// takes it first), else the core's tools folder, which is the configuration's
+// tools_res_dir, else the bundle beside the program, else the installation's.
+void Formatter::openBundle() {
+    const char *userFolder = std::getenv(kResPathVariable);
+    const std::string tools = toolsResourceFolder();
+    std::string hint;
+    std::error_code ignored;
+    if (userFolder == nullptr && !tools.empty()) hint = (fs::absolute(tools, ignored) / kBundleMarker).string();
+    struct UResourceBundle *bundle = nullptr;
+    if (orvoLogResOpenKivoResourceBundle(orNull(options_.locale), hint.empty() ? nullptr : hint.c_str(), &bundle) ==
+        ORVOLOG_OK)
+        return;
+    std::string looked;
+    if (userFolder != nullptr) looked = std::string(userFolder) + " (" + kResPathVariable + ")";
+    if (!tools.empty()) looked += (looked.empty() ? "" : " and ") + tools + " (the tools resource folder)";
+    warn_("the framework's bundle \"kivo\" cannot be opened (looked in " + (looked.empty() ? "no folder" : looked) +
+          "); labels and status texts are in built-in English");
+    // Each later label asks the library again; without ORVOLOG_RES_PATH it
+    // would walk the whole PATH and the current folder each time. Naming the
+    // folder that failed keeps every retry to the two folders above, and
+    // only this process sees it: the tool runs no programs.
+    if (userFolder == nullptr && !tools.empty()) setenv(kResPathVariable, tools.c_str(), 1);
+}
+
+Formatted Formatter::format(const Record &record) {
+    Formatted result;
+    const bool localized = record.textId != 0 && record.type != ORVOLOG_MSG_AUDIT &&
+                           (options_.fields & ORVOLOG_FMT_TEXT) != 0;
+    if (localized && handle_ != nullptr && !options_.config && !unconfiguredWarned_) {
+        unconfiguredWarned_ = true;
+        warn_(std::string("records with a localized text (\"lis\") are formatted without a configuration; "
+                          "their texts need --config FILE or ") +
+              kConfigVariable);
+    }
+    char *text = nullptr;
+    const int status =
+        options_.l10nDir
+            ? orvoLogFormatMessageEx(handle_, orNull(options_.locale), orNull(options_.timeZone), options_.fields,
+                                     options_.l10nDir->c_str(), record.message.get(), &text)
+            : orvoLogFormatMessage(handle_, orNull(options_.locale), orNull(options_.timeZone), options_.fields,
+                                   record.message.get(), &text);
+    result.line.reset(text);
+    if (status != ORVOLOG_OK) {
+        result.line.reset();
+        result.fault = statusText(status);
+    } else if (!result.line) {
+        // A type-5 record whose text could not be rendered, without a status to tell.
+        result.fault = "the record's text could not be rendered";
+    } else if (localized && (!record.hasProduct || !record.hasOriginator)) {
+        result.fault = std::string("lacks the member \"") + (record.hasProduct ? "originator" : "product") +
+                       "\", which its localized text (\"lis\") needs";
+    }
+    return result;
+}
+
+}  // namespace orvolog::tool

@@ -1,0 +1,59 @@
+// orvolog-format's records: one JSON object a line made into the core's log
+// message, with what the later stages need to know of the record.
+#ifndef ORVOLOG_TOOL_RECORDS_H
+#define ORVOLOG_TOOL_RECORDS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "orvoLogHost.h"
+
+namespace simdjson::dom {
+class parser;
+}
+
+namespace orvolog::tool {
+
+struct MessageDeleter {
+    void operator()(LogMessage *message) const { orvoLogDestroyMessage(message); }
+};
+using MessagePtr = std::unique_ptr<LogMessage, MessageDeleter>;
+
+// One record read from its line.
+struct Record {
+    MessagePtr message;
+    int32_t type = 0;
+    uint32_t textId = 0;  // the LIS text id (an audit record's audit number); 0 without one
+    bool hasProduct = false, hasOriginator = false;
+};
+
+// Reads records through one JSON parser that keeps its buffers from line to
+// line, and gives them back after a long line, so memory stays flat.
+class RecordReader {
+public:
+    RecordReader();
+    ~RecordReader();
+    RecordReader(const RecordReader &) = delete;
+    RecordReader &operator=(const RecordReader &) = delete;
+
+    // The record of one JSON line (followed by kLinePadding readable bytes);
+    // false with a message saying what is wrong.
+    bool read(std::string_view line, Record *record, std::string *error);
+    // The largest line the parser now holds room for.
+    size_t capacity() const;
+
+private:
+    std::unique_ptr<simdjson::dom::parser> parser_;
+};
+
+// Texts of the input are UTF-8; the library takes native multibyte text,
+// which is what ICU's default converter reads (UTF-8 on Linux whatever the
+// locale, as ICU is built there). Characters that it cannot hold become '?'.
+std::string toNative(std::string_view utf8);
+
+}  // namespace orvolog::tool
+
+#endif  // ORVOLOG_TOOL_RECORDS_H

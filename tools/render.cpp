@@ -1,0 +1,159 @@
+// Escaping control characters for the character set in force.
+#include "render.h"
+
+#include <langinfo.h>
+
+#include <climits>
+#include <cstdint>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include <unicode/ucnv.h>
+
+namespace orvolog::tool {
+
+namespace {
+
+constexpr char kUtf8Locale[] = "C.UTF-8";
+
+// After a line longer than this the buffers are given back.
+constexpr size_t kKeptCapacity = 256 * 1024;
+
+constexpr char kMissingCharacter[] = "?";
+
+template <typename Text>
+void giveBackLarge(Text *text) {
+    if (text->capacity() > kKeptCapacity) Text().swap(*text);
+}
+
+// Whether a byte shows as it is whatever the character set: printable ASCII
+// and the tab.
+bool isPlain(unsigned char byte) { return byte < 0x20 ? byte == '\t' : byte < 0x7F; }
+
+// The length of the leading run of plain bytes, eight at a time where no
+// byte of a word is below 0x20 or above 0x7E (a tab, or a carry of the word
+// test, sends one byte through the byte test).
+size_t plainPrefix(std::string_view text) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    size_t plain = 0;
+    while (plain < text.size()) {
+        if (plain + sizeof(uint64_t) <= text.size()) {
+            uint64_t word = 0;
+            std::memcpy(&word, text.data() + plain, sizeof word);
+            const uint64_t high = ((word + kOnes) | word) & kHighs;       // a byte of 0x7F or more
+            const uint64_t low = (word - 0x20 * kOnes) & ~word & kHighs;  // a byte below 0x20
+            if ((high | low) == 0) {
+                plain += sizeof word;
+                continue;
+            }
+        }
+        if (!isPlain(static_cast<unsigned char>(text[plain]))) break;
+        ++plain;
+    }
+    return plain;
+}
+
+bool isControl(wint_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+void appendCode(std::string *out, const char *format, unsigned code) {
+    char text[8];
+    const int length = std::snprintf(text, sizeof text, format, code);
+    out->append(text, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+void useUserLocale() {
+    std::setlocale(LC_ALL, "");
+    const char *ctype = std::setlocale(LC_CTYPE, nullptr);
+    if (ctype == nullptr || (std::strcmp(ctype, "C") != 0 && std::strcmp(ctype, "POSIX") != 0)) return;
+    // When every category is C (cron, a container without LANG), all of them
+    // become C.UTF-8, which differs from C only in its character set, so the
+    // locale keeps one name; otherwise only the character set changes.
+    const char *all = std::setlocale(LC_ALL, nullptr);
+    const bool allC = all != nullptr && std::strcmp(all, ctype) == 0;
+    std::setlocale(allC ? LC_ALL : LC_CTYPE, kUtf8Locale);
+}
+
+void Escaper::ConverterCloser::operator()(UConverter *converter) const { ucnv_close(converter); }
+
+Escaper::Escaper(bool raw) : raw_(raw), singleByte_(MB_CUR_MAX == 1) {
+    if (raw) return;
+    UErrorCode status = U_ZERO_ERROR;
+    Converter native(ucnv_open(nullptr, &status));
+    Converter output(ucnv_open(nl_langinfo(CODESET), &status));
+    if (U_FAILURE(status) || std::strcmp(ucnv_getName(native.get(), &status), ucnv_getName(output.get(), &status)) == 0)
+        return;  // one character set, or one ICU does not know: the bytes as they are
+    ucnv_setSubstChars(output.get(), kMissingCharacter, 1, &status);
+    if (U_FAILURE(status)) return;
+    native_ = std::move(native);
+    output_ = std::move(output);
+}
+
+Escaper::~Escaper() = default;
+
+// The text in the output's character set.
+std::string_view Escaper::converted(std::string_view text) {
+    if (!native_ || text.size() >= INT32_MAX / 2) return text;  // ICU counts in int32_t
+    giveBackLarge(&units_);
+    giveBackLarge(&converted_);
+    UErrorCode status = U_ZERO_ERROR;
+    const auto length = static_cast<int32_t>(text.size());
+    units_.resize(text.size() + 1);  // never more UTF-16 units than bytes
+    const int32_t unitCount = ucnv_toUChars(native_.get(), units_.data(), static_cast<int32_t>(units_.size()),
+                                            text.data(), length, &status);
+    if (U_FAILURE(status)) return text;
+    const int32_t needed = ucnv_fromUChars(output_.get(), nullptr, 0, units_.data(), unitCount, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return text;
+    status = U_ZERO_ERROR;
+    converted_.resize(static_cast<size_t>(needed) + 1);
+    ucnv_fromUChars(output_.get(), converted_.data(), needed + 1, units_.data(), unitCount, &status);
+    if (U_FAILURE(status)) return text;
+    converted_.resize(static_cast<size_t>(needed));
+    return converted_;
+}
+
+std::string_view Escaper::operator()(std::string_view whole) {
+    if (raw_) return whole;
+    giveBackLarge(&escaped_);
+    const std::string_view text = converted(whole);
+    const size_t plain = plainPrefix(text);
+    if (plain == text.size()) return text;
+    escaped_.assign(text.data(), plain);
+    std::mbstate_t state{};
+    for (size_t i = plain; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (byte == '\n') escaped_ += "\\n";
+            else if (byte == '\r') escaped_ += "\\r";
+            else if (byte != '\t' && isControl(byte)) appendCode(&escaped_, "\\x%02X", byte);
+            else escaped_ += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        if (singleByte_) {
+            const wint_t wide = std::btowc(byte);
+            if (wide == WEOF || isControl(wide)) appendCode(&escaped_, "\\x%02X", byte);
+            else escaped_ += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        wchar_t c = 0;
+        const size_t length = std::mbrtowc(&c, text.data() + i, text.size() - i, &state);
+        if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2) || length == 0) {
+            // Not a character of the set, or cut short: the byte alone.
+            appendCode(&escaped_, "\\x%02X", byte);
+            state = std::mbstate_t{};
+            ++i;
+        } else {
+            if (isControl(static_cast<wint_t>(c))) appendCode(&escaped_, "\\u%04X", static_cast<unsigned>(c));
+            else escaped_.append(text.data() + i, length);
+            i += length;
+        }
+    }
+    return escaped_;
+}
+
+}  // namespace orvolog::tool

@@ -1,0 +1,57 @@
+// orvolog-format's render stage: what a formatted line looks like on the
+// output. Today that is the escaping of control characters, so that a
+// record can neither forge a second line nor send escape sequences to a
+// terminal.
+#ifndef ORVOLOG_TOOL_RENDER_H
+#define ORVOLOG_TOOL_RENDER_H
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct UConverter;
+
+namespace orvolog::tool {
+
+// Takes the user's locale for native text and dates; in the C or POSIX
+// locale the character set becomes UTF-8 (C.UTF-8), so that every text of a
+// line, the record's own and the bundles', is in one encoding. Call before
+// anything reads or converts text.
+void useUserLocale();
+
+// Shows a text of the library on the output. The library's native text is
+// what ICU's default converter reads and writes, which need not be the
+// character set of the process's locale (ICU on Linux keeps UTF-8 whatever
+// the locale says); the text is converted to the locale's character set,
+// with '?' for a character that set lacks, so every text of a line is in
+// one encoding. Then it is escaped: a newline shows as \n, a carriage
+// return as \r, every other C0 control, DEL, and a byte that is no
+// character of the set as \xHH, a C1 control (U+0080 to U+009F) as \xHH
+// where the set has it as one byte and as \u00HH where it takes several;
+// tabs and every other character stay. With raw, texts pass unchanged.
+class Escaper {
+public:
+    explicit Escaper(bool raw);
+    ~Escaper();
+    Escaper(const Escaper &) = delete;
+    Escaper &operator=(const Escaper &) = delete;
+    // The text as it is to be shown; valid until the next call.
+    std::string_view operator()(std::string_view text);
+
+private:
+    struct ConverterCloser {
+        void operator()(UConverter *converter) const;
+    };
+    using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+    std::string_view converted(std::string_view text);
+    bool raw_;
+    bool singleByte_;  // the output's character set has one byte per character
+    Converter native_, output_;  // both null when the two character sets are one
+    std::u16string units_;
+    std::string converted_, escaped_;
+};
+
+}  // namespace orvolog::tool
+
+#endif  // ORVOLOG_TOOL_RENDER_H

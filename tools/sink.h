@@ -1,0 +1,74 @@
+// orvolog-format's sink: where the lines go (standard output or -o FILE,
+// block-buffered, or line by line on a terminal or on request, quiet when a
+// pipe closes early) and the messages on standard error.
+#ifndef ORVOLOG_TOOL_SINK_H
+#define ORVOLOG_TOOL_SINK_H
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render.h"
+
+namespace orvolog::tool {
+
+// The program's name, in front of its own messages.
+extern const char kProgram[];
+
+// Messages on standard error, escaped like the lines, and what they mean
+// for the exit status: 0 when nothing was reported, 1 when a record was,
+// 2 when the run could not do all it was asked (a usage error, a file that
+// cannot be used), whatever else happened.
+class Reports {
+public:
+    Reports();
+    // "orvolog-format: what" for a fault of the run, which makes it
+    // unusable.
+    void fault(std::string_view what);
+    // "orvolog-format: warning: what"; the exit status stays.
+    void warning(std::string_view what);
+    // "orvolog-format: what", a hint that changes nothing.
+    void note(std::string_view what);
+    // "label:number: what" for a record that was skipped or shown in part.
+    void record(std::string_view label, unsigned long number, std::string_view what);
+    int exitStatus() const;
+
+private:
+    void write(std::string_view text);
+    Escaper escape_;
+    bool reported_ = false, unusable_ = false;
+};
+
+// The lines of the run.
+class Sink {
+public:
+    Sink() = default;
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+    ~Sink();
+
+    // Standard output, or the file path when it is not null. A path that
+    // names a regular file that is one of the inputs (the same file by any
+    // name: a symbolic or hard link too; kStdinName is standard input) is
+    // refused before anything is opened for writing. Lines go out one by one with
+    // lineBuffered, or when the output is a terminal. false with what is
+    // wrong.
+    bool open(const std::string *path, const std::vector<std::string> &inputs, bool lineBuffered,
+              std::string *error);
+    // false when the output takes no more lines: the pipe closed (then
+    // error is empty) or a write failed (then it says why).
+    bool write(std::string_view line, std::string *error);
+    // Writes what is buffered and closes a file; false with what is wrong.
+    bool close(std::string *error);
+
+private:
+    bool failed(std::string *error);
+    std::FILE *out_ = nullptr;
+    std::string name_;
+    bool lineBuffered_ = false;
+};
+
+}  // namespace orvolog::tool
+
+#endif  // ORVOLOG_TOOL_SINK_H
