@@ -40,6 +40,16 @@ void AppendSeverityLabel(const LineRequest &request);
 // status ends the call with that status and no line.
 int RenderLisBody(const LineRequest &request, const LIS *lis, char **body);
 
+// The offset (seconds east of UTC) in force in zone at the instant seconds
+// after the epoch: false when the core does not understand the zone, which
+// then gives local time. A zone that ICU knows gives the offset its rules
+// give at that instant; a fixed offset the core's value.
+bool ZoneOffsetAt(const char *zone, int64_t seconds, int32_t *offset);
+
+// Deletes every kept ICU zone object and makes every thread's kept period
+// stale; for orvoLog_cleanup, before ICU is released.
+void ReleaseZoneCache();
+
 }  // namespace orvolog
 
 #endif  // ORVOLOG_FORMATTER_H

@@ -36,7 +36,7 @@ MessageTime readMessageTime(const LineRequest &request) {
     time.millis = static_cast<int>(rest);
 
     int32_t offset = 0;
-    if (request.timeZone != nullptr && TimeZoneToOffset(request.timeZone, &offset) == 0)
+    if (request.timeZone != nullptr && ZoneOffsetAt(request.timeZone, time.seconds, &offset))
         time.calendarValid = orvoLogOs_gmtime_r(time.seconds + static_cast<int64_t>(offset), &time.calendar) == 0;
     else
         time.calendarValid = orvoLogOs_localtime_r(time.seconds, &time.calendar) == 0;

@@ -10,6 +10,7 @@
 #include <unicode/ures.h>
 
 #include "core_alloc.h"
+#include "formatter/formatter.h"
 #include "orvoLogFormatMsg.h"
 #include "resources/resources.h"
 
@@ -88,6 +89,8 @@ extern "C" ORVOLOG_API void orvoLog_cleanup(int32_t icuFlag) {
     // Only what a request has opened is closed, and its slot emptied so the
     // closed bundle is never handed out again; a later request opens anew.
     ures_close(orvolog::TakeLoggingBundle());
+    // The kept zone objects go every time, so that none outlives ICU.
+    orvolog::ReleaseZoneCache();
     if (icuFlag == 1) {
         // ICU requires every ICU object closed before it releases its data.
         ucnv_close(orvolog::TakeDefaultConverter());
