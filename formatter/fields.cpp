@@ -79,11 +79,16 @@ char *makeFailureText(const LineRequest &request, const LIS *lis, int status) {
     orvoLogGetErrorMessage(status, statusText.out());
     const char *defaultText = request.message->defaultText;
     const size_t defaultLength = defaultText != nullptr ? std::strlen(defaultText) : 0;
-    const size_t statusLength = statusText ? std::strlen(statusText.get()) : 0;
+    const char *shown = statusText ? statusText.get() : "";
+    size_t statusLength = std::strlen(shown);
+    // The not-found status text ends in a line break; one record stays one
+    // line, so the failure text embeds the status text without it.
+    while (statusLength != 0 && (shown[statusLength - 1] == '\n' || shown[statusLength - 1] == '\r'))
+        --statusLength;
     const size_t size = defaultLength + kFailureReserve + statusLength;
     char *failure = static_cast<char *>(allocZeroed(size, 1));
     if (failure == nullptr) return nullptr;
-    fstrncat(failure, size, "[%s", statusText ? statusText.get() : "");
+    fstrncat(failure, size, "[%.*s", static_cast<int>(statusLength), shown);
     statusText.reset();
 
     const char *locale = request.locale != nullptr ? request.locale : std::setlocale(LC_ALL, nullptr);

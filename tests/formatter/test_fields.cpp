@@ -222,6 +222,24 @@ TEST_F(FieldsTest, FailureTextNamesStatusLocaleIdAndDefaultText) {
     }
 }
 
+TEST_F(FieldsTest, PluginStatusWithoutBundleTextStaysOnOneLine) {
+    TestPlugin failing("format_fails");
+    orvoLogCfgSetLocalizer(kProduct, kOriginator, failing.name(), "res", nullptr, nullptr, nullptr);
+    // The bundle has no text for the plug-in's own status: its not-found
+    // text, which ends in a line break for its own callers.
+    const std::string notFound = statusText(TEST_PLUGIN_FORMAT_FAILED);
+    ASSERT_FALSE(notFound.empty());
+    ASSERT_EQ(notFound.back(), '\n');
+    MessagePtr m = applicationMessage();
+    setTextId(m.get(), kTextId);
+    orvoLogSetMsgDefaultText(m.get(), "Disk full");
+    FormatResult r = format(m.get(), ORVOLOG_FMT_PRODUCT_ID | ORVOLOG_FMT_TEXT, "de_DE");
+    EXPECT_EQ(r.status, ORVOLOG_OK);
+    EXPECT_EQ(r.line, "5 [" + notFound.substr(0, notFound.size() - 1) +
+                          " Locale=de_DE; TextId=812; DefaultMsg=Disk full]");
+    EXPECT_EQ(r.line.find_first_of("\r\n"), std::string::npos);
+}
+
 TEST_F(FieldsTest, UnlabelledMessageWithoutRenderedTextHasNoLine) {
     TestPlugin refusing("open_refuses");
     orvoLogCfgSetLocalizer(7, 8, refusing.name(), "res", nullptr, nullptr, nullptr);
