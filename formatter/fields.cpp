@@ -110,10 +110,15 @@ void AppendMsgTypeLabel(const LineRequest &request) {
     appendLabel(request, orvoLogGetLocalizedMsgType, request.msgType);
 }
 
-// Always the message's own pair, never an override's.
+// Always the message's own pair, never an override's. The pair's localizer
+// is made here as the body would make it: with the call's resource folder,
+// and with the override's settings when they name this same pair.
 void AppendShortName(const LineRequest &request, uint16_t item) {
     const IdPair pair = messagePair(request.message);
-    const char *name = GetDisplaySingleShortName(request.registry, item, pair.productId, pair.originatorId);
+    const IdPair body = bodyPair(request);
+    const bool sameAsBody = body.productId == pair.productId && body.originatorId == pair.originatorId;
+    const char *name = LocalizerShortName(request.registry, item, pair.productId, pair.originatorId,
+                                          request.resourceDir, sameAsBody ? request.override_ : nullptr);
     if (name != nullptr) fstrncat(request.header, kHeaderCapacity, "%s ", name);
 }
 

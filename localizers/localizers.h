@@ -147,6 +147,14 @@ int LocalizerFormatMessage(LocalizerRegistry *registry, uint32_t productId,
 int LocalizerFreeFormatMessage(LocalizerRegistry *registry, uint32_t productId,
                                uint32_t originatorId, char *text);
 
+// The product (item 263) or originator (any other item) short name of the
+// pair's localizer, or null. A localizer that does not exist yet is made
+// with resourceDir and override_ as a body's rendering would make it, so the
+// first field to need it decides nothing a later one would do otherwise.
+const char *LocalizerShortName(LocalizerRegistry *registry, uint16_t item, uint32_t productId,
+                               uint32_t originatorId, const char *resourceDir,
+                               const LocalizationOverride *override_);
+
 }  // namespace orvolog
 
 #endif  // ORVOLOG_LOCALIZERS_H

@@ -273,6 +273,16 @@ int LocalizerFreeFormatMessage(LocalizerRegistry *registry, uint32_t productId,
     return ORVOLOG_OK;
 }
 
+const char *LocalizerShortName(LocalizerRegistry *registry, uint16_t item, uint32_t productId,
+                               uint32_t originatorId, const char *resourceDir,
+                               const LocalizationOverride *override_) {
+    if (registry == nullptr || !isPairValid(productId, originatorId)) return nullptr;
+    LocalizerNode *localizer = nullptr;
+    if (GetLocalizer(registry, productId, originatorId, resourceDir, override_, &localizer) != ORVOLOG_OK)
+        return nullptr;
+    return item == ORVOLOG_SHORT_NAME_PRODUCT ? localizer->productShortName : localizer->originatorShortName;
+}
+
 }  // namespace orvolog
 
 using namespace orvolog;
@@ -281,13 +291,7 @@ extern "C" {
 
 ORVOLOG_API const char *GetDisplaySingleShortName(LocalizerRegistry *registry, uint16_t item,
                                                   uint32_t productId, uint32_t originatorId) {
-    if (registry == nullptr || !isPairValid(productId, originatorId)) return nullptr;
-    LocalizerNode *localizer = nullptr;
-    if (GetLocalizer(registry, productId, originatorId, nullptr, nullptr, &localizer) !=
-        ORVOLOG_OK)
-        return nullptr;
-    return item == ORVOLOG_SHORT_NAME_PRODUCT ? localizer->productShortName
-                                              : localizer->originatorShortName;
+    return LocalizerShortName(registry, item, productId, originatorId, nullptr, nullptr);
 }
 
 ORVOLOG_API int RemoveAllLocalizers(LocalizerRegistry *registry) {

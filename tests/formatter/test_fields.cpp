@@ -180,6 +180,20 @@ TEST_F(FieldsTest, LisBodyThroughTheLocalizerOfThePair) {
               ORVOLOG_OK);
     EXPECT_STREQ(line, "text 812 locale - zone - resource res folder /l10n");
     orvoLogFree(line);
+
+    // Whatever the fields: the short names, read before the body, make the
+    // localizer with the call's folder too.
+    RemoveAllLocalizers(&handle_->registry);
+    const uint32_t names = ORVOLOG_FMT_PRODUCT_NAME | ORVOLOG_FMT_ORIGINATOR_NAME;
+    for (uint32_t flags : {names | ORVOLOG_FMT_TEXT, names}) {
+        ASSERT_EQ(orvoLogFormatMessageEx(handle_, nullptr, nullptr, flags, "/l10n", m.get(), &line), ORVOLOG_OK);
+        orvoLogFree(line);
+        ASSERT_EQ(orvoLogFormatMessageEx(handle_, nullptr, nullptr, ORVOLOG_FMT_TEXT, nullptr, m.get(), &line),
+                  ORVOLOG_OK);
+        EXPECT_STREQ(line, "text 812 locale - zone - resource res folder /l10n") << std::hex << flags;
+        orvoLogFree(line);
+        RemoveAllLocalizers(&handle_->registry);
+    }
 }
 
 TEST_F(FieldsTest, OverridePairRendersTheBodyButNotTheShortNames) {
@@ -192,6 +206,15 @@ TEST_F(FieldsTest, OverridePairRendersTheBodyButNotTheShortNames) {
                                 nullptr, nullptr, &handle_->registry, nullptr, &override_);
     EXPECT_EQ(r.status, ORVOLOG_OK);
     EXPECT_EQ(r.line, "PRD ORG text 812 locale - zone - resource ovr folder ovrdir");
+
+    // An override of the message's own pair holds for the body even when the
+    // short names ask for the localizer first (its settings have no names).
+    RemoveAllLocalizers(&handle_->registry);
+    const LocalizationSettings own{kProduct, kOriginator, good_.name(), "ovr", "ovrdir"};
+    const LocalizationOverride ownOverride{&own};
+    r = formatLine(m.get(), ORVOLOG_FMT_PRODUCT_NAME | ORVOLOG_FMT_ORIGINATOR_NAME | ORVOLOG_FMT_TEXT, nullptr,
+                   nullptr, &handle_->registry, nullptr, &ownOverride);
+    EXPECT_EQ(r.line, "text 812 locale - zone - resource ovr folder ovrdir");
 }
 
 TEST_F(FieldsTest, FailureTextNamesStatusLocaleIdAndDefaultText) {
