@@ -164,7 +164,8 @@ int RenderLisBody(const LineRequest &request, const LIS *lis, char **body) {
         return ORVOLOG_OK;
     }
 
-    int status = ORVOLOG_OK;  // without a registry: the failure text of status 0
+    // Without a registry no localization library can render the text.
+    int status = ORVOLOG_E_L10N_LIB;
     if (request.registry != nullptr) {
         const IdPair pair = bodyPair(request);
         char *text = nullptr;
@@ -177,12 +178,8 @@ int RenderLisBody(const LineRequest &request, const LIS *lis, char **body) {
         }
     }
     // A type-5 message has no line without its rendered text. Where no status
-    // says why, it gets one: 37 without a registry (no localization library),
-    // 1 when the localizer reported success without a text.
-    if (request.msgType == ORVOLOG_MSG_UNLABELLED) {
-        if (status != ORVOLOG_OK) return status;
-        return request.registry == nullptr ? ORVOLOG_E_L10N_LIB : ORVOLOG_E_FAILED;
-    }
+    // says why (the localizer reported success without a text), it gets 1.
+    if (request.msgType == ORVOLOG_MSG_UNLABELLED) return status != ORVOLOG_OK ? status : ORVOLOG_E_FAILED;
     *body = makeFailureText(request, lis, status);
     return ORVOLOG_OK;
 }

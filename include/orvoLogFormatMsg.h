@@ -125,7 +125,8 @@ typedef struct LocalizationOverride {
  * resourceDir, when not null, overrides the configured localization folder
  * of a localizer created by this call, whichever field (short name or body)
  * needs it first. A LIS body that cannot be rendered becomes a one-line
- * failure text "[<status text> Locale=...; TextId=...; DefaultMsg=...]". Returns 0 with a line; 3 when message
+ * failure text "[<status text> Locale=...; TextId=...; DefaultMsg=...]";
+ * without a registry its status is 37. Returns 0 with a line; 3 when message
  * or outLine is null; 1 when the line cannot be allocated (*outLine then
  * null); the status of a failed audit text, or of a failed body of a type-5
  * message, without a line. */

@@ -231,7 +231,7 @@ TEST_F(FieldsTest, FailureTextNamesStatusLocaleIdAndDefaultText) {
         {"de_DE", "Disk full", true, ORVOLOG_E_L10N_LIB, "de_DE"},
         {nullptr, "Disk full", true, ORVOLOG_E_L10N_LIB, processLocale},
         {"de_DE", nullptr, true, ORVOLOG_E_L10N_LIB, "de_DE"},
-        {"de_DE", "Disk full", false, ORVOLOG_OK, "de_DE"},  // no registry
+        {"de_DE", "Disk full", false, ORVOLOG_E_L10N_LIB, "de_DE"},  // no registry: no library
         {longLocale.c_str(), "Disk full", true, ORVOLOG_E_L10N_LIB, longLocale.substr(0, 469)},
     };
     for (const Case &c : cases) {
