@@ -9,6 +9,7 @@ packages=(
   cmake make g++ pkg-config
   libicu-dev icu-devtools          # ICU and genrb
   libgtest-dev libgmock-dev libbenchmark-dev
+  libspdlog-dev libfmt-dev         # the benchmark's peer: spdlog's formatter
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
   binutils                         # nm, for the export check
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer
