@@ -20,22 +20,20 @@ constexpr size_t kFailureReserve = 512;
 // "[" who "] [" "SUCCESS] " or "FAIL] " text, and the NUL.
 constexpr size_t kAuditFrameReserve = 30;
 
-using LabelGetter = int (*)(const char *locale, int32_t value, char **out);
+using LabelText = const char *(*)(const char *locale, int32_t value);
 
 // "[label] " for values that have a label; any other value shows as its
-// number, so that a reader still sees what the record holds.
-void appendLabel(const LineRequest &request, LabelGetter getLabel, int32_t value) {
-    CoreText label;
-    if (getLabel(request.locale, value, label.out()) == ORVOLOG_OK && label)
-        fstrncat(request.header, kHeaderCapacity, "[%s] ", label.get());
+// number, so that a reader still sees what the record holds. The labels are
+// the process's kept texts: nothing is allocated for them.
+void appendLabel(const LineRequest &request, LabelText labelText, int32_t value) {
+    if (const char *label = labelText(request.locale, value))
+        fstrncat(request.header, kHeaderCapacity, "[%s] ", label);
     else
         fstrncat(request.header, kHeaderCapacity, "[%d] ", static_cast<int>(value));
 }
 
 void appendMissingContextLabel(char *header, size_t capacity, const char *locale) {
-    CoreText label;
-    orvoLogGetLocalizedContextErr(locale, label.out());
-    if (label) fstrncat(header, capacity, "[%s] ", label.get());
+    fstrncat(header, capacity, "[%s] ", MissingContextLabel(locale));
 }
 
 struct IdPair {
@@ -107,7 +105,7 @@ char *makeFailureText(const LineRequest &request, const LIS *lis, int status) {
 }  // namespace
 
 void AppendMsgTypeLabel(const LineRequest &request) {
-    appendLabel(request, orvoLogGetLocalizedMsgType, request.msgType);
+    appendLabel(request, MsgTypeLabel, request.msgType);
 }
 
 // Always the message's own pair, never an override's. The pair's localizer
@@ -148,7 +146,7 @@ void AppendSeverityLabel(const LineRequest &request) {
     if (request.msgType != ORVOLOG_MSG_APPLICATION) return;
     int32_t severity = 0;
     if (orvoLogGetMsgAppAttrSeverity(request.message, &severity) != 0) return;
-    appendLabel(request, orvoLogGetLocalizedSeverity, severity);
+    appendLabel(request, SeverityLabel, severity);
 }
 
 int RenderLisBody(const LineRequest &request, const LIS *lis, char **body) {

@@ -209,6 +209,11 @@ ORVOLOG_API int orvoLogResFormatMessage2(struct UResourceBundle *bundle,
 
 /* ---- Localized texts and shutdown --------------------------------------- */
 
+/* The texts the logging bundle gives for the labels below and for the
+ * library's own statuses are converted once and kept until orvoLog_cleanup;
+ * each call hands out a new copy. Built-in texts are not kept, so a bundle
+ * that can be found later is still used. */
+
 /* The text of a status. Returns 0 with it, 1 with a not-found text when the
  * bundle has none, 7 or 8 with a built-in English text when the logging bundle
  * cannot be found or opened, 3 for a null outText. */
@@ -226,8 +231,9 @@ ORVOLOG_API int orvoLogGetLocalizedMsgType(const char *locale, int32_t msgType,
 ORVOLOG_API int orvoLogGetLocalizedContextErr(const char *locale, char **outLabel);
 
 /* The last call of a process into the library: closes the logging bundle
- * (a later request opens it anew), releases the time zones kept for named
- * zones and, with icuFlag 1 exactly, releases ICU. No other call may run
+ * (a later request opens it anew), frees the kept labels and status texts,
+ * releases the time zones kept for named zones and, with icuFlag 1 exactly,
+ * releases ICU. No other call may run
  * meanwhile. */
 ORVOLOG_API void orvoLog_cleanup(int32_t icuFlag);
 
