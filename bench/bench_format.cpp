@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int64_t kTimestamp = 1766400000123;  // 12/22/26 10:40:00.123 UTC
+constexpr int64_t kTimestamp = 1766400000123;  // 12/22/25 10:40:00.123 UTC
 constexpr uint32_t kProduct = 1001;
 constexpr uint32_t kOriginator = 7;
 constexpr char kText[] = "Backup of volume /srv/data finished in 93 seconds, 18342 files copied to vault-03";
@@ -203,7 +203,7 @@ void BM_PeerSpdlog(benchmark::State &state) {
 void BM_PeerSnprintf(benchmark::State &state) {
     for (auto _ : state) {
         char *line = static_cast<char *>(std::malloc(256));
-        std::snprintf(line, 256, "%s %02d:%02d:%02d.%03d [%s] %s %s [%s] [%s] Q-%u-%u [%s] %s", "12/22/26", 10, 40,
+        std::snprintf(line, 256, "%s %02d:%02d:%02d.%03d [%s] %s %s [%s] [%s] Q-%u-%u [%s] %s", "12/22/25", 10, 40,
                       0, 123, "Anwendung", "Storeman", "DockScan", "kein Kontext", "Warnung", kOriginator, 1001u,
                       "backup-agent", kText);
         benchmark::DoNotOptimize(line);

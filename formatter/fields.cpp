@@ -17,8 +17,6 @@ namespace {
 // fixed parts, any text id and the default text it fits its blocks.
 constexpr int kFailureLocaleMax = 469;
 constexpr size_t kFailureReserve = 512;
-// "[" who "] [" "SUCCESS] " or "FAIL] " text, and the NUL.
-constexpr size_t kAuditFrameReserve = 30;
 
 using LabelText = const char *(*)(const char *locale, int32_t value);
 
@@ -26,14 +24,17 @@ using LabelText = const char *(*)(const char *locale, int32_t value);
 // number, so that a reader still sees what the record holds. The labels are
 // the process's kept texts: nothing is allocated for them.
 void appendLabel(const LineRequest &request, LabelText labelText, int32_t value) {
-    if (const char *label = labelText(request.locale, value))
-        fstrncat(request.header, kHeaderCapacity, "[%s] ", label);
-    else
-        fstrncat(request.header, kHeaderCapacity, "[%d] ", static_cast<int>(value));
+    if (const char *label = labelText(request.locale, value)) {
+        request.header.appendBracketed(label);
+    } else {
+        request.header.append('[');
+        request.header.appendNumber(value);
+        request.header.append("] ");
+    }
 }
 
-void appendMissingContextLabel(char *header, size_t capacity, const char *locale) {
-    fstrncat(header, capacity, "[%s] ", MissingContextLabel(locale));
+void appendMissingContextLabel(const LineRequest &request) {
+    request.header.appendBracketed(MissingContextLabel(request.locale));
 }
 
 struct IdPair {
@@ -56,18 +57,15 @@ IdPair bodyPair(const LineRequest &request) {
     return messagePair(request.message);
 }
 
-// "[who] [SUCCESS] text" or "[who] [FAIL] text"; the audit text itself when
-// the frame cannot be allocated. A message without audit who text is framed
-// as if it were empty.
-char *frameAuditText(const LogMessage *message, char *auditText) {
-    const char *who = message->auditWhoText != nullptr ? message->auditWhoText : "";
-    const size_t size = std::strlen(who) + std::strlen(auditText) + kAuditFrameReserve;
-    char *framed = static_cast<char *>(allocZeroed(size, 1));
-    if (framed == nullptr) return auditText;
-    fstrncat(framed, size, "[%s] [%s] %s", who, message->auditOutcome == 0 ? "SUCCESS" : "FAIL",
-             auditText);
-    orvoLogFree(auditText);
-    return framed;
+// "[who] [SUCCESS] text" or "[who] [FAIL] text", in pieces that go straight
+// into the line. A message without audit who text is framed as if it were
+// empty.
+void frameAuditText(const LogMessage *message, char *auditText, LineBody &body) {
+    body.own(auditText);
+    body.add("[");
+    body.add(message->auditWhoText != nullptr ? message->auditWhoText : "");
+    body.add(message->auditOutcome == 0 ? "] [SUCCESS] " : "] [FAIL] ");
+    body.add(auditText);
 }
 
 // "[<status text> Locale=<locale>; TextId=<id>; DefaultMsg=<default>]", or
@@ -117,28 +115,30 @@ void AppendShortName(const LineRequest &request, uint16_t item) {
     const bool sameAsBody = body.productId == pair.productId && body.originatorId == pair.originatorId;
     const char *name = LocalizerShortName(request.registry, item, pair.productId, pair.originatorId,
                                           request.resourceDir, sameAsBody ? request.override_ : nullptr);
-    if (name != nullptr) fstrncat(request.header, kHeaderCapacity, "%s ", name);
+    if (name != nullptr) {
+        request.header.append(name);
+        request.header.append(' ');
+    }
 }
 
-void AppendContextTitle(char *header, size_t capacity, const LogMessage *message, const char *locale,
-                        const ContextTitleList *list) {
+void AppendContextTitle(const LineRequest &request) {
     uint32_t token = 0;
-    orvoLogGetMsgContextToken(message, &token);
-    if (token != 0 && list != nullptr) {
-        const ContextTitleEntry *entry = SearchContextTitleInList(message, 0, token, list);
+    orvoLogGetMsgContextToken(request.message, &token);
+    if (token != 0 && request.contextTitles != nullptr) {
+        const ContextTitleEntry *entry = SearchContextTitleInList(request.message, 0, token, request.contextTitles);
         if (entry != nullptr && entry->title != nullptr) {
-            fstrncat(header, capacity, "[%s] ", entry->title);
+            request.header.appendBracketed(entry->title);
             return;
         }
     }
-    appendMissingContextLabel(header, capacity, locale);
+    appendMissingContextLabel(request);
 }
 
 void AppendContextAttrToken(const LineRequest &request) {
     const char *token = nullptr;
     orvoLogGetMsgContextAttrToken(request.message, &token);
-    if (token != nullptr) fstrncat(request.header, kHeaderCapacity, "[%s] ", token);
-    else appendMissingContextLabel(request.header, kHeaderCapacity, request.locale);
+    if (token != nullptr) request.header.appendBracketed(token);
+    else appendMissingContextLabel(request);
 }
 
 // Application messages only, and only when the record has a severity.
@@ -149,8 +149,11 @@ void AppendSeverityLabel(const LineRequest &request) {
     appendLabel(request, SeverityLabel, severity);
 }
 
-int RenderLisBody(const LineRequest &request, const LIS *lis, char **body) {
-    *body = nullptr;
+LineBody::~LineBody() {
+    if (libraryText_ != nullptr) LocalizerFreeFormatMessage(registry_, productId_, originatorId_, libraryText_);
+}
+
+int RenderLisBody(const LineRequest &request, const LIS *lis, LineBody &body) {
     if (request.msgType == ORVOLOG_MSG_AUDIT) {
         char *auditText = nullptr;
         const int status = GetAuditMessageText(request.locale, lis, &auditText);
@@ -158,7 +161,7 @@ int RenderLisBody(const LineRequest &request, const LIS *lis, char **body) {
             orvoLogFree(auditText);
             return status;  // no line without its audit text
         }
-        *body = frameAuditText(request.message, auditText);
+        frameAuditText(request.message, auditText, body);
         return ORVOLOG_OK;
     }
 
@@ -170,15 +173,20 @@ int RenderLisBody(const LineRequest &request, const LIS *lis, char **body) {
         status = LocalizerFormatMessage(request.registry, pair.productId, pair.originatorId, request.locale,
                                         request.timeZone, request.resourceDir, lis, request.override_, &text);
         if (status == ORVOLOG_OK && text != nullptr) {
-            *body = orvoLogSafeStrdup(text);  // a copy that cannot be made leaves no body
-            LocalizerFreeFormatMessage(request.registry, pair.productId, pair.originatorId, text);
+            // Copied straight into the line, then handed back to its library.
+            body.handBack(request.registry, pair.productId, pair.originatorId, text);
+            body.add(text);
             return ORVOLOG_OK;
         }
     }
     // A type-5 message has no line without its rendered text. Where no status
     // says why (the localizer reported success without a text), it gets 1.
     if (request.msgType == ORVOLOG_MSG_UNLABELLED) return status != ORVOLOG_OK ? status : ORVOLOG_E_FAILED;
-    *body = makeFailureText(request, lis, status);
+    // A failure text that cannot be allocated leaves the line without a body.
+    if (char *failure = makeFailureText(request, lis, status)) {
+        body.own(failure);
+        body.add(failure);
+    }
     return ORVOLOG_OK;
 }
 

@@ -12,6 +12,7 @@ packages=(
   libspdlog-dev libfmt-dev         # the benchmark's peer: spdlog's formatter
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
   binutils                         # nm, for the export check
+  locales                          # locale sources, for localedef in the tests
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer
   "$@"
 )

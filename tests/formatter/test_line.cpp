@@ -2,6 +2,7 @@
 // cutting, the plain-text body and the failure statuses.
 #include <algorithm>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -173,6 +174,31 @@ TEST_F(TimeFields, ZoneOffsetOrLocalTime) {
                   c.expected)
             << (c.zone ? c.zone : "(local)") << " " << c.ms;
     }
+}
+
+// Each thread keeps its last second and its day's date text: a change of
+// the local zone (TZ and tzset) or of the date format (LC_TIME) is seen at
+// once, within the same second.
+TEST(TimeCache, SeesAChangeOfTheLocalZoneAndOfTheDateFormat) {
+    TempDir locales;
+    const std::string command = "localedef -i de_DE -f UTF-8 " + locales.file("de_DE.UTF-8") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ScopedEnv locPath("LOCPATH", locales.path());
+    MessagePtr m = makeMessage(ORVOLOG_MSG_DEBUG);
+    orvoLogSetMsgTimestamp(m.get(), 1766400000123);  // 12/22/25 10:40:00.123 UTC
+    const uint32_t flags = ORVOLOG_FMT_DATE | ORVOLOG_FMT_TIME;
+    EXPECT_EQ(formatLine(m.get(), flags).line, "12/22/25 10:40:00.123 ");
+    {
+        ScopedEnv tz("TZ", std::string("EST5"));
+        tzset();
+        EXPECT_EQ(formatLine(m.get(), flags).line, "12/22/25 05:40:00.123 ");
+    }
+    tzset();
+    EXPECT_EQ(formatLine(m.get(), flags).line, "12/22/25 10:40:00.123 ");
+    ASSERT_NE(std::setlocale(LC_TIME, "de_DE.UTF-8"), nullptr);
+    EXPECT_EQ(formatLine(m.get(), flags, nullptr, "UTC").line, "22.12.2025 10:40:00.123 ");
+    std::setlocale(LC_TIME, "C");
+    EXPECT_EQ(formatLine(m.get(), flags, nullptr, "UTC").line, "12/22/25 10:40:00.123 ");
 }
 
 // Named zones against the C library: each instant's date and time as
@@ -358,12 +384,12 @@ TEST(Arguments, NullMessageOrOutPlaceGivesInvalidArgument) {
     EXPECT_EQ(line, sentinel<char>());
 }
 
-TEST(Memory, BodyCopyOrLineThatCannotBeAllocated) {
+// The plain text goes straight into the line, the one allocation of a line.
+TEST(Memory, LineThatCannotBeAllocated) {
     MessagePtr m = makeMessage(ORVOLOG_MSG_APPLICATION);
     orvoLogSetMsgPid(m.get(), 5);
     orvoLogSetMsgText(m.get(), "body");
     char *line = sentinel<char>();
-    int run = 0;
     const int failedRuns = allocationSweep(
         [&] {
             line = sentinel<char>();
@@ -371,11 +397,7 @@ TEST(Memory, BodyCopyOrLineThatCannotBeAllocated) {
                                     nullptr, m.get(), nullptr, &line);
         },
         [&](int status, bool injected) {
-            ++run;
-            if (run == 1) {  // the body copy: a line without body
-                EXPECT_EQ(status, ORVOLOG_OK);
-                EXPECT_STREQ(line, "PID:5 File ID:0 ");
-            } else if (injected) {  // the line itself
+            if (injected) {
                 EXPECT_EQ(status, ORVOLOG_E_FAILED);
                 EXPECT_EQ(line, nullptr);
             } else {
@@ -386,7 +408,7 @@ TEST(Memory, BodyCopyOrLineThatCannotBeAllocated) {
         [&] {
             if (line != sentinel<char>()) orvoLogFree(line);
         });
-    EXPECT_EQ(failedRuns, 2);
+    EXPECT_EQ(failedRuns, 1);
 }
 
 TEST(Wrappers, HandOnTheHandleOrNone) {
