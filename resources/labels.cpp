@@ -165,6 +165,7 @@ extern "C" ORVOLOG_API int orvoLogGetLocalizedContextErr(const char *locale, cha
 extern "C" ORVOLOG_API void orvoLog_cleanup(int32_t icuFlag) {
     // Only what a request has opened is closed, and its slot emptied so the
     // closed bundle is never handed out again; a later request opens anew.
+    orvolog::ReleaseAuditFormats();
     ures_close(orvolog::TakeLoggingBundle());
     for (KeptSlot *set : {gSeverityTexts, gMsgTypeTexts})
         for (uint32_t index = 0; index < kLabelCount; ++index) release(set[index]);

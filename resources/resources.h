@@ -40,6 +40,10 @@ const char *SeverityLabel(const char *locale, int32_t severity);
 const char *MsgTypeLabel(const char *locale, int32_t msgType);
 const char *MissingContextLabel(const char *locale);
 
+// Releases the kept audit patterns and the prepared audit formats; for
+// orvoLog_cleanup, before the logging bundle closes and ICU is released.
+void ReleaseAuditFormats();
+
 // Shutdown of the two process-wide slots, for orvoLog_cleanup: each empties
 // its slot and hands back what it held (null when it was empty) for the
 // caller to close, so a closed object is never handed out again and a later
