@@ -100,22 +100,42 @@ char *makeFailureText(const LineRequest &request, const LIS *lis, int status) {
     return failure;
 }
 
+bool samePair(const IdPair &a, const IdPair &b) {
+    return a.productId == b.productId && a.originatorId == b.originatorId;
+}
+
+// The localizer of a pair, made as the body would make it: with the call's
+// resource folder, and with the override's settings when they name this
+// pair. The message's own pair, once found, is kept for the rest of the
+// line, so its short names and its body share one lookup. A lookup that
+// failed is not kept: the creation of a localizer whose configuration cannot
+// be read fails once, and the next lookup finds the localizer it left.
+int pairLocalizer(const LineRequest &request, const IdPair &pair, LocalizerNode **localizer) {
+    const IdPair body = bodyPair(request);
+    const LocalizationOverride *override_ = samePair(pair, body) ? request.override_ : nullptr;
+    const bool ownPair = samePair(pair, messagePair(request.message));
+    PairLocalizer &kept = request.messageLocalizer;
+    if (ownPair && kept.node != nullptr) {
+        *localizer = kept.node;
+        return ORVOLOG_OK;
+    }
+    const int status = FindPairLocalizer(request.registry, pair.productId, pair.originatorId,
+                                         request.resourceDir, override_, localizer);
+    if (ownPair && status == ORVOLOG_OK) kept.node = *localizer;
+    return status;
+}
+
 }  // namespace
 
 void AppendMsgTypeLabel(const LineRequest &request) {
     appendLabel(request, MsgTypeLabel, request.msgType);
 }
 
-// Always the message's own pair, never an override's. The pair's localizer
-// is made here as the body would make it: with the call's resource folder,
-// and with the override's settings when they name this same pair.
+// Always the message's own pair, never an override's.
 void AppendShortName(const LineRequest &request, uint16_t item) {
-    const IdPair pair = messagePair(request.message);
-    const IdPair body = bodyPair(request);
-    const bool sameAsBody = body.productId == pair.productId && body.originatorId == pair.originatorId;
-    const char *name = LocalizerShortName(request.registry, item, pair.productId, pair.originatorId,
-                                          request.resourceDir, sameAsBody ? request.override_ : nullptr);
-    if (name != nullptr) {
+    LocalizerNode *localizer = nullptr;
+    if (pairLocalizer(request, messagePair(request.message), &localizer) != ORVOLOG_OK) return;
+    if (const char *name = LocalizerShortName(localizer, item)) {
         request.header.append(name);
         request.header.append(' ');
     }
@@ -150,7 +170,7 @@ void AppendSeverityLabel(const LineRequest &request) {
 }
 
 LineBody::~LineBody() {
-    if (libraryText_ != nullptr) LocalizerFreeFormatMessage(registry_, productId_, originatorId_, libraryText_);
+    if (libraryText_ != nullptr) LocalizerGiveBack(localizer_, libraryText_);
 }
 
 int RenderLisBody(const LineRequest &request, const LIS *lis, LineBody &body) {
@@ -168,13 +188,14 @@ int RenderLisBody(const LineRequest &request, const LIS *lis, LineBody &body) {
     // Without a registry no localization library can render the text.
     int status = ORVOLOG_E_L10N_LIB;
     if (request.registry != nullptr) {
-        const IdPair pair = bodyPair(request);
+        LocalizerNode *localizer = nullptr;
         char *text = nullptr;
-        status = LocalizerFormatMessage(request.registry, pair.productId, pair.originatorId, request.locale,
-                                        request.timeZone, request.resourceDir, lis, request.override_, &text);
+        status = pairLocalizer(request, bodyPair(request), &localizer);
+        if (status == ORVOLOG_OK)
+            status = LocalizerRender(localizer, request.locale, request.timeZone, lis, &text);
         if (status == ORVOLOG_OK && text != nullptr) {
             // Copied straight into the line, then handed back to its library.
-            body.handBack(request.registry, pair.productId, pair.originatorId, text);
+            body.handBack(localizer, text);
             body.add(text);
             return ORVOLOG_OK;
         }

@@ -12,6 +12,8 @@
 #include "core_alloc.h"
 #include "orvoLogCore.h"
 
+struct LocalizerNode;
+
 namespace orvolog {
 
 // The header of a line is built in a buffer of this size; with its NUL it
@@ -68,11 +70,9 @@ public:
     // A block that the pieces point into, freed with the body.
     void own(char *block) { owned_.reset(block); }
     // A localization library's text that the pieces point into, handed back
-    // to the pair's library with the body.
-    void handBack(LocalizerRegistry *registry, uint32_t productId, uint32_t originatorId, char *text) {
-        registry_ = registry;
-        productId_ = productId;
-        originatorId_ = originatorId;
+    // to the localizer's library with the body.
+    void handBack(LocalizerNode *localizer, char *text) {
+        localizer_ = localizer;
         libraryText_ = text;
     }
     size_t length() const {
@@ -93,9 +93,14 @@ private:
     std::string_view pieces_[kMaxPieces];
     size_t count_ = 0;
     CoreText owned_;
-    LocalizerRegistry *registry_ = nullptr;
-    uint32_t productId_ = 0, originatorId_ = 0;
+    LocalizerNode *localizer_ = nullptr;
     char *libraryText_ = nullptr;
+};
+
+// The localizer of the message's own pair, once a line found it, for its
+// short names and its body.
+struct PairLocalizer {
+    LocalizerNode *node = nullptr;
 };
 
 // What one call of LogFormatMessage works on.
@@ -109,6 +114,7 @@ struct LineRequest {
     const LocalizationOverride *override_; // may be null
     int32_t msgType;                       // as read at the start; -1 when unreadable
     HeaderText &header;
+    PairLocalizer &messageLocalizer;
 };
 
 // Localized header fields, each appended to the header under its flag.

@@ -285,8 +285,9 @@ ORVOLOG_API int LogFormatMessage(LocalizerRegistry *registry, const ContextTitle
     if (message == nullptr || outLine == nullptr) return ORVOLOG_E_INVALID_ARG;
 
     HeaderText header;
+    PairLocalizer messageLocalizer;
     LineRequest request{registry, contextTitles, locale, timeZone, resourceDir,
-                        message, override_, -1, header};
+                        message, override_, -1, header, messageLocalizer};
     orvoLogGetMsgType(message, &request.msgType);
 
     MessageTime time;
