@@ -340,6 +340,26 @@ TEST(Header, CutAtItsCapacityWhileTheBodyStaysWhole) {
     EXPECT_EQ(r.line, header.substr(0, 1023) + text);
 }
 
+// Each field is cut where the header reaches 1,023 bytes, whichever field
+// that is: a label, a number, the UMI.
+TEST(Header, CutInsideAnyFieldAtTheSameByte) {
+    for (size_t tokenLength = 984; tokenLength <= 1004; ++tokenLength) {
+        const std::string token(tokenLength, 'k');
+        MessagePtr m = makeMessage(ORVOLOG_MSG_APPLICATION);
+        orvoLogSetMsgContextAttrToken(m.get(), token.c_str());
+        orvoLogSetMsgAppAttrSeverity(m.get(), 2);
+        orvoLogSetMsgPid(m.get(), 4242);
+        orvoLogSetMsgOriginatorId(m.get(), 7);
+        setTextId(m.get(), 0x10002);
+        const std::string whole = "PID:4242 File ID:0 [" + token + "] [Error] Q-7-1-2 ";
+        EXPECT_EQ(formatLine(m.get(), ORVOLOG_FMT_CONTEXT_TOKEN | ORVOLOG_FMT_SEVERITY | ORVOLOG_FMT_PID |
+                                          ORVOLOG_FMT_UMI)
+                      .line,
+                  whole.substr(0, 1023))
+            << tokenLength;
+    }
+}
+
 TEST(Body, PlainTextOnlyUnderTheTextFlag) {
     struct Case {
         const char *text;
