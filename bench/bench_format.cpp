@@ -1,97 +1,241 @@
-// Cost of formatting one line: the plain header fields, the localized labels
-// (after the first call opened the logging bundle), an audit text, and a LIS
-// text rendered through the sample localization library with a handle (after
-// the first call made its localizer and catalog).
+// Cost of formatting one line, next to peers in the same run: spdlog's
+// pattern formatter writing the equivalent line into a memory buffer, one
+// snprintf of the whole line into a new block, and malloc + memcpy of a
+// line's bytes (the floor). Cases: the header without and with labels, the
+// tool's default fields through a handle (UTC and a named zone), the same
+// with a LIS text through the sample localization library, an audit line,
+// each label getter and status text, and a first call after cleanup (folder
+// search and bundle open). Each line case reports the core's allocations per
+// line and the line's length; scripts/bench.sh prints the ratios.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <benchmark/benchmark.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
 
 #include "orvoLogFormatMsg.h"
 #include "orvoLogHost.h"
+#include "orvoLogTestHooks.h"
 
 namespace {
 
-LogMessage *makeMessage(int32_t type, uint32_t textId) {
+constexpr int64_t kTimestamp = 1766400000123;  // 12/22/25 10:40:00.123 UTC
+constexpr uint32_t kProduct = 1001;
+constexpr uint32_t kOriginator = 7;
+constexpr char kText[] = "Backup of volume /srv/data finished in 93 seconds, 18342 files copied to vault-03";
+
+LogMessage *makeMessage(int32_t type) {
     LogMessage *m = orvoLogCreateMessage();
     orvoLogSetMsgType(m, type);
-    orvoLogSetMsgTimestamp(m, 1766400000123);
-    orvoLogSetMsgProductId(m, 1001);
-    orvoLogSetMsgOriginatorId(m, 7);
+    orvoLogSetMsgTimestamp(m, kTimestamp);
+    orvoLogSetMsgProductId(m, kProduct);
+    orvoLogSetMsgOriginatorId(m, kOriginator);
     orvoLogSetMsgPid(m, 4242);
     orvoLogSetMsgTid(m, 17);
     orvoLogSetMsgFid(m, 3);
-    orvoLogSetMsgDebugLevel(m, 2);
-    orvoLogSetMsgAppAttrSeverity(m, 2);
+    orvoLogSetMsgAppAttrSeverity(m, 1);
     orvoLogSetMsgAppAttrWho(m, "backup-agent");
-    orvoLogSetMsgText(m, "Backup of volume /srv/data finished in 93 seconds");
-    orvoLogSetMsgAuditWho(m, "admin");
-    if (textId != 0) {
-        LIS *lis = orvoLisCreate(textId);
-        orvoLisAddUtf8String(lis, "admin");
-        orvoLisAddUtf8String(lis, "console");
-        orvoLisAddUtf8String(lis, "10.0.0.5");
-        orvoLogSetMsgLis(m, lis);
-    }
+    orvoLogSetMsgText(m, kText);
     return m;
 }
 
-void formatLoop(benchmark::State &state, const LogMessage *m, uint32_t flags, LogHandle *handle = nullptr) {
-    for (auto _ : state) {
-        char *line = nullptr;
-        benchmark::DoNotOptimize(orvoLogFormatMessage(handle, "de", "UTC", flags, m, &line));
-        orvoLogFree(line);
-    }
-}
-
-constexpr uint32_t kPlainFields = ORVOLOG_FMT_DATE | ORVOLOG_FMT_TIME | ORVOLOG_FMT_PRODUCT_ID |
-                                  ORVOLOG_FMT_ORIGINATOR_ID | ORVOLOG_FMT_PID | ORVOLOG_FMT_TID |
-                                  ORVOLOG_FMT_UMI | ORVOLOG_FMT_WHO | ORVOLOG_FMT_TEXT;
-
-void BM_PlainFields(benchmark::State &state) {
-    LogMessage *m = makeMessage(2, 0);
-    formatLoop(state, m, kPlainFields);
-    orvoLogDestroyMessage(m);
-}
-BENCHMARK(BM_PlainFields);
-
-void BM_LocalizedLabels(benchmark::State &state) {
-    LogMessage *m = makeMessage(2, 0);
-    formatLoop(state, m, kPlainFields | ORVOLOG_FMT_MSGTYPE | ORVOLOG_FMT_SEVERITY | ORVOLOG_FMT_CONTEXT);
-    orvoLogDestroyMessage(m);
-}
-BENCHMARK(BM_LocalizedLabels);
-
-void BM_AuditText(benchmark::State &state) {
-    LogMessage *m = makeMessage(4, 7);
-    formatLoop(state, m, kPlainFields);
-    orvoLogDestroyMessage(m);
-}
-BENCHMARK(BM_AuditText);
-
-// The examples' catalog: text 1001 takes a UTF-8 and a native string and an
-// integer.
-void BM_LocalizedText(benchmark::State &state) {
-    orvoLogCfgSetLocalizer(1001, 7, ORVOLOG_BENCH_SAMPLE_PLUGIN, "storeman", ORVOLOG_BENCH_EXAMPLES_L10N_DIR,
-                           "Storeman", "DockScan");
-    LogHandle *handle = orvoLogCreateHandle();
-    LogMessage *m = makeMessage(2, 0);
+// A message whose LIS the sample library renders: the examples' text 1001
+// takes a UTF-8 and a native string and an integer.
+LogMessage *makeLisMessage() {
+    LogMessage *m = makeMessage(ORVOLOG_MSG_APPLICATION);
     LIS *lis = orvoLisCreate(1001);
     orvoLisAddUtf8String(lis, "SKU-7731");
     orvoLisAddNativeString(lis, "B-14");
     orvoLisAddInt64(lis, 12);
     orvoLogSetMsgLis(m, lis);
-    formatLoop(state, m, kPlainFields | ORVOLOG_FMT_PRODUCT_NAME | ORVOLOG_FMT_ORIGINATOR_NAME, handle);
-    orvoLogDestroyMessage(m);
-    RemoveAllLocalizers(&handle->registry);
-    orvoLogDestroyHandle(handle);
-    orvoLogCfgClear();
+    return m;
 }
-BENCHMARK(BM_LocalizedText);
+
+// An audit message of three arguments.
+LogMessage *makeAuditMessage() {
+    LogMessage *m = makeMessage(ORVOLOG_MSG_AUDIT);
+    orvoLogSetMsgAuditWho(m, "admin");
+    LIS *lis = orvoLisCreate(7);
+    orvoLisAddUtf8String(lis, "admin");
+    orvoLisAddUtf8String(lis, "console");
+    orvoLisAddUtf8String(lis, "10.0.0.5");
+    orvoLogSetMsgLis(m, lis);
+    return m;
+}
+
+constexpr uint32_t kHeaderWithoutLabels = ORVOLOG_FMT_DATE | ORVOLOG_FMT_TIME | ORVOLOG_FMT_PRODUCT_ID |
+                                          ORVOLOG_FMT_ORIGINATOR_ID | ORVOLOG_FMT_PID | ORVOLOG_FMT_TID |
+                                          ORVOLOG_FMT_UMI | ORVOLOG_FMT_TEXT;
+constexpr uint32_t kHeaderWithLabels = kHeaderWithoutLabels | ORVOLOG_FMT_MSGTYPE | ORVOLOG_FMT_SEVERITY;
+// The tool's default fields.
+constexpr uint32_t kDefaultFields = ORVOLOG_FMT_DATE | ORVOLOG_FMT_TIME | ORVOLOG_FMT_MSGTYPE |
+                                    ORVOLOG_FMT_PRODUCT_NAME | ORVOLOG_FMT_ORIGINATOR_NAME |
+                                    ORVOLOG_FMT_CONTEXT | ORVOLOG_FMT_SEVERITY | ORVOLOG_FMT_LEVEL |
+                                    ORVOLOG_FMT_UMI | ORVOLOG_FMT_WHO | ORVOLOG_FMT_TEXT;
+
+// A handle whose pair renders through the sample library, as the examples'.
+class SampleHandle {
+public:
+    SampleHandle() {
+        orvoLogCfgSetLocalizer(kProduct, kOriginator, ORVOLOG_BENCH_SAMPLE_PLUGIN, "storeman",
+                               ORVOLOG_BENCH_EXAMPLES_L10N_DIR, "Storeman", "DockScan");
+        handle_ = orvoLogCreateHandle();
+    }
+    ~SampleHandle() {
+        RemoveAllLocalizers(&handle_->registry);
+        orvoLogDestroyHandle(handle_);
+        orvoLogCfgClear();
+    }
+    LogHandle *get() const { return handle_; }
+
+private:
+    LogHandle *handle_;
+};
+
+// Formats m in a loop; the first line (made before timing) opens the bundle
+// and makes the localizer. Reports the allocations of the core per line and
+// the line's length.
+void formatLoop(benchmark::State &state, const LogMessage *m, uint32_t flags, LogHandle *handle,
+                const char *zone = "UTC") {
+    char *line = nullptr;
+    if (orvoLogFormatMessage(handle, "de", zone, flags, m, &line) != ORVOLOG_OK) {
+        state.SkipWithError("no line");
+        return;
+    }
+    state.SetLabel(std::to_string(std::strlen(line)) + " bytes");
+    orvoLogFree(line);
+    const long allocationsBefore = orvoLogTestCount(ORVOLOG_COUNT_ALLOC);
+    for (auto _ : state) {
+        orvoLogFormatMessage(handle, "de", zone, flags, m, &line);
+        benchmark::DoNotOptimize(line);
+        orvoLogFree(line);
+    }
+    const double allocations = static_cast<double>(orvoLogTestCount(ORVOLOG_COUNT_ALLOC) - allocationsBefore);
+    state.counters["allocs/line"] = allocations / static_cast<double>(state.iterations());
+}
+
+LogMessage *makeApplicationMessage() { return makeMessage(ORVOLOG_MSG_APPLICATION); }
+
+struct LineCase {
+    const char *name;
+    LogMessage *(*make)();
+    uint32_t flags;
+    bool withHandle;
+    const char *zone;
+};
+
+constexpr LineCase kLineCases[] = {
+    {"BM_HeaderWithoutLabels", makeApplicationMessage, kHeaderWithoutLabels, false, "UTC"},
+    {"BM_HeaderWithLabels", makeApplicationMessage, kHeaderWithLabels, false, "UTC"},
+    {"BM_DefaultFields", makeApplicationMessage, kDefaultFields, true, "UTC"},
+    {"BM_DefaultFieldsNamedZone", makeApplicationMessage, kDefaultFields, true, "Europe/Berlin"},
+    {"BM_LisText", makeLisMessage, kDefaultFields, true, "UTC"},
+    {"BM_AuditLine", makeAuditMessage, kDefaultFields, true, "UTC"},
+};
+
+void lineCase(benchmark::State &state, const LineCase &c) {
+    SampleHandle handle;
+    LogMessage *m = c.make();
+    formatLoop(state, m, c.flags, c.withHandle ? handle.get() : nullptr, c.zone);
+    orvoLogDestroyMessage(m);
+}
+
+// Calls that hand out one text, after a first call outside the timing.
+template <typename Call>
+void textLoop(benchmark::State &state, Call call) {
+    char *text = nullptr;
+    call(&text);
+    orvoLogFree(text);
+    for (auto _ : state) {
+        call(&text);
+        benchmark::DoNotOptimize(text);
+        orvoLogFree(text);
+    }
+}
+
+// The first call of a process, as far as one process can repeat it: the
+// bundle slot emptied, so the call searches the folder and opens the bundle.
+void BM_FirstCallAfterCleanup(benchmark::State &state) {
+    LogMessage *m = makeMessage(ORVOLOG_MSG_APPLICATION);
+    textLoop(state, [m](char **line) {
+        orvoLog_cleanup(0);
+        return orvoLogFormatMessage(nullptr, "de", "UTC", kHeaderWithLabels, m, line);
+    });
+    orvoLogDestroyMessage(m);
+}
+
+// The exported label getters and the status text.
+struct TextCase {
+    const char *name;
+    int (*call)(char **out);
+};
+
+constexpr TextCase kTextCases[] = {
+    {"BM_GetLocalizedMsgType", [](char **out) { return orvoLogGetLocalizedMsgType("de", ORVOLOG_MSG_APPLICATION, out); }},
+    {"BM_GetLocalizedSeverity", [](char **out) { return orvoLogGetLocalizedSeverity("de", 2, out); }},
+    {"BM_GetLocalizedContextErr", [](char **out) { return orvoLogGetLocalizedContextErr("de", out); }},
+    {"BM_GetErrorMessage", [](char **out) { return orvoLogGetErrorMessage(ORVOLOG_E_L10N_LIB, out); }},
+};
+
+// ---- Peers ---------------------------------------------------------------
+
+// spdlog's pattern formatter, formatter and message reused, no sink: the
+// date, the time with milliseconds, the logger name and level in brackets,
+// the thread id and the text, about as long as the default line.
+void BM_PeerSpdlog(benchmark::State &state) {
+    spdlog::pattern_formatter formatter(
+        "%m/%d/%y %H:%M:%S.%e [%n] Storeman DockScan [no context] [%l] 1001 7 PID:4242 TID:%t %v",
+        spdlog::pattern_time_type::utc, "");
+    const auto time = spdlog::log_clock::time_point(std::chrono::milliseconds(kTimestamp));
+    spdlog::details::log_msg message(time, spdlog::source_loc{}, "Application", spdlog::level::warn, kText);
+    spdlog::memory_buf_t buffer;
+    formatter.format(message, buffer);
+    state.SetLabel(std::to_string(buffer.size()) + " bytes");
+    for (auto _ : state) {
+        buffer.clear();
+        formatter.format(message, buffer);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+
+// The whole default line by one snprintf into a new block.
+void BM_PeerSnprintf(benchmark::State &state) {
+    for (auto _ : state) {
+        char *line = static_cast<char *>(std::malloc(256));
+        std::snprintf(line, 256, "%s %02d:%02d:%02d.%03d [%s] %s %s [%s] [%s] Q-%u-%u [%s] %s", "12/22/25", 10, 40,
+                      0, 123, "Anwendung", "Storeman", "DockScan", "kein Kontext", "Warnung", kOriginator, 1001u,
+                      "backup-agent", kText);
+        benchmark::DoNotOptimize(line);
+        std::free(line);
+    }
+}
+
+// The floor: a block of a line's size and a copy into it.
+void BM_PeerMallocMemcpy(benchmark::State &state) {
+    char source[150];
+    std::memset(source, 'x', sizeof source);
+    benchmark::DoNotOptimize(source);
+    for (auto _ : state) {
+        char *line = static_cast<char *>(std::malloc(sizeof source));
+        std::memcpy(line, source, sizeof source);
+        benchmark::DoNotOptimize(line);
+        std::free(line);
+    }
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
     setenv("ORVOLOG_RES_PATH", ORVOLOG_BENCH_RES_DIR, 0);
+    for (const LineCase &c : kLineCases) benchmark::RegisterBenchmark(c.name, lineCase, c);
+    benchmark::RegisterBenchmark("BM_FirstCallAfterCleanup", BM_FirstCallAfterCleanup);
+    for (const TextCase &c : kTextCases)
+        benchmark::RegisterBenchmark(c.name, [call = c.call](benchmark::State &state) { textLoop(state, call); });
+    benchmark::RegisterBenchmark("BM_PeerSpdlog", BM_PeerSpdlog);
+    benchmark::RegisterBenchmark("BM_PeerSnprintf", BM_PeerSnprintf);
+    benchmark::RegisterBenchmark("BM_PeerMallocMemcpy", BM_PeerMallocMemcpy);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -17,25 +17,24 @@ namespace {
 // fixed parts, any text id and the default text it fits its blocks.
 constexpr int kFailureLocaleMax = 469;
 constexpr size_t kFailureReserve = 512;
-// "[" who "] [" "SUCCESS] " or "FAIL] " text, and the NUL.
-constexpr size_t kAuditFrameReserve = 30;
 
-using LabelGetter = int (*)(const char *locale, int32_t value, char **out);
+using LabelText = const char *(*)(const char *locale, int32_t value);
 
 // "[label] " for values that have a label; any other value shows as its
-// number, so that a reader still sees what the record holds.
-void appendLabel(const LineRequest &request, LabelGetter getLabel, int32_t value) {
-    CoreText label;
-    if (getLabel(request.locale, value, label.out()) == ORVOLOG_OK && label)
-        fstrncat(request.header, kHeaderCapacity, "[%s] ", label.get());
-    else
-        fstrncat(request.header, kHeaderCapacity, "[%d] ", static_cast<int>(value));
+// number, so that a reader still sees what the record holds. The labels are
+// the process's kept texts: nothing is allocated for them.
+void appendLabel(const LineRequest &request, LabelText labelText, int32_t value) {
+    if (const char *label = labelText(request.locale, value)) {
+        request.header.appendBracketed(label);
+    } else {
+        request.header.append('[');
+        request.header.appendNumber(value);
+        request.header.append("] ");
+    }
 }
 
-void appendMissingContextLabel(char *header, size_t capacity, const char *locale) {
-    CoreText label;
-    orvoLogGetLocalizedContextErr(locale, label.out());
-    if (label) fstrncat(header, capacity, "[%s] ", label.get());
+void appendMissingContextLabel(const LineRequest &request) {
+    request.header.appendBracketed(MissingContextLabel(request.locale));
 }
 
 struct IdPair {
@@ -58,18 +57,15 @@ IdPair bodyPair(const LineRequest &request) {
     return messagePair(request.message);
 }
 
-// "[who] [SUCCESS] text" or "[who] [FAIL] text"; the audit text itself when
-// the frame cannot be allocated. A message without audit who text is framed
-// as if it were empty.
-char *frameAuditText(const LogMessage *message, char *auditText) {
-    const char *who = message->auditWhoText != nullptr ? message->auditWhoText : "";
-    const size_t size = std::strlen(who) + std::strlen(auditText) + kAuditFrameReserve;
-    char *framed = static_cast<char *>(allocZeroed(size, 1));
-    if (framed == nullptr) return auditText;
-    fstrncat(framed, size, "[%s] [%s] %s", who, message->auditOutcome == 0 ? "SUCCESS" : "FAIL",
-             auditText);
-    orvoLogFree(auditText);
-    return framed;
+// "[who] [SUCCESS] text" or "[who] [FAIL] text", in pieces that go straight
+// into the line. A message without audit who text is framed as if it were
+// empty.
+void frameAuditText(const LogMessage *message, char *auditText, LineBody &body) {
+    body.own(auditText);
+    body.add("[");
+    body.add(message->auditWhoText != nullptr ? message->auditWhoText : "");
+    body.add(message->auditOutcome == 0 ? "] [SUCCESS] " : "] [FAIL] ");
+    body.add(auditText);
 }
 
 // "[<status text> Locale=<locale>; TextId=<id>; DefaultMsg=<default>]", or
@@ -79,11 +75,16 @@ char *makeFailureText(const LineRequest &request, const LIS *lis, int status) {
     orvoLogGetErrorMessage(status, statusText.out());
     const char *defaultText = request.message->defaultText;
     const size_t defaultLength = defaultText != nullptr ? std::strlen(defaultText) : 0;
-    const size_t statusLength = statusText ? std::strlen(statusText.get()) : 0;
+    const char *shown = statusText ? statusText.get() : "";
+    size_t statusLength = std::strlen(shown);
+    // The not-found status text ends in a line break; one record stays one
+    // line, so the failure text embeds the status text without it.
+    while (statusLength != 0 && (shown[statusLength - 1] == '\n' || shown[statusLength - 1] == '\r'))
+        --statusLength;
     const size_t size = defaultLength + kFailureReserve + statusLength;
     char *failure = static_cast<char *>(allocZeroed(size, 1));
     if (failure == nullptr) return nullptr;
-    fstrncat(failure, size, "[%s", statusText ? statusText.get() : "");
+    fstrncat(failure, size, "[%.*s", static_cast<int>(statusLength), shown);
     statusText.reset();
 
     const char *locale = request.locale != nullptr ? request.locale : std::setlocale(LC_ALL, nullptr);
@@ -99,38 +100,65 @@ char *makeFailureText(const LineRequest &request, const LIS *lis, int status) {
     return failure;
 }
 
+bool samePair(const IdPair &a, const IdPair &b) {
+    return a.productId == b.productId && a.originatorId == b.originatorId;
+}
+
+// The localizer of a pair, made as the body would make it: with the call's
+// resource folder, and with the override's settings when they name this
+// pair. The message's own pair, once found, is kept for the rest of the
+// line, so its short names and its body share one lookup. A lookup that
+// failed is not kept: the creation of a localizer whose configuration cannot
+// be read fails once, and the next lookup finds the localizer it left.
+int pairLocalizer(const LineRequest &request, const IdPair &pair, LocalizerNode **localizer) {
+    const IdPair body = bodyPair(request);
+    const LocalizationOverride *override_ = samePair(pair, body) ? request.override_ : nullptr;
+    const bool ownPair = samePair(pair, messagePair(request.message));
+    PairLocalizer &kept = request.messageLocalizer;
+    if (ownPair && kept.node != nullptr) {
+        *localizer = kept.node;
+        return ORVOLOG_OK;
+    }
+    const int status = FindPairLocalizer(request.registry, pair.productId, pair.originatorId,
+                                         request.resourceDir, override_, localizer);
+    if (ownPair && status == ORVOLOG_OK) kept.node = *localizer;
+    return status;
+}
+
 }  // namespace
 
 void AppendMsgTypeLabel(const LineRequest &request) {
-    appendLabel(request, orvoLogGetLocalizedMsgType, request.msgType);
+    appendLabel(request, MsgTypeLabel, request.msgType);
 }
 
 // Always the message's own pair, never an override's.
 void AppendShortName(const LineRequest &request, uint16_t item) {
-    const IdPair pair = messagePair(request.message);
-    const char *name = GetDisplaySingleShortName(request.registry, item, pair.productId, pair.originatorId);
-    if (name != nullptr) fstrncat(request.header, kHeaderCapacity, "%s ", name);
+    LocalizerNode *localizer = nullptr;
+    if (pairLocalizer(request, messagePair(request.message), &localizer) != ORVOLOG_OK) return;
+    if (const char *name = LocalizerShortName(localizer, item)) {
+        request.header.append(name);
+        request.header.append(' ');
+    }
 }
 
-void AppendContextTitle(char *header, size_t capacity, const LogMessage *message, const char *locale,
-                        const ContextTitleList *list) {
+void AppendContextTitle(const LineRequest &request) {
     uint32_t token = 0;
-    orvoLogGetMsgContextToken(message, &token);
-    if (token != 0 && list != nullptr) {
-        const ContextTitleEntry *entry = SearchContextTitleInList(message, 0, token, list);
+    orvoLogGetMsgContextToken(request.message, &token);
+    if (token != 0 && request.contextTitles != nullptr) {
+        const ContextTitleEntry *entry = SearchContextTitleInList(request.message, 0, token, request.contextTitles);
         if (entry != nullptr && entry->title != nullptr) {
-            fstrncat(header, capacity, "[%s] ", entry->title);
+            request.header.appendBracketed(entry->title);
             return;
         }
     }
-    appendMissingContextLabel(header, capacity, locale);
+    appendMissingContextLabel(request);
 }
 
 void AppendContextAttrToken(const LineRequest &request) {
     const char *token = nullptr;
     orvoLogGetMsgContextAttrToken(request.message, &token);
-    if (token != nullptr) fstrncat(request.header, kHeaderCapacity, "[%s] ", token);
-    else appendMissingContextLabel(request.header, kHeaderCapacity, request.locale);
+    if (token != nullptr) request.header.appendBracketed(token);
+    else appendMissingContextLabel(request);
 }
 
 // Application messages only, and only when the record has a severity.
@@ -138,11 +166,14 @@ void AppendSeverityLabel(const LineRequest &request) {
     if (request.msgType != ORVOLOG_MSG_APPLICATION) return;
     int32_t severity = 0;
     if (orvoLogGetMsgAppAttrSeverity(request.message, &severity) != 0) return;
-    appendLabel(request, orvoLogGetLocalizedSeverity, severity);
+    appendLabel(request, SeverityLabel, severity);
 }
 
-int RenderLisBody(const LineRequest &request, const LIS *lis, char **body) {
-    *body = nullptr;
+LineBody::~LineBody() {
+    if (libraryText_ != nullptr) LocalizerGiveBack(localizer_, libraryText_);
+}
+
+int RenderLisBody(const LineRequest &request, const LIS *lis, LineBody &body) {
     if (request.msgType == ORVOLOG_MSG_AUDIT) {
         char *auditText = nullptr;
         const int status = GetAuditMessageText(request.locale, lis, &auditText);
@@ -150,30 +181,33 @@ int RenderLisBody(const LineRequest &request, const LIS *lis, char **body) {
             orvoLogFree(auditText);
             return status;  // no line without its audit text
         }
-        *body = frameAuditText(request.message, auditText);
+        frameAuditText(request.message, auditText, body);
         return ORVOLOG_OK;
     }
 
-    int status = ORVOLOG_OK;  // without a registry: the failure text of status 0
+    // Without a registry no localization library can render the text.
+    int status = ORVOLOG_E_L10N_LIB;
     if (request.registry != nullptr) {
-        const IdPair pair = bodyPair(request);
+        LocalizerNode *localizer = nullptr;
         char *text = nullptr;
-        status = LocalizerFormatMessage(request.registry, pair.productId, pair.originatorId, request.locale,
-                                        request.timeZone, request.resourceDir, lis, request.override_, &text);
+        status = pairLocalizer(request, bodyPair(request), &localizer);
+        if (status == ORVOLOG_OK)
+            status = LocalizerRender(localizer, request.locale, request.timeZone, lis, &text);
         if (status == ORVOLOG_OK && text != nullptr) {
-            *body = orvoLogSafeStrdup(text);  // a copy that cannot be made leaves no body
-            LocalizerFreeFormatMessage(request.registry, pair.productId, pair.originatorId, text);
+            // Copied straight into the line, then handed back to its library.
+            body.handBack(localizer, text);
+            body.add(text);
             return ORVOLOG_OK;
         }
     }
     // A type-5 message has no line without its rendered text. Where no status
-    // says why, it gets one: 37 without a registry (no localization library),
-    // 1 when the localizer reported success without a text.
-    if (request.msgType == ORVOLOG_MSG_UNLABELLED) {
-        if (status != ORVOLOG_OK) return status;
-        return request.registry == nullptr ? ORVOLOG_E_L10N_LIB : ORVOLOG_E_FAILED;
+    // says why (the localizer reported success without a text), it gets 1.
+    if (request.msgType == ORVOLOG_MSG_UNLABELLED) return status != ORVOLOG_OK ? status : ORVOLOG_E_FAILED;
+    // A failure text that cannot be allocated leaves the line without a body.
+    if (char *failure = makeFailureText(request, lis, status)) {
+        body.own(failure);
+        body.add(failure);
     }
-    *body = makeFailureText(request, lis, status);
     return ORVOLOG_OK;
 }
 

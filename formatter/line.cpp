@@ -7,6 +7,7 @@
 
 #include "core_alloc.h"
 #include "formatter.h"
+#include "platform.h"
 
 namespace orvolog {
 namespace {
@@ -17,9 +18,60 @@ constexpr size_t kTimeScratchSize = 80;
 struct MessageTime {
     int64_t seconds = 0;  // floor of milliseconds / 1000
     int millis = 0;       // always 0 to 999
-    bool calendarValid = false;
-    struct tm calendar{};
+    const struct tm *calendar = nullptr;  // null: outside the calendar
+    const char *clock = nullptr;          // "HH:MM:SS" of the calendar
 };
+
+// Each thread keeps its last broken-down second, keyed by the seconds handed
+// to the breakdown (the zone's offset already added) and by local time or
+// not, with the C library's local zone; and the date text of its day, keyed
+// also by the runtime's current date format, so that a change of LC_TIME is
+// seen. Lines of the same second, or of the same day, reuse them. Only plain
+// values: a thread's end releases nothing.
+struct ThreadCalendar {
+    bool valid;
+    bool local;
+    int64_t seconds;
+    platform::LocalZoneKey localZone;
+    bool calendarValid;
+    struct tm calendar;
+    char clock[9];  // "HH:MM:SS"
+
+    bool dateValid;
+    int dateYear, dateYearDay;
+    const char *dateFormat;
+    char dateFormatText[64];
+    char date[kTimeScratchSize];
+};
+thread_local ThreadCalendar tCalendar{};
+
+void writeTwoDigits(char *out, int value) {
+    out[0] = static_cast<char>('0' + value / 10 % 10);
+    out[1] = static_cast<char>('0' + value % 10);
+}
+
+// The calendar of seconds (local or UTC), broken down once a second.
+const ThreadCalendar &calendarOf(int64_t seconds, bool local) {
+    ThreadCalendar &cache = tCalendar;
+    const platform::LocalZoneKey zone = local ? platform::localZoneKey() : platform::LocalZoneKey{};
+    if (cache.valid && cache.seconds == seconds && cache.local == local && (!local || cache.localZone == zone))
+        return cache;
+    cache.valid = true;
+    cache.seconds = seconds;
+    cache.local = local;
+    cache.localZone = zone;
+    cache.calendarValid = (local ? orvoLogOs_localtime_r(seconds, &cache.calendar)
+                                 : orvoLogOs_gmtime_r(seconds, &cache.calendar)) == 0;
+    if (cache.calendarValid) {
+        writeTwoDigits(cache.clock, cache.calendar.tm_hour);
+        cache.clock[2] = ':';
+        writeTwoDigits(cache.clock + 3, cache.calendar.tm_min);
+        cache.clock[5] = ':';
+        writeTwoDigits(cache.clock + 6, cache.calendar.tm_sec);
+        cache.clock[8] = '\0';
+    }
+    return cache;
+}
 
 MessageTime readMessageTime(const LineRequest &request) {
     MessageTime time;
@@ -36,21 +88,41 @@ MessageTime readMessageTime(const LineRequest &request) {
     time.millis = static_cast<int>(rest);
 
     int32_t offset = 0;
-    if (request.timeZone != nullptr && TimeZoneToOffset(request.timeZone, &offset) == 0)
-        time.calendarValid = orvoLogOs_gmtime_r(time.seconds + static_cast<int64_t>(offset), &time.calendar) == 0;
-    else
-        time.calendarValid = orvoLogOs_localtime_r(time.seconds, &time.calendar) == 0;
+    const bool zoned = request.timeZone != nullptr && ZoneOffsetAt(request.timeZone, time.seconds, &offset);
+    const ThreadCalendar &cache = calendarOf(zoned ? time.seconds + static_cast<int64_t>(offset) : time.seconds,
+                                             !zoned);
+    if (cache.calendarValid) {
+        time.calendar = &cache.calendar;
+        time.clock = cache.clock;
+    }
     return time;
 }
 
-// The date or time of day by strftime; a time the calendar cannot hold shows
-// as "@" and its seconds since the epoch, so a reader still sees the value.
-void formatCalendar(const MessageTime &time, const char *format, char (&scratch)[kTimeScratchSize]) {
-    std::memset(scratch, 0, sizeof scratch);
-    if (time.calendarValid)
-        std::strftime(scratch, sizeof scratch, format, &time.calendar);
-    else
-        std::snprintf(scratch, sizeof scratch, "@%" PRId64, time.seconds);
+// A time the calendar cannot hold shows as "@" and its seconds since the
+// epoch, so a reader still sees the value.
+size_t formatOutsideCalendar(const MessageTime &time, char (&scratch)[kTimeScratchSize]) {
+    const int length = std::snprintf(scratch, sizeof scratch, "@%" PRId64, time.seconds);
+    return length > 0 ? static_cast<size_t>(length) : 0;
+}
+
+// The date by strftime "%x", made once a day per thread and date format.
+std::string_view dateText(const MessageTime &time) {
+    ThreadCalendar &cache = tCalendar;
+    const char *format = platform::dateFormatKey();
+    const bool sameFormat = cache.dateFormat == format && format != nullptr &&
+                            std::strncmp(cache.dateFormatText, format, sizeof cache.dateFormatText) == 0;
+    if (!cache.dateValid || !sameFormat || cache.dateYear != time.calendar->tm_year ||
+        cache.dateYearDay != time.calendar->tm_yday) {
+        if (std::strftime(cache.date, sizeof cache.date, "%x", time.calendar) == 0) cache.date[0] = '\0';
+        // A format too long to compare whole is not kept.
+        const bool keepable = format != nullptr && std::strlen(format) < sizeof cache.dateFormatText;
+        cache.dateValid = keepable;
+        cache.dateFormat = format;
+        if (keepable) std::memcpy(cache.dateFormatText, format, std::strlen(format) + 1);
+        cache.dateYear = time.calendar->tm_year;
+        cache.dateYearDay = time.calendar->tm_yday;
+    }
+    return cache.date;
 }
 
 // Everything a header row may need.
@@ -67,37 +139,41 @@ uint32_t readId(int (*accessor)(const LogMessage *, uint32_t *), const LogMessag
     return id;
 }
 
-void appendId(const HeaderContext &c, const char *format, int (*accessor)(const LogMessage *, uint32_t *)) {
-    fstrncat(c.request.header, kHeaderCapacity, format,
-             static_cast<unsigned long>(readId(accessor, c.request.message)));
+void appendId(const HeaderContext &c, std::string_view label, int (*accessor)(const LogMessage *, uint32_t *)) {
+    c.request.header.append(label);
+    c.request.header.appendNumber(readId(accessor, c.request.message));
+    c.request.header.append(' ');
 }
 
 void appendDate(const HeaderContext &c) {
     char scratch[kTimeScratchSize];
-    formatCalendar(c.time, "%x", scratch);
-    fstrncat(c.request.header, kHeaderCapacity, "%s ", scratch);
+    const std::string_view date =
+        c.time.calendar != nullptr ? dateText(c.time) : std::string_view(scratch, formatOutsideCalendar(c.time, scratch));
+    c.request.header.append(date);
+    c.request.header.append(' ');
 }
 
 void appendTime(const HeaderContext &c) {
     char scratch[kTimeScratchSize];
-    formatCalendar(c.time, "%H:%M:%S", scratch);
-    fstrncat(c.request.header, kHeaderCapacity, "%s.%03d ", scratch, c.time.millis);
+    const std::string_view clock = c.time.calendar != nullptr
+                                       ? std::string_view(c.time.clock)
+                                       : std::string_view(scratch, formatOutsideCalendar(c.time, scratch));
+    char millis[5] = {'.', '0', '0', '0', ' '};
+    millis[1] = static_cast<char>('0' + c.time.millis / 100);
+    writeTwoDigits(millis + 2, c.time.millis % 100);
+    c.request.header.append(clock);
+    c.request.header.append(millis, sizeof millis);
 }
 
 void appendMsgType(const HeaderContext &c) { AppendMsgTypeLabel(c.request); }
 void appendProductName(const HeaderContext &c) { AppendShortName(c.request, ORVOLOG_SHORT_NAME_PRODUCT); }
-void appendProductId(const HeaderContext &c) { appendId(c, "%lu ", orvoLogGetMsgProductId); }
+void appendProductId(const HeaderContext &c) { appendId(c, "", orvoLogGetMsgProductId); }
 void appendOriginatorName(const HeaderContext &c) { AppendShortName(c.request, ORVOLOG_SHORT_NAME_ORIGINATOR); }
-void appendOriginatorId(const HeaderContext &c) { appendId(c, "%lu ", orvoLogGetMsgOriginatorId); }
-void appendPid(const HeaderContext &c) { appendId(c, "PID:%lu ", orvoLogGetMsgPid); }
-void appendTid(const HeaderContext &c) { appendId(c, "TID:%lu ", orvoLogGetMsgTid); }
-void appendFileId(const HeaderContext &c) { appendId(c, "File ID:%lu ", orvoLogGetMsgFid); }
-
-void appendContextTitle(const HeaderContext &c) {
-    AppendContextTitle(c.request.header, kHeaderCapacity, c.request.message, c.request.locale,
-                       c.request.contextTitles);
-}
-
+void appendOriginatorId(const HeaderContext &c) { appendId(c, "", orvoLogGetMsgOriginatorId); }
+void appendPid(const HeaderContext &c) { appendId(c, "PID:", orvoLogGetMsgPid); }
+void appendTid(const HeaderContext &c) { appendId(c, "TID:", orvoLogGetMsgTid); }
+void appendFileId(const HeaderContext &c) { appendId(c, "File ID:", orvoLogGetMsgFid); }
+void appendContextTitle(const HeaderContext &c) { AppendContextTitle(c.request); }
 void appendContextAttrToken(const HeaderContext &c) { AppendContextAttrToken(c.request); }
 void appendSeverity(const HeaderContext &c) { AppendSeverityLabel(c.request); }
 
@@ -107,8 +183,10 @@ void appendLevel(const HeaderContext &c) {
     if (c.request.msgType == ORVOLOG_MSG_DEBUG) accessor = orvoLogGetMsgDebugLevel;
     else if (c.request.msgType == ORVOLOG_MSG_DIAGNOSTIC) accessor = orvoLogGetMsgDiagLevel;
     int32_t level = 0;
-    if (accessor != nullptr && accessor(c.request.message, &level) == 0)
-        fstrncat(c.request.header, kHeaderCapacity, "%d ", static_cast<int>(level));
+    if (accessor != nullptr && accessor(c.request.message, &level) == 0) {
+        c.request.header.appendNumber(level);
+        c.request.header.append(' ');
+    }
 }
 
 // Never for audit messages, whose text id is an audit number.
@@ -118,7 +196,8 @@ void appendUmi(const HeaderContext &c) {
     const LIS *lis = nullptr;
     uint32_t textId = 0;  // unreadable counts as none
     if (orvoLogGetMsgLis(c.request.message, &lis) == 0) orvoLisGetTextId(lis, &textId);
-    orvoLog_fstrncatumi(originator, textId, c.request.header, kHeaderCapacity);
+    char umi[kUmiCapacity];
+    c.request.header.append(umi, FormatUmi(originator, textId, umi));
 }
 
 // The attribution of debug, diagnostic and application messages.
@@ -132,7 +211,7 @@ void appendWho(const HeaderContext &c) {
     }
     const char *who = nullptr;
     accessor(c.request.message, &who);
-    if (who != nullptr) fstrncat(c.request.header, kHeaderCapacity, "[%s] ", who);
+    if (who != nullptr) c.request.header.appendBracketed(who);
 }
 
 // The header's fields in the order they appear, whatever the order of the
@@ -162,18 +241,37 @@ constexpr HeaderRow kHeaderRows[] = {
 };
 
 // The body: the plain text, or for a LIS with a text id the rendered text.
-// 0 with *body (null for none); any other status ends the call.
-int makeBody(const LineRequest &request, char **body) {
+// 0 with body (empty for none); any other status ends the call.
+int makeBody(const LineRequest &request, LineBody &body) {
     const LIS *lis = nullptr;
     if (orvoLogGetMsgLis(request.message, &lis) == 0 && lis != nullptr && lis->textId != 0)
         return RenderLisBody(request, lis, body);
     const char *text = nullptr;
     orvoLogGetMsgText(request.message, &text);
-    *body = orvoLogSafeStrdup(text);  // a copy that cannot be made leaves no body
+    if (text != nullptr) body.add(text);  // the message's own text, copied into the line
     return ORVOLOG_OK;
 }
 
 }  // namespace
+
+size_t FormatUmi(uint32_t originatorId, uint32_t textId, char (&out)[kUmiCapacity]) {
+    if (originatorId == 0 || textId == 0) return 0;
+    char *end = out + kUmiCapacity;
+    char *at = out;
+    *at++ = 'Q';
+    *at++ = '-';
+    at = std::to_chars(at, end, originatorId).ptr;
+    *at++ = '-';
+    if (textId > 0xFFFFu) {
+        at = std::to_chars(at, end, textId >> 16).ptr;
+        *at++ = '-';
+        textId &= 0xFFFFu;
+    }
+    at = std::to_chars(at, end, textId).ptr;
+    *at++ = ' ';
+    return static_cast<size_t>(at - out);
+}
+
 }  // namespace orvolog
 
 using namespace orvolog;
@@ -186,10 +284,10 @@ ORVOLOG_API int LogFormatMessage(LocalizerRegistry *registry, const ContextTitle
                                  const LocalizationOverride *override_, char **outLine) {
     if (message == nullptr || outLine == nullptr) return ORVOLOG_E_INVALID_ARG;
 
-    char header[kHeaderCapacity];
-    std::memset(header, 0, sizeof header);
+    HeaderText header;
+    PairLocalizer messageLocalizer;
     LineRequest request{registry, contextTitles, locale, timeZone, resourceDir,
-                        message, override_, -1, header};
+                        message, override_, -1, header, messageLocalizer};
     orvoLogGetMsgType(message, &request.msgType);
 
     MessageTime time;
@@ -198,21 +296,23 @@ ORVOLOG_API int LogFormatMessage(LocalizerRegistry *registry, const ContextTitle
     for (const HeaderRow &row : kHeaderRows)
         if ((flags & row.bits) != 0) row.append(context);
 
-    CoreText body;
+    LineBody body;
     if ((flags & ORVOLOG_FMT_TEXT) != 0) {
-        const int status = makeBody(request, body.out());
+        const int status = makeBody(request, body);
         if (status != ORVOLOG_OK) return status;
     }
 
-    const size_t headerLength = std::strlen(header);
-    const size_t bodyLength = body ? std::strlen(body.get()) : 0;
-    auto *line = static_cast<char *>(allocZeroed(headerLength + bodyLength + 5, 1));
+    // The line is allocated once, at its final size; the body's pieces go
+    // straight into it.
+    const size_t bodyLength = body.length();
+    auto *line = static_cast<char *>(orvoLogMalloc(header.length() + bodyLength + 1));
     if (line == nullptr) {
         *outLine = nullptr;
         return ORVOLOG_E_FAILED;
     }
-    std::memcpy(line, header, headerLength);
-    if (bodyLength != 0) std::memcpy(line + headerLength, body.get(), bodyLength);
+    std::memcpy(line, header.data(), header.length());
+    body.copyTo(line + header.length());
+    line[header.length() + bodyLength] = '\0';
     *outLine = line;
     return ORVOLOG_OK;
 }
@@ -234,14 +334,9 @@ ORVOLOG_API int orvoLogFormatMessage(LogHandle *handle, const char *locale, cons
 ORVOLOG_API size_t orvoLog_fstrncatumi(uint32_t originatorId, uint32_t textId, char *buffer,
                                        size_t capacity) {
     if (buffer == nullptr || capacity == 0) return 0;
-    if (originatorId != 0 && textId != 0) {
-        if (textId > 0xFFFFu)
-            fstrncat(buffer, capacity, "Q-%lu-%lu-%lu ", static_cast<unsigned long>(originatorId),
-                     static_cast<unsigned long>(textId >> 16), static_cast<unsigned long>(textId & 0xFFFFu));
-        else
-            fstrncat(buffer, capacity, "Q-%lu-%lu ", static_cast<unsigned long>(originatorId),
-                     static_cast<unsigned long>(textId));
-    }
+    char umi[kUmiCapacity];
+    const size_t length = FormatUmi(originatorId, textId, umi);
+    if (length != 0) fstrncat(buffer, capacity, "%.*s", static_cast<int>(length), umi);
     return strnlen(buffer, capacity);
 }
 

@@ -69,6 +69,7 @@ void checkLine(const char *line) {
 }
 
 void checkNoLeak(long liveBlocksAtStart) {
+    orvoLog_cleanup(0);
     const long now = orvoLogTestLiveBlocks();
     if (now != liveBlocksAtStart) {
         std::fprintf(stderr, "core blocks live: %ld at the start, %ld at the end\n", liveBlocksAtStart, now);

@@ -42,7 +42,8 @@ void configureSamplePairs();
 void startInput();
 
 // The core's live blocks must be back where they were when the input
-// started, once everything it made is freed; anything else is a leak.
+// started, once everything it made is freed and the library has released
+// what it keeps for the process (orvoLog_cleanup); anything else is a leak.
 void checkNoLeak(long liveBlocksAtStart);
 
 // One input's work, from the common starting state and checked for leaks.

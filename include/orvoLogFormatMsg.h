@@ -129,11 +129,18 @@ typedef struct LocalizationOverride {
 /* Formats message under flags into a new line stored in *outLine.
  * registry and contextTitles may be null (no short names, context titles or
  * localizers). locale (ICU id) and timeZone (a name the core knows) may be
- * null: ICU's default locale, local time. resourceDir, when not null,
- * overrides the configured localization folder of a localizer created by this
- * call. Returns 0 with a line; 3 when message or outLine is null; 1 when the
- * line cannot be allocated (*outLine then null); the status of a failed audit
- * text, or of a failed body of a type-5 message, without a line. */
+ * null: ICU's default locale, local time. A named zone (an IANA name such as
+ * "Europe/Berlin") gives the offset in force at the message's own instant,
+ * daylight saving time included; a fixed offset ("UTC", "Z", "UTC+05:30",
+ * "GMT-8") always the same; a name the core rejects gives local time.
+ * resourceDir, when not null, overrides the configured localization folder
+ * of a localizer created by this call, whichever field (short name or body)
+ * needs it first. A LIS body that cannot be rendered becomes a one-line
+ * failure text "[<status text> Locale=...; TextId=...; DefaultMsg=...]";
+ * without a registry its status is 37. Returns 0 with a line; 3 when message
+ * or outLine is null; 1 when the line cannot be allocated (*outLine then
+ * null); the status of a failed audit text, or of a failed body of a type-5
+ * message, without a line. */
 ORVOLOG_API int LogFormatMessage(LocalizerRegistry *registry,
                                  const ContextTitleList *contextTitles,
                                  const char *locale, const char *timeZone,
@@ -217,6 +224,11 @@ ORVOLOG_API int orvoLogResFormatMessage2(struct UResourceBundle *bundle,
 
 /* ---- Localized texts and shutdown --------------------------------------- */
 
+/* The texts the logging bundle gives for the labels below and for the
+ * library's own statuses are converted once and kept until orvoLog_cleanup;
+ * each call hands out a new copy. Built-in texts are not kept, so a bundle
+ * that can be found later is still used. */
+
 /* The text of a status. Returns 0 with it, 1 with a not-found text when the
  * bundle has none, 7 or 8 with a built-in English text when the logging bundle
  * cannot be found or opened, 3 for a null outText. */
@@ -234,7 +246,10 @@ ORVOLOG_API int orvoLogGetLocalizedMsgType(const char *locale, int32_t msgType,
 ORVOLOG_API int orvoLogGetLocalizedContextErr(const char *locale, char **outLabel);
 
 /* The last call of a process into the library: closes the logging bundle
- * (a later request opens it anew) and, with icuFlag 1 exactly, releases ICU. */
+ * (a later request opens it anew), frees the kept labels and status texts,
+ * releases the time zones kept for named zones and, with icuFlag 1 exactly,
+ * releases ICU. No other call may run
+ * meanwhile. */
 ORVOLOG_API void orvoLog_cleanup(int32_t icuFlag);
 
 /* ---- Localizers --------------------------------------------------------- */

@@ -136,14 +136,34 @@ int OpenCatalogNode(LocalizerNode *localizer, const char *locale, const char *ti
                     CatalogNode **catalog);
 int CloseAllCatalogs(LocalizerNode *localizer);
 
-// Renders lis through the localizer of the pair: 0 with a text owned by the
-// localization library in *text (null on entry), to be handed back with
-// LocalizerFreeFormatMessage; else 3, 6, 37, 38 or the library's status.
+// The pair's localizer, made on first use with resourceDir and override_: 0
+// with it in *localizer; 3 for a null registry or an invalid pair, 6 when it
+// cannot be made. A line looks it up once for its short names and its body.
+int FindPairLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t originatorId,
+                      const char *resourceDir, const LocalizationOverride *override_,
+                      LocalizerNode **localizer);
+
+// Renders lis through localizer: 0 with a text owned by the localization
+// library in *text (null on entry), to be handed back with
+// LocalizerGiveBack; else 37, 38 or the library's status.
+int LocalizerRender(LocalizerNode *localizer, const char *locale, const char *timeZone,
+                    const LIS *lis, char **text);
+// Hands text back to the library of localizer: 0, or 37 when the library is
+// gone.
+int LocalizerGiveBack(LocalizerNode *localizer, char *text);
+
+// The product (item 263) or originator (any other item) short name of
+// localizer, or null.
+const char *LocalizerShortName(const LocalizerNode *localizer, uint16_t item);
+
+// FindPairLocalizer and LocalizerRender in one: 0 with the library's text,
+// else 3, 6, 37, 38 or the library's status.
 int LocalizerFormatMessage(LocalizerRegistry *registry, uint32_t productId,
                            uint32_t originatorId, const char *locale,
                            const char *timeZone, const char *resourceDir,
                            const LIS *lis, const LocalizationOverride *override_,
                            char **text);
+// Hands a text back through the pair's existing localizer (a lookup only).
 int LocalizerFreeFormatMessage(LocalizerRegistry *registry, uint32_t productId,
                                uint32_t originatorId, char *text);
 

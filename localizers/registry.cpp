@@ -234,16 +234,19 @@ int CloseAllCatalogs(LocalizerNode *localizer) {
     return ORVOLOG_OK;
 }
 
-int LocalizerFormatMessage(LocalizerRegistry *registry, uint32_t productId, uint32_t originatorId,
-                           const char *locale, const char *timeZone, const char *resourceDir,
-                           const LIS *lis, const LocalizationOverride *override_, char **text) {
-    if (registry == nullptr || lis == nullptr || text == nullptr ||
-        !isPairValid(productId, originatorId))
+int FindPairLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t originatorId,
+                      const char *resourceDir, const LocalizationOverride *override_,
+                      LocalizerNode **localizer) {
+    if (registry == nullptr || localizer == nullptr || !isPairValid(productId, originatorId))
         return ORVOLOG_E_INVALID_ARG;
-    LocalizerNode *localizer = nullptr;
-    if (GetLocalizer(registry, productId, originatorId, resourceDir, override_, &localizer) !=
-        ORVOLOG_OK)
+    if (GetLocalizer(registry, productId, originatorId, resourceDir, override_, localizer) != ORVOLOG_OK)
         return ORVOLOG_E_NO_CONFIG;
+    return ORVOLOG_OK;
+}
+
+int LocalizerRender(LocalizerNode *localizer, const char *locale, const char *timeZone, const LIS *lis,
+                    char **text) {
+    if (localizer == nullptr || lis == nullptr || text == nullptr) return ORVOLOG_E_INVALID_ARG;
     if (!hasUsableLibrary(localizer)) return ORVOLOG_E_L10N_LIB;
 
     // Every failed opening is reported as 38; the library's status for it
@@ -259,6 +262,28 @@ int LocalizerFormatMessage(LocalizerRegistry *registry, uint32_t productId, uint
     return status;
 }
 
+int LocalizerGiveBack(LocalizerNode *localizer, char *text) {
+    if (localizer == nullptr || text == nullptr) return ORVOLOG_E_INVALID_ARG;
+    if (!hasUsableLibrary(localizer)) return ORVOLOG_E_L10N_LIB;
+    localizer->library->freeFormatMessage(text);
+    return ORVOLOG_OK;
+}
+
+const char *LocalizerShortName(const LocalizerNode *localizer, uint16_t item) {
+    if (localizer == nullptr) return nullptr;
+    return item == ORVOLOG_SHORT_NAME_PRODUCT ? localizer->productShortName : localizer->originatorShortName;
+}
+
+int LocalizerFormatMessage(LocalizerRegistry *registry, uint32_t productId, uint32_t originatorId,
+                           const char *locale, const char *timeZone, const char *resourceDir,
+                           const LIS *lis, const LocalizationOverride *override_, char **text) {
+    if (lis == nullptr || text == nullptr) return ORVOLOG_E_INVALID_ARG;
+    LocalizerNode *localizer = nullptr;
+    const int found = FindPairLocalizer(registry, productId, originatorId, resourceDir, override_, &localizer);
+    if (found != ORVOLOG_OK) return found;
+    return LocalizerRender(localizer, locale, timeZone, lis, text);
+}
+
 int LocalizerFreeFormatMessage(LocalizerRegistry *registry, uint32_t productId,
                                uint32_t originatorId, char *text) {
     if (registry == nullptr || text == nullptr || !isPairValid(productId, originatorId))
@@ -268,9 +293,7 @@ int LocalizerFreeFormatMessage(LocalizerRegistry *registry, uint32_t productId,
     if (FindLocalizerNode(loadListHead(&registry->localizers), productId, originatorId,
                           &localizer) != ORVOLOG_OK)
         return ORVOLOG_E_NO_CONFIG;
-    if (!hasUsableLibrary(localizer)) return ORVOLOG_E_L10N_LIB;
-    localizer->library->freeFormatMessage(text);
-    return ORVOLOG_OK;
+    return LocalizerGiveBack(localizer, text);
 }
 
 }  // namespace orvolog
@@ -281,13 +304,10 @@ extern "C" {
 
 ORVOLOG_API const char *GetDisplaySingleShortName(LocalizerRegistry *registry, uint16_t item,
                                                   uint32_t productId, uint32_t originatorId) {
-    if (registry == nullptr || !isPairValid(productId, originatorId)) return nullptr;
     LocalizerNode *localizer = nullptr;
-    if (GetLocalizer(registry, productId, originatorId, nullptr, nullptr, &localizer) !=
-        ORVOLOG_OK)
+    if (FindPairLocalizer(registry, productId, originatorId, nullptr, nullptr, &localizer) != ORVOLOG_OK)
         return nullptr;
-    return item == ORVOLOG_SHORT_NAME_PRODUCT ? localizer->productShortName
-                                              : localizer->originatorShortName;
+    return LocalizerShortName(localizer, item);
 }
 
 ORVOLOG_API int RemoveAllLocalizers(LocalizerRegistry *registry) {

@@ -1,5 +1,6 @@
 // Everything that differs between Windows and POSIX in the formatting library:
-// path texts, file queries and the current folder. Tests use the same
+// path texts, file queries, the current folder, and what identifies the date
+// format and the local zone. Tests use the same
 // constants, so one suite serves both.
 #ifndef ORVOLOG_PLATFORM_H
 #define ORVOLOG_PLATFORM_H
@@ -7,11 +8,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <clocale>
+#include <ctime>
 #include <string_view>
 
 #if defined(_WIN32)
 #  include <direct.h>
 #else
+#  include <langinfo.h>
 #  include <unistd.h>
 #endif
 
@@ -28,6 +32,8 @@ inline constexpr char kProgramFilesFolderFormat[] = "%s\\ORVOSYS\\resources";
 using FileStatus = struct _stat;
 inline int fileStatus(const char *path, FileStatus *status) { return _stat(path, status); }
 inline char *currentFolder(char *buffer, int size) { return _getcwd(buffer, size); }
+// What names the runtime's current date format ("%x"): the LC_TIME locale.
+inline const char *dateFormatKey() { return std::setlocale(LC_TIME, nullptr); }
 #else
 inline constexpr char kPathSeparator = '/';
 inline constexpr char kPathSeparatorText[] = "/";
@@ -39,6 +45,26 @@ inline constexpr char kProgramFilesFolderFormat[] = "%s/ORVOSYS/resources";
 using FileStatus = struct stat;
 inline int fileStatus(const char *path, FileStatus *status) { return ::stat(path, status); }
 inline char *currentFolder(char *buffer, int size) { return ::getcwd(buffer, static_cast<size_t>(size)); }
+// What names the runtime's current date format ("%x"): the format of the
+// thread's LC_TIME locale, a text of that locale's data.
+inline const char *dateFormatKey() { return nl_langinfo(D_FMT); }
+#endif
+
+// The C library's local zone as tzset last set it: a change of TZ followed
+// by tzset changes it.
+struct LocalZoneKey {
+    long offset;
+    int daylight;
+    const char *names[2];
+    bool operator==(const LocalZoneKey &other) const {
+        return offset == other.offset && daylight == other.daylight && names[0] == other.names[0] &&
+               names[1] == other.names[1];
+    }
+};
+#if defined(_WIN32)
+inline LocalZoneKey localZoneKey() { return {_timezone, _daylight, {_tzname[0], _tzname[1]}}; }
+#else
+inline LocalZoneKey localZoneKey() { return {timezone, daylight, {tzname[0], tzname[1]}}; }
 #endif
 
 // A path that names the same place whatever the current folder is: one that

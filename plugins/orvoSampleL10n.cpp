@@ -203,15 +203,17 @@ bool nativeToUnicode(const char *text, icu::UnicodeString *out) {
     return U_SUCCESS(status);
 }
 
-// A text argument through its LIS reader; a null text cannot be read.
+// A text argument through its LIS reader, converted straight into the
+// argument's own string; a null text cannot be read.
 template <typename Char, typename ToUnicode>
 bool readText(const LisArgIterator *it, int (*reader)(const LisArgIterator *, const Char **),
               ToUnicode toUnicode, icu::Formattable *out) {
     const Char *text = nullptr;
-    icu::UnicodeString converted;
-    if (reader(it, &text) != 0 || text == nullptr || !toUnicode(text, &converted)) return false;
-    out->setString(converted);
-    return true;
+    if (reader(it, &text) != 0 || text == nullptr) return false;
+    out->setString(icu::UnicodeString());
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString &converted = out->getString(status);
+    return U_SUCCESS(status) && toUnicode(text, &converted);
 }
 
 template <typename Value>
@@ -237,12 +239,21 @@ bool readArgument(const LisArgIterator *it, icu::Formattable *out) {
     }
 }
 
+size_t countArguments(const LIS *lis) {
+    size_t count = 0;
+    LisArgIterator it = 0;
+    for (bool more = orvoLisGetArgsBegin(lis, &it) == 0; more; more = orvoLisGetNextArg(&it) == 0) ++count;
+    return count;
+}
+
+// Every argument read in its place: the vector is sized once, and no
+// argument is copied after it was read.
 int readArguments(const LIS *lis, std::vector<icu::Formattable> *arguments) {
+    arguments->reserve(countArguments(lis));
     LisArgIterator it = 0;
     for (bool more = orvoLisGetArgsBegin(lis, &it) == 0; more; more = orvoLisGetNextArg(&it) == 0) {
-        icu::Formattable argument;
-        if (!readArgument(&it, &argument)) return ORVOSAMPLE_E_BAD_ARGUMENT;
-        arguments->push_back(argument);
+        arguments->emplace_back();
+        if (!readArgument(&it, &arguments->back())) return ORVOSAMPLE_E_BAD_ARGUMENT;
     }
     return ORVOSAMPLE_OK;
 }
@@ -327,19 +338,27 @@ int renderUnicode(Catalog &catalog, uint32_t textId, std::vector<icu::Formattabl
 }
 
 // The text in the native code page through ICU's default converter, in a new
-// block of this library's allocator.
+// block of this library's allocator. A text that fits the stack buffer is
+// extracted once and copied once into a block of its size; a longer one is
+// measured first.
 int toNative(const icu::UnicodeString &text, char **out) {
+    char buffer[1024];
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = text.extract(nullptr, 0, nullptr, status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+    int32_t length = text.extract(buffer, sizeof buffer, nullptr, status);
+    const bool fits = U_SUCCESS(status) && status != U_STRING_NOT_TERMINATED_WARNING;
+    if (!fits && status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
         return icuFailure(status, ORVOSAMPLE_E_PATTERN);
     auto *native = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
     if (native == nullptr) return ORVOSAMPLE_E_NO_MEMORY;
-    status = U_ZERO_ERROR;
-    text.extract(native, length + 1, nullptr, status);
-    if (U_FAILURE(status)) {
-        std::free(native);
-        return icuFailure(status, ORVOSAMPLE_E_PATTERN);
+    if (fits) {
+        std::memcpy(native, buffer, static_cast<size_t>(length));
+    } else {
+        status = U_ZERO_ERROR;
+        length = text.extract(native, length + 1, nullptr, status);
+        if (U_FAILURE(status)) {
+            std::free(native);
+            return icuFailure(status, ORVOSAMPLE_E_PATTERN);
+        }
     }
     native[length] = '\0';
     *out = native;

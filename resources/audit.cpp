@@ -1,8 +1,13 @@
 // Audit message texts: the pattern of an audit message number from the
 // logging bundle's table "orvolog"/"auditmsgs", filled with the string
-// arguments of the message's LIS and handed back as native text.
+// arguments of the message's LIS by a MessageFormat prepared once per number
+// and locale, and handed back as native text.
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <mutex>
+#include <new>
 
 #include <unicode/fmtable.h>
 #include <unicode/msgfmt.h>
@@ -10,6 +15,7 @@
 #include <unicode/ustring.h>
 
 #include "core_alloc.h"
+#include "localizers/localizers.h"
 #include "orvoLogFormatMsg.h"
 #include "resources/resources.h"
 
@@ -154,19 +160,78 @@ int CollectLisStringArgs(const LIS *lis, UChar **slots, int32_t count) {
     return result;
 }
 
+// The patterns of audit numbers 1 to 12 as the logging bundle holds them,
+// kept while it is open; and per number, the MessageFormat prepared from
+// the pattern for each locale asked for, made once and shared by every
+// thread. ICU's MessageFormat must not format from two threads at once, so
+// each has its own lock, held only around its formatting. All of it goes
+// with orvoLog_cleanup, before the bundle closes and before ICU is released.
+std::atomic<const UChar *> gAuditPatterns[kAuditMessageCount];
+
+struct PreparedAudit {
+    char *locale;  // null: made without a locale
+    icu::MessageFormat *format;
+    std::mutex lock;
+    PreparedAudit *next;
+};
+PreparedAudit *gPreparedAudits[kAuditMessageCount];  // list heads, through the list helpers
+
+auto preparedFor(const char *locale) {
+    return [locale](const PreparedAudit *prepared) {
+        if (prepared->locale == nullptr || locale == nullptr) return prepared->locale == locale;
+        return std::strcmp(prepared->locale, locale) == 0;
+    };
+}
+
+void freePrepared(PreparedAudit *prepared) {
+    delete prepared->format;
+    orvoLogFree(prepared->locale);
+    prepared->~PreparedAudit();
+    orvoLogFree(prepared);
+}
+
+// The MessageFormat of pattern in the locale; null when ICU refuses the
+// pattern.
+icu::MessageFormat *makeFormat(const char *locale, const UChar *pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto *format = new icu::MessageFormat(icu::UnicodeString(true, pattern, -1), icu::Locale(locale), status);
+    if (format != nullptr && U_FAILURE(status)) {
+        delete format;
+        return nullptr;
+    }
+    return format;
+}
+
+// The shared prepared format of audit number textId in the locale, made on
+// first use; null when none can be kept (no memory, or the pattern fails).
+PreparedAudit *preparedAudit(uint32_t textId, const char *locale, const UChar *pattern) {
+    PreparedAudit **head = &gPreparedAudits[textId - 1];
+    PreparedAudit *seen = loadListHead(head);
+    if (PreparedAudit *found = findInList(seen, preparedFor(locale))) return found;
+    void *block = allocZeroed(1, sizeof(PreparedAudit));
+    if (block == nullptr) return nullptr;
+    auto *made = new (block) PreparedAudit{};
+    made->locale = orvoLogSafeStrdup(locale);
+    made->format = makeFormat(locale, pattern);
+    if ((locale != nullptr && made->locale == nullptr) || made->format == nullptr) {
+        freePrepared(made);
+        return nullptr;
+    }
+    // A format of the locale that another thread put in meanwhile wins.
+    PreparedAudit *listed = insertAtListHead(head, seen, made, preparedFor(locale));
+    if (listed != made) freePrepared(made);
+    return listed;
+}
+
 // The pattern formatted with the arguments by ICU's MessageFormat, which is
 // told how many arguments there are. A null argument is handed over as an
 // empty array, a value that no kind of placeholder accepts: the pattern fails
 // (40) exactly where it uses that argument, as u_vformatMessage does for a
 // null string, and formats where it does not. A formatted text that is empty
 // gives 40 too. 0 with the text in *formatted.
-int FormatPatternArgs(const char *locale, const UChar *pattern, const UChar *const *args,
+int FormatPatternArgs(uint32_t textId, const char *locale, const UChar *pattern, const UChar *const *args,
                       int32_t argCount, icu::UnicodeString &formatted) {
     if (argCount < 0 || argCount > kMaxAuditArgs) return ORVOLOG_E_FORMAT;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::MessageFormat format(icu::UnicodeString(true, pattern, -1), icu::Locale(locale), status);
-    if (U_FAILURE(status)) return ORVOLOG_E_FORMAT;
-
     icu::UnicodeString names[kMaxAuditArgs];
     icu::Formattable values[kMaxAuditArgs];
     for (int32_t i = 0; i < argCount; ++i) {
@@ -174,22 +239,30 @@ int FormatPatternArgs(const char *locale, const UChar *pattern, const UChar *con
         if (args[i] != nullptr) values[i].setString(icu::UnicodeString(true, args[i], -1));
         else values[i].adoptArray(nullptr, 0);
     }
-    format.format(names, values, argCount, formatted, status);
+    UErrorCode status = U_ZERO_ERROR;
+    if (PreparedAudit *prepared = preparedAudit(textId, locale, pattern)) {
+        const std::lock_guard<std::mutex> guard(prepared->lock);
+        prepared->format->format(names, values, argCount, formatted, status);
+    } else {
+        // Nothing could be kept: a format for this call alone.
+        const icu::LocalPointer<icu::MessageFormat> once(makeFormat(locale, pattern));
+        if (once.isNull()) return ORVOLOG_E_FORMAT;
+        once->format(names, values, argCount, formatted, status);
+    }
     if (U_FAILURE(status) || formatted.isEmpty()) return ORVOLOG_E_FORMAT;
     return ORVOLOG_OK;
 }
 
-// Native text of the pattern: unchanged without substitution (apostrophes and
-// braces stay literal), else formatted with the arguments. 0 with a new text
-// in *out; 40 (null pattern, formatting fails or gives nothing) or 4 (no
-// result block), *out untouched.
-int FormatUCharPattern(char **out, const char *locale, bool substitute, const UChar *pattern,
+// Native text of the pattern: unchanged without arguments (apostrophes and
+// braces stay literal), else formatted with them. 0 with a new text in *out;
+// 40 (formatting fails or gives nothing) or 4 (no result block), *out
+// untouched.
+int FormatUCharPattern(char **out, uint32_t textId, const char *locale, const UChar *pattern,
                        const UChar *const *args, int32_t argCount) {
-    if (pattern == nullptr) return ORVOLOG_E_FORMAT;
     icu::UnicodeString formatted;
     const UChar *text = pattern;
-    if (substitute) {
-        const int result = FormatPatternArgs(locale, pattern, args, argCount, formatted);
+    if (argCount != 0) {
+        const int result = FormatPatternArgs(textId, locale, pattern, args, argCount, formatted);
         if (result != ORVOLOG_OK) return result;
         text = formatted.getTerminatedBuffer();
         if (text == nullptr) return ORVOLOG_E_NO_MEMORY;  // ICU could not terminate it
@@ -209,11 +282,13 @@ bool HoldsArgs(const LIS *lis, int32_t count) {
     return true;
 }
 
-// The table and the pattern are looked up before the number is examined, and
-// the number before the arguments: so text identifier 13 gives 1 with a table
-// of twelve and 41 with a longer one.
-int FormatAuditMessage(UResourceBundle *bundle, const char *locale, uint32_t textId, const LIS *lis,
-                       char **out) {
+// The pattern at textId of the bundle's audit table: 0 with it, else 1. The
+// patterns of numbers 1 to 12 are kept once found.
+int FindAuditPattern(UResourceBundle *bundle, uint32_t textId, const UChar **pattern) {
+    const bool keepable = textId >= 1 && textId <= kAuditMessageCount;
+    if (keepable) {
+        if ((*pattern = gAuditPatterns[textId - 1].load(std::memory_order_acquire)) != nullptr) return ORVOLOG_OK;
+    }
     UErrorCode status = U_ZERO_ERROR;
     icu::LocalUResourceBundlePointer auditTable;
     {
@@ -224,18 +299,29 @@ int FormatAuditMessage(UResourceBundle *bundle, const char *locale, uint32_t tex
     if (U_FAILURE(status)) return ORVOLOG_E_FAILED;
     // Text identifier 0 asks for index -1, which no table has.
     int32_t patternLength = 0;
-    const UChar *pattern =
-        ures_getStringByIndex(auditTable.getAlias(), static_cast<int32_t>(textId - 1u), &patternLength, &status);
+    *pattern = ures_getStringByIndex(auditTable.getAlias(), static_cast<int32_t>(textId - 1u), &patternLength, &status);
     if (U_FAILURE(status)) return ORVOLOG_E_FAILED;
+    // The text lives in the bundle's data while the bundle is open.
+    if (keepable) gAuditPatterns[textId - 1].store(*pattern, std::memory_order_release);
+    return ORVOLOG_OK;
+}
+
+// The table and the pattern are looked up before the number is examined, and
+// the number before the arguments: so text identifier 13 gives 1 with a table
+// of twelve and 41 with a longer one.
+int FormatAuditMessage(UResourceBundle *bundle, const char *locale, uint32_t textId, const LIS *lis,
+                       char **out) {
+    const UChar *pattern = nullptr;
+    if (FindAuditPattern(bundle, textId, &pattern) != ORVOLOG_OK) return ORVOLOG_E_FAILED;
     if (textId < 1 || textId > kAuditMessageCount) return ORVOLOG_E_ARGS;
 
     const AuditArgs &expected = kAuditMessages[textId - 1];
-    if (expected.count == 0) return FormatUCharPattern(out, locale, false, pattern, nullptr, 0);
+    if (expected.count == 0) return FormatUCharPattern(out, textId, locale, pattern, nullptr, 0);
     if (!HoldsArgs(lis, expected.count)) return expected.tooFewStatus;
 
     UChar *slots[kMaxAuditArgs];
     if (CollectLisStringArgs(lis, slots, expected.count) != ORVOLOG_OK) return ORVOLOG_E_FAILED;
-    const int result = FormatUCharPattern(out, locale, true, pattern, slots, expected.count);
+    const int result = FormatUCharPattern(out, textId, locale, pattern, slots, expected.count);
     FreeLisStringArgs(slots, expected.count);
     return result;
 }
@@ -253,3 +339,16 @@ int GetAuditMessageText(const char *locale, const LIS *lis, char **out) {
 }
 
 }  // namespace orvolog
+
+void orvolog::ReleaseAuditFormats() {
+    for (uint32_t i = 0; i < kAuditMessageCount; ++i) {
+        gAuditPatterns[i].store(nullptr, std::memory_order_release);
+        PreparedAudit *prepared = swapListHead(&gPreparedAudits[i], loadListHead(&gPreparedAudits[i]),
+                                               static_cast<PreparedAudit *>(nullptr));
+        while (prepared != nullptr) {
+            PreparedAudit *next = prepared->next;
+            freePrepared(prepared);
+            prepared = next;
+        }
+    }
+}

@@ -2,7 +2,9 @@
 // "orvolog", read with substitution off so that braces and apostrophes reach
 // the caller literally. The labels fall back to built-in English ones; the
 // status text falls back to two built-in texts only when the bundle is not
-// available. Also the process-wide cleanup.
+// available. The bundle's texts are kept once made. Also the process-wide
+// cleanup.
+#include <atomic>
 #include <cstdint>
 
 #include <unicode/ucnv.h>
@@ -10,6 +12,7 @@
 #include <unicode/ures.h>
 
 #include "core_alloc.h"
+#include "formatter/formatter.h"
 #include "orvoLogFormatMsg.h"
 #include "resources/resources.h"
 
@@ -32,62 +35,144 @@ constexpr int32_t kContextLabelIndex = 0;
 constexpr char kNoResourcePathText[] = "Kivo resource path could not be located";
 constexpr char kNoBundleText[] = "Could not open Kivo resource bundles";
 
-// The logging bundle's text at index of entryKey, else a copy of builtIn.
-// Always 0: *out holds the label, or null when not even the copy was made.
-int LocalizedLabel(const char *locale, const char *entryKey, int32_t index, const char *builtIn,
-                   char **out) {
+// Texts converted once and kept for the process: the logging bundle is
+// fixed once it is open (until orvoLog_cleanup), and so is the native code
+// page, so a text it gave stays right. A slot is filled like the bundle slot:
+// the first text to arrive wins, a thread that loses frees its own; only
+// orvoLog_cleanup empties it. Built-in texts are never kept, so a bundle that
+// appears later is still found.
+using KeptSlot = std::atomic<char *>;
+
+KeptSlot gSeverityTexts[kLabelCount];
+KeptSlot gMsgTypeTexts[kLabelCount];
+KeptSlot gContextText;
+// The status texts of the statuses that the library itself gives; any other
+// status is looked up on each request.
+constexpr int32_t kKeptStatusCount = 64;
+KeptSlot gStatusTexts[kKeptStatusCount];
+
+// Puts made into an empty slot; gives the slot's text, made or the one that
+// was there first (made is then freed).
+const char *keep(KeptSlot &slot, char *made) {
+    char *expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return made;
+    orvoLogFree(made);
+    return expected;
+}
+
+void release(KeptSlot &slot) { orvoLogFree(slot.exchange(nullptr, std::memory_order_acq_rel)); }
+
+// The logging bundle's text at index of entryKey, kept in slot; builtIn when
+// the bundle or the text is not there, or memory ran out.
+const char *LocalizedLabel(const char *locale, const char *entryKey, int32_t index, const char *builtIn,
+                           KeptSlot &slot) {
+    if (const char *kept = slot.load(std::memory_order_acquire)) return kept;
     UResourceBundle *bundle = nullptr;
-    if (orvoLogResOpenKivoResourceBundle(locale, nullptr, &bundle) == ORVOLOG_OK) {
-        orvolog::CoreText text;
-        if (orvoLogResFormatMessage(bundle, kLoggingTable, entryKey, index, kNoSubstitution, text.out()) ==
-            ORVOLOG_OK) {
-            *out = text.release();
-            return ORVOLOG_OK;
-        }
-        // The not-found text of the failed lookup goes with the guard.
-    }
-    *out = orvoLogSafeStrdup(builtIn);
+    if (orvoLogResOpenKivoResourceBundle(locale, nullptr, &bundle) != ORVOLOG_OK) return builtIn;
+    orvolog::CoreText text;
+    // The not-found text of a failed lookup goes with the guard.
+    if (orvoLogResFormatMessage(bundle, kLoggingTable, entryKey, index, kNoSubstitution, text.out()) !=
+        ORVOLOG_OK)
+        return builtIn;
+    return keep(slot, text.release());
+}
+
+// A copy for a getter: of the label, else of the built-in text; null when
+// not even that copy could be made. Always 0.
+int CopyLabel(const char *label, const char *builtIn, char **out) {
+    char *copy = orvoLogSafeStrdup(label);
+    *out = copy != nullptr ? copy : orvoLogSafeStrdup(builtIn);
     return ORVOLOG_OK;
 }
 
-// A label of a five-row table: 3 for a value above 4 (read unsigned) or a
-// null out, which stays untouched.
-int TableLabel(const char *locale, int32_t value, const char *entryKey, LabelTable &builtIns, char **out) {
+struct LabelSet {
+    const char *entryKey;
+    LabelTable &builtIns;
+    KeptSlot (&slots)[kLabelCount];
+};
+
+const LabelSet kSeveritySet{"severities", kSeverityLabels, gSeverityTexts};
+const LabelSet kMsgTypeSet{"msgtypes", kMsgTypeLabels, gMsgTypeTexts};
+
+// A label of a five-row table, or null for a value above 4 (read unsigned).
+const char *TableLabelText(const char *locale, int32_t value, const LabelSet &set) {
     const uint32_t index = static_cast<uint32_t>(value);
-    if (index >= kLabelCount || out == nullptr) return ORVOLOG_E_INVALID_ARG;
-    return LocalizedLabel(locale, entryKey, value, builtIns[index], out);
+    if (index >= kLabelCount) return nullptr;
+    return LocalizedLabel(locale, set.entryKey, value, set.builtIns[index], set.slots[index]);
+}
+
+// A getter's copy of a five-row table's label: 3 for a value above 4 or a
+// null out, which stays untouched.
+int TableLabel(const char *locale, int32_t value, const LabelSet &set, char **out) {
+    const char *label = out != nullptr ? TableLabelText(locale, value, set) : nullptr;
+    if (label == nullptr) return ORVOLOG_E_INVALID_ARG;
+    return CopyLabel(label, set.builtIns[static_cast<uint32_t>(value)], out);
 }
 
 }  // namespace
 
+const char *orvolog::SeverityLabel(const char *locale, int32_t severity) {
+    return TableLabelText(locale, severity, kSeveritySet);
+}
+
+const char *orvolog::MsgTypeLabel(const char *locale, int32_t msgType) {
+    return TableLabelText(locale, msgType, kMsgTypeSet);
+}
+
+const char *orvolog::MissingContextLabel(const char *locale) {
+    return LocalizedLabel(locale, "messages", kContextLabelIndex, kContextLabel, gContextText);
+}
+
 extern "C" ORVOLOG_API int orvoLogGetErrorMessage(int32_t status, char **outText) {
     if (outText == nullptr) return ORVOLOG_E_INVALID_ARG;
+    const bool keepable = status >= 0 && status < kKeptStatusCount;
+    if (keepable) {
+        if (const char *kept = gStatusTexts[status].load(std::memory_order_acquire)) {
+            *outText = orvoLogSafeStrdup(kept);
+            return *outText != nullptr ? ORVOLOG_OK : ORVOLOG_E_NO_MEMORY;
+        }
+    }
     UResourceBundle *bundle = nullptr;
     const int open = orvoLogResOpenKivoResourceBundle(nullptr, nullptr, &bundle);
     if (open != ORVOLOG_OK) {
         *outText = orvoLogSafeStrdup(open == ORVOLOG_E_RES_PATH ? kNoResourcePathText : kNoBundleText);
         return open;
     }
-    return orvoLogResFormatMessage(bundle, kLoggingTable, "errorcodes", status, kNoSubstitution, outText);
+    char *text = nullptr;
+    const int found = orvoLogResFormatMessage(bundle, kLoggingTable, "errorcodes", status, kNoSubstitution, &text);
+    if (found != ORVOLOG_OK || !keepable) {
+        *outText = text;
+        return found;
+    }
+    *outText = orvoLogSafeStrdup(keep(gStatusTexts[status], text));
+    return *outText != nullptr ? ORVOLOG_OK : ORVOLOG_E_NO_MEMORY;
 }
 
 extern "C" ORVOLOG_API int orvoLogGetLocalizedSeverity(const char *locale, int32_t severity, char **outLabel) {
-    return TableLabel(locale, severity, "severities", kSeverityLabels, outLabel);
+    return TableLabel(locale, severity, kSeveritySet, outLabel);
 }
 
 extern "C" ORVOLOG_API int orvoLogGetLocalizedMsgType(const char *locale, int32_t msgType, char **outLabel) {
-    return TableLabel(locale, msgType, "msgtypes", kMsgTypeLabels, outLabel);
+    return TableLabel(locale, msgType, kMsgTypeSet, outLabel);
 }
 
 extern "C" ORVOLOG_API int orvoLogGetLocalizedContextErr(const char *locale, char **outLabel) {
     if (outLabel == nullptr) return ORVOLOG_E_INVALID_ARG;
-    return LocalizedLabel(locale, "messages", kContextLabelIndex, kContextLabel, outLabel);
+    return CopyLabel(orvolog::MissingContextLabel(locale), kContextLabel, outLabel);
 }
 
 extern "C" ORVOLOG_API void orvoLog_cleanup(int32_t icuFlag) {
     // Only what a request has opened is closed, and its slot emptied so the
     // closed bundle is never handed out again; a later request opens anew.
+    orvolog::ReleaseAuditFormats();
     ures_close(orvolog::TakeLoggingBundle());
+    for (KeptSlot *set : {gSeverityTexts, gMsgTypeTexts})
+        for (uint32_t index = 0; index < kLabelCount; ++index) release(set[index]);
+    release(gContextText);
+    for (KeptSlot &slot : gStatusTexts) release(slot);
+    // The kept zone objects go every time, so that none outlives ICU.
+    orvolog::ReleaseZoneCache();
     if (icuFlag == 1) {
         // ICU requires every ICU object closed before it releases its data.
         ucnv_close(orvolog::TakeDefaultConverter());

@@ -4,6 +4,7 @@
 #define ORVOLOG_RESOURCES_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include <unicode/ucnv.h>
 #include <unicode/ures.h>
@@ -30,6 +31,18 @@ int ConvertToNative(const UChar *text, const char *prefix, size_t prefixLength,
 // "orvolog"/"auditmsgs": 0 with a new native text in *out, else a failure
 // status with *out untouched (4 may leave it null).
 int GetAuditMessageText(const char *locale, const LIS *lis, char **out);
+
+// The labels of the line formatter, kept for the process once the logging
+// bundle gave them (else the built-in English ones): valid until
+// orvoLog_cleanup. The severity and message-type labels are null for a value
+// above 4.
+const char *SeverityLabel(const char *locale, int32_t severity);
+const char *MsgTypeLabel(const char *locale, int32_t msgType);
+const char *MissingContextLabel(const char *locale);
+
+// Releases the kept audit patterns and the prepared audit formats; for
+// orvoLog_cleanup, before the logging bundle closes and ICU is released.
+void ReleaseAuditFormats();
 
 // Shutdown of the two process-wide slots, for orvoLog_cleanup: each empties
 // its slot and hands back what it held (null when it was empty) for the

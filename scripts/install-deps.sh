@@ -9,8 +9,10 @@ packages=(
   cmake make g++ pkg-config
   libicu-dev icu-devtools          # ICU and genrb
   libgtest-dev libgmock-dev libbenchmark-dev
+  libspdlog-dev libfmt-dev         # the benchmark's peer: spdlog's formatter
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
   binutils                         # nm, for the export check
+  locales                          # locale sources, for localedef in the tests
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer
   locales                          # locale-gen, for the tests' non-UTF-8 locale
   "$@"

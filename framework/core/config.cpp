@@ -1,6 +1,7 @@
 // The core's configuration in memory: per product and originator, the
 // localization library, resource name and folder and the two short names;
-// the tools resource folder; and the id-validity rule.
+// the tools resource folder; and the id-validity rule, read without a lock.
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,9 +54,12 @@ struct Configuration {
     std::mutex mutex;
     std::map<std::pair<uint32_t, uint32_t>, LocalizerConfig> localizers;
     std::optional<std::string> toolsResDir = installedToolsResDir();
-    orvoLogIdValidator productValidator = nullptr;
-    orvoLogIdValidator originatorValidator = nullptr;
 };
+
+// The id-validity rule is read on every id check, from any thread: atomics,
+// so a check takes no lock.
+std::atomic<orvoLogIdValidator> gProductValidator{nullptr};
+std::atomic<orvoLogIdValidator> gOriginatorValidator{nullptr};
 
 Configuration &configuration() {
     static Configuration instance;
@@ -155,22 +159,18 @@ void orvoLogFreeCfg(orvoLogCfgRecord *record) {
 }
 
 void orvoLogSetIdValidators(orvoLogIdValidator product, orvoLogIdValidator originator) {
-    Configuration &config = configuration();
-    std::lock_guard<std::mutex> lock(config.mutex);
-    config.productValidator = product;
-    config.originatorValidator = originator;
+    gProductValidator.store(product, std::memory_order_release);
+    gOriginatorValidator.store(originator, std::memory_order_release);
 }
 
 int isProdIdValid(uint32_t productId) {
-    Configuration &config = configuration();
-    std::lock_guard<std::mutex> lock(config.mutex);
-    return config.productValidator ? config.productValidator(productId) : productId != 0;
+    const orvoLogIdValidator validator = gProductValidator.load(std::memory_order_acquire);
+    return validator != nullptr ? validator(productId) : productId != 0;
 }
 
 int isOrigIdValid(uint32_t originatorId) {
-    Configuration &config = configuration();
-    std::lock_guard<std::mutex> lock(config.mutex);
-    return config.originatorValidator ? config.originatorValidator(originatorId) : originatorId != 0;
+    const orvoLogIdValidator validator = gOriginatorValidator.load(std::memory_order_acquire);
+    return validator != nullptr ? validator(originatorId) : originatorId != 0;
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -194,15 +195,55 @@ std::string fileText(const std::string &path) {
     return text;
 }
 
-// Moves every entry of staged into target; a token that target already has
-// takes the staged title. Nothing here allocates, so it cannot fail.
-void moveTitles(ContextTitleList &staged, ContextTitleList &target) {
+// A list of new title entries, freed unless moved on.
+struct StagedTitles {
+    ContextTitleEntry *head = nullptr;
+    StagedTitles() = default;
+    StagedTitles(const StagedTitles &) = delete;
+    StagedTitles &operator=(const StagedTitles &) = delete;
+    ~StagedTitles() {
+        while (ContextTitleEntry *entry = head) {
+            head = entry->next;
+            orvoLogFree(entry->title);
+            orvoLogFree(entry);
+        }
+    }
+};
+
+// The entries of contexts, made ahead in file order, newest first like
+// orvoLogAddContextTitle's. The file's tokens are unique, so no entry needs
+// a search of the others. False when memory ran out.
+bool stageTitles(const std::vector<ContextEntry> &contexts, StagedTitles &staged) {
+    for (const ContextEntry &context : contexts) {
+        auto *entry = static_cast<ContextTitleEntry *>(orvoLogMalloc(sizeof(ContextTitleEntry)));
+        if (entry == nullptr) return false;
+        entry->token = context.token;
+        entry->title = orvoLogSafeStrdup(context.title.c_str());
+        entry->next = staged.head;
+        staged.head = entry;
+        if (entry->title == nullptr) return false;
+    }
+    return true;
+}
+
+// The titles go to the handle all together or not at all: everything that
+// can fail (the entries, the index of the handle's tokens) is made before the
+// handle changes. A token that the handle already has takes the file's title.
+// Each step walks each list once, so a file of many contexts loads in time
+// proportional to its size.
+int addTitles(const std::vector<ContextEntry> &contexts, LogHandle *handle) {
+    if (handle == nullptr || contexts.empty()) return 0;
+    StagedTitles staged;
+    if (!stageTitles(contexts, staged)) return kNoMemory;
+    std::unordered_map<uint32_t, ContextTitleEntry *> existing;
+    for (ContextTitleEntry *entry = handle->contextTitles.head; entry != nullptr; entry = entry->next)
+        existing.emplace(entry->token, entry);
+    ContextTitleList &target = handle->contextTitles;
     while (ContextTitleEntry *entry = staged.head) {
         staged.head = entry->next;
-        ContextTitleEntry *same = target.head;
-        while (same != nullptr && same->token != entry->token) same = same->next;
-        if (same != nullptr) {
-            std::swap(same->title, entry->title);
+        const auto same = existing.find(entry->token);
+        if (same != existing.end()) {
+            std::swap(same->second->title, entry->title);
             orvoLogFree(entry->title);
             orvoLogFree(entry);
         } else {
@@ -210,23 +251,6 @@ void moveTitles(ContextTitleList &staged, ContextTitleList &target) {
             target.head = entry;
         }
     }
-}
-
-// The titles go to the handle all together or not at all: they are made in a
-// handle of their own first, where running out of memory changes nothing.
-int addTitles(const std::vector<ContextEntry> &contexts, LogHandle *handle) {
-    if (handle == nullptr || contexts.empty()) return 0;
-    LogHandle *staging = orvoLogCreateHandle();
-    if (staging == nullptr) return kNoMemory;
-    for (const ContextEntry &entry : contexts) {
-        const int status = orvoLogAddContextTitle(staging, entry.token, entry.title.c_str());
-        if (status != 0) {
-            orvoLogDestroyHandle(staging);
-            return status;
-        }
-    }
-    moveTitles(staging->contextTitles, handle->contextTitles);
-    orvoLogDestroyHandle(staging);
     return 0;
 }
 

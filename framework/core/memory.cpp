@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orvoLogHost.h"
-#include "orvoLogTestHooks.h"
+#include "core_internal.h"
 
 namespace {
 
@@ -31,6 +30,7 @@ bool injectFailure() {
 extern "C" {
 
 void *orvoLogMalloc(size_t size) {
+    orvolog::core::countCall(ORVOLOG_COUNT_ALLOC);
     if (injectFailure()) return nullptr;
     void *block = std::malloc(size == 0 ? 1 : size);
     if (block != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);

@@ -63,6 +63,35 @@ bool ianaStandardOffset(const char *zone, int32_t *seconds) {
     return true;
 }
 
+// Each thread keeps its last answer for a zone name, so that a caller asking
+// once a line pays for ICU's zone lookup once a name. Only plain values are
+// kept: nothing here outlives ICU or needs releasing at a thread's end.
+struct LastZoneAnswer {
+    char name[64];  // empty: none; longer names are not kept
+    bool known;
+    int32_t offset;
+};
+thread_local LastZoneAnswer tLastAnswer{};
+
+bool rememberedIanaOffset(const char *zone, int32_t *seconds) {
+    LastZoneAnswer &last = tLastAnswer;
+    const size_t length = std::strlen(zone);
+    const bool keepable = length != 0 && length < sizeof last.name;
+    if (!keepable || std::strcmp(last.name, zone) != 0) {
+        int32_t offset = 0;
+        const bool known = ianaStandardOffset(zone, &offset);
+        if (!keepable) {
+            *seconds = offset;
+            return known;
+        }
+        std::memcpy(last.name, zone, length + 1);
+        last.known = known;
+        last.offset = offset;
+    }
+    if (last.known) *seconds = last.offset;
+    return last.known;
+}
+
 int breakDown(int64_t seconds, struct tm *out, bool utc) {
     if (out == nullptr) return 3;
     const time_t t = static_cast<time_t>(seconds);
@@ -90,7 +119,7 @@ int TimeZoneToOffset(const char *zone, int32_t *seconds) {
         offset = 0;
     } else if ((std::strncmp(zone, "UTC", 3) == 0 || std::strncmp(zone, "GMT", 3) == 0)) {
         if (!parseFixedOffset(zone + 3, &offset)) return 1;
-    } else if (!ianaStandardOffset(zone, &offset)) {
+    } else if (!rememberedIanaOffset(zone, &offset)) {
         return 1;
     }
     *seconds = offset;

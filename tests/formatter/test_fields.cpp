@@ -184,6 +184,20 @@ TEST_F(FieldsTest, LisBodyThroughTheLocalizerOfThePair) {
               ORVOLOG_OK);
     EXPECT_STREQ(line, "text 812 locale - zone - resource res folder /l10n");
     orvoLogFree(line);
+
+    // Whatever the fields: the short names, read before the body, make the
+    // localizer with the call's folder too.
+    RemoveAllLocalizers(&handle_->registry);
+    const uint32_t names = ORVOLOG_FMT_PRODUCT_NAME | ORVOLOG_FMT_ORIGINATOR_NAME;
+    for (uint32_t flags : {names | ORVOLOG_FMT_TEXT, names}) {
+        ASSERT_EQ(orvoLogFormatMessageEx(handle_, nullptr, nullptr, flags, "/l10n", m.get(), &line), ORVOLOG_OK);
+        orvoLogFree(line);
+        ASSERT_EQ(orvoLogFormatMessageEx(handle_, nullptr, nullptr, ORVOLOG_FMT_TEXT, nullptr, m.get(), &line),
+                  ORVOLOG_OK);
+        EXPECT_STREQ(line, "text 812 locale - zone - resource res folder /l10n") << std::hex << flags;
+        orvoLogFree(line);
+        RemoveAllLocalizers(&handle_->registry);
+    }
 }
 
 TEST_F(FieldsTest, OverridePairRendersTheBodyButNotTheShortNames) {
@@ -196,6 +210,15 @@ TEST_F(FieldsTest, OverridePairRendersTheBodyButNotTheShortNames) {
                                 nullptr, nullptr, &handle_->registry, nullptr, &override_);
     EXPECT_EQ(r.status, ORVOLOG_OK);
     EXPECT_EQ(r.line, "PRD ORG text 812 locale - zone - resource ovr folder ovrdir");
+
+    // An override of the message's own pair holds for the body even when the
+    // short names ask for the localizer first (its settings have no names).
+    RemoveAllLocalizers(&handle_->registry);
+    const LocalizationSettings own{kProduct, kOriginator, good_.name(), "ovr", "ovrdir"};
+    const LocalizationOverride ownOverride{&own};
+    r = formatLine(m.get(), ORVOLOG_FMT_PRODUCT_NAME | ORVOLOG_FMT_ORIGINATOR_NAME | ORVOLOG_FMT_TEXT, nullptr,
+                   nullptr, &handle_->registry, nullptr, &ownOverride);
+    EXPECT_EQ(r.line, "text 812 locale - zone - resource ovr folder ovrdir");
 }
 
 TEST_F(FieldsTest, FailureTextNamesStatusLocaleIdAndDefaultText) {
@@ -212,7 +235,7 @@ TEST_F(FieldsTest, FailureTextNamesStatusLocaleIdAndDefaultText) {
         {"de_DE", "Disk full", true, ORVOLOG_E_L10N_LIB, "de_DE"},
         {nullptr, "Disk full", true, ORVOLOG_E_L10N_LIB, processLocale},
         {"de_DE", nullptr, true, ORVOLOG_E_L10N_LIB, "de_DE"},
-        {"de_DE", "Disk full", false, ORVOLOG_OK, "de_DE"},  // no registry
+        {"de_DE", "Disk full", false, ORVOLOG_E_L10N_LIB, "de_DE"},  // no registry: no library
         {longLocale.c_str(), "Disk full", true, ORVOLOG_E_L10N_LIB, longLocale.substr(0, 469)},
     };
     for (const Case &c : cases) {
@@ -224,6 +247,24 @@ TEST_F(FieldsTest, FailureTextNamesStatusLocaleIdAndDefaultText) {
         EXPECT_EQ(r.line, "[" + statusText(c.status) + " Locale=" + c.localeShown +
                               "; TextId=812; DefaultMsg=" + (c.defaultText ? c.defaultText : "") + "]");
     }
+}
+
+TEST_F(FieldsTest, PluginStatusWithoutBundleTextStaysOnOneLine) {
+    TestPlugin failing("format_fails");
+    orvoLogCfgSetLocalizer(kProduct, kOriginator, failing.name(), "res", nullptr, nullptr, nullptr);
+    // The bundle has no text for the plug-in's own status: its not-found
+    // text, which ends in a line break for its own callers.
+    const std::string notFound = statusText(TEST_PLUGIN_FORMAT_FAILED);
+    ASSERT_FALSE(notFound.empty());
+    ASSERT_EQ(notFound.back(), '\n');
+    MessagePtr m = applicationMessage();
+    setTextId(m.get(), kTextId);
+    orvoLogSetMsgDefaultText(m.get(), "Disk full");
+    FormatResult r = format(m.get(), ORVOLOG_FMT_PRODUCT_ID | ORVOLOG_FMT_TEXT, "de_DE");
+    EXPECT_EQ(r.status, ORVOLOG_OK);
+    EXPECT_EQ(r.line, "5 [" + notFound.substr(0, notFound.size() - 1) +
+                          " Locale=de_DE; TextId=812; DefaultMsg=Disk full]");
+    EXPECT_EQ(r.line.find_first_of("\r\n"), std::string::npos);
 }
 
 TEST_F(FieldsTest, UnlabelledMessageWithoutRenderedTextHasNoLine) {

@@ -1,9 +1,14 @@
 // The line formatter: flags, field order, ids, time, level, UMI, who, header
 // cutting, the plain-text body and the failure statuses.
+#include <algorithm>
 #include <climits>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +154,7 @@ TEST_F(TimeFields, ZoneOffsetOrLocalTime) {
         {"UTC", 1005, "01/01/70 00:00:01.005 "},
         {"UTC+05:30", 1005, "01/01/70 05:30:01.005 "},
         {"GMT-8", 0, "12/31/69 16:00:00.000 "},
+        {"Z", 1005, "01/01/70 00:00:01.005 "},
         {nullptr, 1005, "12/31/69 19:00:01.005 "},
         {"Mars/Olympus_Mons", 1005, "12/31/69 19:00:01.005 "},  // rejected: local time
         // Before the epoch the milliseconds stay 0 to 999.
@@ -170,6 +176,157 @@ TEST_F(TimeFields, ZoneOffsetOrLocalTime) {
     }
 }
 
+// Each thread keeps its last second and its day's date text: a change of
+// the local zone (TZ and tzset) or of the date format (LC_TIME) is seen at
+// once, within the same second.
+TEST(TimeCache, SeesAChangeOfTheLocalZoneAndOfTheDateFormat) {
+    TempDir locales;
+    const std::string command = "localedef -i de_DE -f UTF-8 " + locales.file("de_DE.UTF-8") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ScopedEnv locPath("LOCPATH", locales.path());
+    MessagePtr m = makeMessage(ORVOLOG_MSG_DEBUG);
+    orvoLogSetMsgTimestamp(m.get(), 1766400000123);  // 12/22/25 10:40:00.123 UTC
+    const uint32_t flags = ORVOLOG_FMT_DATE | ORVOLOG_FMT_TIME;
+    EXPECT_EQ(formatLine(m.get(), flags).line, "12/22/25 10:40:00.123 ");
+    {
+        ScopedEnv tz("TZ", std::string("EST5"));
+        tzset();
+        EXPECT_EQ(formatLine(m.get(), flags).line, "12/22/25 05:40:00.123 ");
+    }
+    tzset();
+    EXPECT_EQ(formatLine(m.get(), flags).line, "12/22/25 10:40:00.123 ");
+    ASSERT_NE(std::setlocale(LC_TIME, "de_DE.UTF-8"), nullptr);
+    EXPECT_EQ(formatLine(m.get(), flags, nullptr, "UTC").line, "22.12.2025 10:40:00.123 ");
+    std::setlocale(LC_TIME, "C");
+    EXPECT_EQ(formatLine(m.get(), flags, nullptr, "UTC").line, "12/22/25 10:40:00.123 ");
+}
+
+// Named zones against the C library: each instant's date and time as
+// localtime_r gives them under TZ set to the zone.
+class NamedZones : public ::testing::Test {
+protected:
+    static int64_t utcMs(int year, int month, int day, int hour, int minute, int second) {
+        struct tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_sec = second;
+        return static_cast<int64_t>(timegm(&t)) * 1000;
+    }
+
+    // The C library's local time in zone at ms, and its offset.
+    static std::string libcLine(const char *zone, int64_t ms, long *offset = nullptr) {
+        ScopedEnv tz("TZ", std::string(zone));
+        tzset();
+        int64_t seconds = ms / 1000, millis = ms % 1000;
+        if (millis < 0) {
+            millis += 1000;
+            --seconds;
+        }
+        const time_t t = static_cast<time_t>(seconds);
+        struct tm local{};
+        localtime_r(&t, &local);
+        char text[80];
+        std::strftime(text, sizeof text, "%x %H:%M:%S", &local);
+        if (offset != nullptr) *offset = local.tm_gmtoff;
+        char line[100];
+        std::snprintf(line, sizeof line, "%s.%03d ", text, static_cast<int>(millis));
+        return line;
+    }
+
+    static std::string libraryLine(const char *zone, int64_t ms) {
+        MessagePtr m = makeMessage(ORVOLOG_MSG_DEBUG);
+        orvoLogSetMsgTimestamp(m.get(), ms);
+        return formatLine(m.get(), ORVOLOG_FMT_DATE | ORVOLOG_FMT_TIME, nullptr, zone).line;
+    }
+
+    void TearDown() override { tzset(); }
+
+    struct Change {
+        const char *zone;
+        int64_t ms;  // the first millisecond of the new offset
+    };
+    // The 2026 changes of two zones with daylight saving time, and Lord
+    // Howe's half-hour changes.
+    const Change changes_[6] = {
+        {"Europe/Berlin", utcMs(2026, 3, 29, 1, 0, 0)},
+        {"Europe/Berlin", utcMs(2026, 10, 25, 1, 0, 0)},
+        {"America/Los_Angeles", utcMs(2026, 3, 8, 10, 0, 0)},
+        {"America/Los_Angeles", utcMs(2026, 11, 1, 9, 0, 0)},
+        {"Australia/Lord_Howe", utcMs(2026, 4, 4, 15, 0, 0)},
+        {"Australia/Lord_Howe", utcMs(2026, 10, 3, 15, 30, 0)},
+    };
+    struct Instant {
+        const char *zone;
+        int64_t ms;
+    };
+    const Instant instants_[7] = {
+        {"Europe/Berlin", utcMs(2026, 7, 16, 12, 0, 0)},
+        {"Europe/Berlin", utcMs(2000, 1, 15, 12, 0, 0)},
+        {"America/Los_Angeles", utcMs(2000, 7, 1, 12, 0, 0)},
+        {"Europe/Berlin", utcMs(2100, 7, 1, 12, 0, 0)},
+        {"America/Los_Angeles", utcMs(2100, 12, 31, 23, 59, 59) + 999},
+        {"Australia/Lord_Howe", utcMs(2100, 1, 10, 3, 0, 0)},
+        {"Australia/Lord_Howe", utcMs(2000, 6, 1, 0, 0, 0)},
+    };
+
+    // Every instant of the table: each change with the millisecond before,
+    // the second after and an hour on each side, then the single instants.
+    std::vector<Instant> allInstants() const {
+        std::vector<Instant> all;
+        for (const Change &c : changes_)
+            for (int64_t delta : {-3600000, -1, 0, 1000, 3600000}) all.push_back({c.zone, c.ms + delta});
+        for (const Instant &i : instants_) all.push_back(i);
+        return all;
+    }
+};
+
+TEST_F(NamedZones, TheOffsetInForceAtTheInstantAsTheCLibraryGivesIt) {
+    // The table straddles each change.
+    for (const Change &c : changes_) {
+        long before = 0, after = 0;
+        libcLine(c.zone, c.ms - 1, &before);
+        libcLine(c.zone, c.ms, &after);
+        EXPECT_NE(before, after) << c.zone << " " << c.ms;
+    }
+    EXPECT_EQ(libraryLine("Europe/Berlin", utcMs(2026, 7, 16, 12, 0, 0)), "07/16/26 14:00:00.000 ");
+    EXPECT_EQ(libraryLine("Australia/Lord_Howe", changes_[4].ms - 1), "04/05/26 01:59:59.999 ");
+    EXPECT_EQ(libraryLine("Australia/Lord_Howe", changes_[4].ms), "04/05/26 01:30:00.000 ");
+    // Forwards, then backwards through the same periods.
+    std::vector<Instant> all = allInstants();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Instant &i : all)
+            EXPECT_EQ(libraryLine(i.zone, i.ms), libcLine(i.zone, i.ms)) << i.zone << " " << i.ms;
+        std::reverse(all.begin(), all.end());
+    }
+}
+
+TEST_F(NamedZones, SharedByThreadsAndRenewedAfterCleanup) {
+    const std::vector<Instant> all = allInstants();
+    std::vector<std::string> expected;
+    for (const Instant &i : all) expected.push_back(libcLine(i.zone, i.ms));
+
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::thread> threads;
+        std::vector<int> mismatches(4, 0);
+        for (size_t t = 0; t < mismatches.size(); ++t) {
+            threads.emplace_back([&, t] {
+                for (int repeat = 0; repeat < 20; ++repeat)
+                    for (size_t k = 0; k < all.size(); ++k) {
+                        const size_t index = (k + t * 7) % all.size();
+                        if (libraryLine(all[index].zone, all[index].ms) != expected[index]) ++mismatches[t];
+                    }
+            });
+        }
+        for (std::thread &thread : threads) thread.join();
+        for (int count : mismatches) EXPECT_EQ(count, 0) << "round " << round;
+        // Releasing ICU drops every kept zone; the next lines keep new ones.
+        orvoLog_cleanup(1);
+    }
+}
+
 TEST(Header, CutAtItsCapacityWhileTheBodyStaysWhole) {
     MessagePtr m = makeMessage(ORVOLOG_MSG_APPLICATION);
     orvoLogSetMsgPid(m.get(), 1);
@@ -181,6 +338,26 @@ TEST(Header, CutAtItsCapacityWhileTheBodyStaysWhole) {
     ASSERT_EQ(r.status, ORVOLOG_OK);
     const std::string header = "PID:1 File ID:0 [" + who;
     EXPECT_EQ(r.line, header.substr(0, 1023) + text);
+}
+
+// Each field is cut where the header reaches 1,023 bytes, whichever field
+// that is: a label, a number, the UMI.
+TEST(Header, CutInsideAnyFieldAtTheSameByte) {
+    for (size_t tokenLength = 984; tokenLength <= 1004; ++tokenLength) {
+        const std::string token(tokenLength, 'k');
+        MessagePtr m = makeMessage(ORVOLOG_MSG_APPLICATION);
+        orvoLogSetMsgContextAttrToken(m.get(), token.c_str());
+        orvoLogSetMsgAppAttrSeverity(m.get(), 2);
+        orvoLogSetMsgPid(m.get(), 4242);
+        orvoLogSetMsgOriginatorId(m.get(), 7);
+        setTextId(m.get(), 0x10002);
+        const std::string whole = "PID:4242 File ID:0 [" + token + "] [Error] Q-7-1-2 ";
+        EXPECT_EQ(formatLine(m.get(), ORVOLOG_FMT_CONTEXT_TOKEN | ORVOLOG_FMT_SEVERITY | ORVOLOG_FMT_PID |
+                                          ORVOLOG_FMT_UMI)
+                      .line,
+                  whole.substr(0, 1023))
+            << tokenLength;
+    }
 }
 
 TEST(Body, PlainTextOnlyUnderTheTextFlag) {
@@ -227,12 +404,12 @@ TEST(Arguments, NullMessageOrOutPlaceGivesInvalidArgument) {
     EXPECT_EQ(line, sentinel<char>());
 }
 
-TEST(Memory, BodyCopyOrLineThatCannotBeAllocated) {
+// The plain text goes straight into the line, the one allocation of a line.
+TEST(Memory, LineThatCannotBeAllocated) {
     MessagePtr m = makeMessage(ORVOLOG_MSG_APPLICATION);
     orvoLogSetMsgPid(m.get(), 5);
     orvoLogSetMsgText(m.get(), "body");
     char *line = sentinel<char>();
-    int run = 0;
     const int failedRuns = allocationSweep(
         [&] {
             line = sentinel<char>();
@@ -240,11 +417,7 @@ TEST(Memory, BodyCopyOrLineThatCannotBeAllocated) {
                                     nullptr, m.get(), nullptr, &line);
         },
         [&](int status, bool injected) {
-            ++run;
-            if (run == 1) {  // the body copy: a line without body
-                EXPECT_EQ(status, ORVOLOG_OK);
-                EXPECT_STREQ(line, "PID:5 File ID:0 ");
-            } else if (injected) {  // the line itself
+            if (injected) {
                 EXPECT_EQ(status, ORVOLOG_E_FAILED);
                 EXPECT_EQ(line, nullptr);
             } else {
@@ -255,7 +428,7 @@ TEST(Memory, BodyCopyOrLineThatCannotBeAllocated) {
         [&] {
             if (line != sentinel<char>()) orvoLogFree(line);
         });
-    EXPECT_EQ(failedRuns, 2);
+    EXPECT_EQ(failedRuns, 1);
 }
 
 TEST(Wrappers, HandOnTheHandleOrNone) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -183,6 +184,33 @@ TEST_F(AuditTest, FirstLocaleFixesLanguage) {
     EXPECT_EQ(audit("de", plain.get()).text, "Pr\xc3\xbc" "fprotokoll gestartet");
     EXPECT_EQ(audit("fr", args.get()).text, "bob meldete sich von host an");
     EXPECT_EQ(audit(nullptr, args.get()).text, "bob meldete sich von host an");
+}
+
+// The patterns and prepared formats are kept per number and locale and
+// shared: threads formatting in several locales at once all get the text a
+// single call gets, and after cleanup (the bundle closed, the formats gone)
+// the next calls make them anew.
+TEST_F(AuditTest, PreparedFormatsSharedByThreadsAndRenewedAfterCleanup) {
+    const LisPtr two = makeLis(8, {Utf8{"bob"}, Utf8{"host"}});
+    const LisPtr three = makeLis(7, {Utf8{"a"}, Utf8{"b"}, Utf8{"c"}});
+    const char *const locales[] = {"en", "de", "fr", nullptr};
+    for (int round = 0; round < 2; ++round) {
+        useBundle("twelve");
+        UResourceBundle *bundle = nullptr;  // in English, whichever thread comes first
+        ASSERT_EQ(orvoLogResOpenKivoResourceBundle("en", nullptr, &bundle), ORVOLOG_OK);
+        std::vector<std::thread> threads;
+        std::vector<int> wrong(8, 0);
+        for (size_t t = 0; t < wrong.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 50; ++i) {
+                    const char *locale = locales[(t + static_cast<size_t>(i)) % 4];
+                    if (audit(locale, two.get()).text != "bob logged in from host") ++wrong[t];
+                    if (audit(locale, three.get()).text != "a|b|c") ++wrong[t];
+                }
+            });
+        for (std::thread &thread : threads) thread.join();
+        for (int count : wrong) EXPECT_EQ(count, 0) << "round " << round;
+    }
 }
 
 // Every allocation of a call fails once in turn. Failures while the string

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,7 +117,49 @@ TEST_F(Labels, SparseBundleFallsBackPerEntry) {
     EXPECT_EQ(severity("fr", 1), "It''s kept");
     EXPECT_EQ(errorMessage(7, ORVOLOG_OK), "Q-1-7 Fixture status 7");
     EXPECT_EQ(errorMessage(9, ORVOLOG_E_FAILED), "Q-1-9 Message text not found for orvolog:errorcodes=9\n");
+    // The texts the bundle gave are kept until cleanup, which frees them.
+    orvoLog_cleanup(0);
     EXPECT_EQ(orvoLogTestLiveBlocks(), before);
+}
+
+// A label is converted once and kept: every getter call hands out its own
+// copy, threads that ask at once on an empty slot all get the same text, a
+// built-in fallback is not kept (a bundle found later wins), and cleanup
+// frees what was kept.
+TEST_F(Labels, KeptOnceFilledByAnyThreadAndFreedByCleanup) {
+    const long before = orvoLogTestLiveBlocks();
+    UResourceBundle *bundle = nullptr;  // in German, whichever thread comes first
+    ASSERT_EQ(orvoLogResOpenKivoResourceBundle("de", nullptr, &bundle), ORVOLOG_OK);
+    std::vector<std::thread> threads;
+    std::vector<std::string> got(8);
+    for (size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&, t] {
+            got[t] = severity("de", 1) + msgType("de", 2) + contextLabel("de") + errorMessage(37, ORVOLOG_OK);
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (const std::string &text : got)
+        EXPECT_EQ(text, "WarnungAnwendungkein KontextQ-1-37 Es ist keine verwendbare Lokalisierungsbibliothek "
+                        "vorhanden");
+    const long kept = orvoLogTestLiveBlocks();
+    EXPECT_GT(kept, before);
+
+    char *first = nullptr;
+    char *second = nullptr;
+    ASSERT_EQ(orvoLogGetLocalizedSeverity("de", 1, &first), ORVOLOG_OK);
+    ASSERT_EQ(orvoLogGetLocalizedSeverity("de", 1, &second), ORVOLOG_OK);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(taken(first), taken(second));
+    EXPECT_EQ(orvoLogTestLiveBlocks(), kept) << "a kept label is converted once";
+
+    orvoLog_cleanup(0);
+    EXPECT_EQ(orvoLogTestLiveBlocks(), before);
+
+    TempDir empty;
+    {
+        ScopedEnv resPath("ORVOLOG_RES_PATH", empty.path());
+        EXPECT_EQ(severity("fr", 1), "Warning");
+    }
+    EXPECT_EQ(severity("fr", 1), "Avertissement");
 }
 
 TEST_F(Labels, BuiltInTextsWithoutABundle) {

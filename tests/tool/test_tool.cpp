@@ -301,7 +301,7 @@ TEST_F(ToolTest, LisGoesThroughTheConfiguredLocalizer) {
         {"localization folder", {"-c", config, "--l10n-dir", dir_.path()}, {}, unnamed,
          "[Boot] Q-8-812 text 812 locale - zone - resource cat folder " + dir_.path()},
         {"no handle", {"--no-handle"}, {}, named,
-         "[" + noContextLabel() + "] Q-8-812 [" + statusText(0) + failure},
+         "[" + noContextLabel() + "] Q-8-812 [" + statusText(ORVOLOG_E_L10N_LIB) + failure},
         {"no configuration", {}, {}, unnamed,
          "[" + noContextLabel() + "] Q-8-812 [" + statusText(ORVOLOG_E_NO_CONFIG) + failure},
     };

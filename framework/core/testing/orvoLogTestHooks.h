@@ -27,6 +27,7 @@ enum orvoLogCounter {
     ORVOLOG_COUNT_LIB_UNLOAD,
     ORVOLOG_COUNT_LOCK,
     ORVOLOG_COUNT_UNLOCK,
+    ORVOLOG_COUNT_ALLOC, /* orvoLogMalloc and orvoLogSafeStrdup calls */
     ORVOLOG_COUNTER_COUNT
 };
 ORVOLOGCORE_API long orvoLogTestCount(enum orvoLogCounter counter);
