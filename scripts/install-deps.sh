@@ -10,6 +10,7 @@ packages=(
   libicu-dev icu-devtools          # ICU and genrb
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
+  zlib1g-dev libzstd-dev           # the tool's gzip and zstd input
   binutils                         # nm, for the export check
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer
   "$@"
