@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 namespace orvolog::tool {
 
@@ -63,6 +64,8 @@ constexpr size_t kInputBlock = 64 * 1024;
 
 constexpr const char *kUnsupported = " (not supported: only gzip and zstd are read)";
 
+std::string outOfMemory(const char *format) { return std::string("cannot decompress ") + format + " data: out of memory"; }
+
 class GzipDecoder final : public DecodedStream::Decoder {
 public:
     GzipDecoder() {
@@ -77,7 +80,7 @@ public:
               std::string *error) override {
         *consumed = *produced = 0;
         if (!ok_) {
-            *error = "cannot decompress gzip data: out of memory";
+            *error = outOfMemory(name());
             return false;
         }
         // With no input, only output that a full buffer held back is left.
@@ -104,7 +107,7 @@ public:
             inflateReset(&z_);
             return true;
         case Z_MEM_ERROR:
-            *error = "cannot decompress gzip data: out of memory";
+            *error = outOfMemory(name());
             return false;
         default:
             *error = std::string("damaged gzip data: ") + (z_.msg != nullptr ? z_.msg : "invalid data");
@@ -128,7 +131,7 @@ public:
               std::string *error) override {
         *consumed = *produced = 0;
         if (stream_ == nullptr) {
-            *error = "cannot decompress zstd data: out of memory";
+            *error = outOfMemory(name());
             return false;
         }
         // With no input, only output that a full buffer held back is left
@@ -138,7 +141,12 @@ public:
         ZSTD_outBuffer output{out, outSize, 0};
         const size_t hint = ZSTD_decompressStream(stream_, &output, &input);
         if (ZSTD_isError(hint)) {
-            *error = std::string("damaged zstd data: ") + ZSTD_getErrorName(hint);
+            // libzstd's default limit, which the zstd program keeps too:
+            // larger windows come only from `zstd --long`.
+            if (ZSTD_getErrorCode(hint) == ZSTD_error_frameParameter_windowTooLarge)
+                *error = "zstd data written with a window above 128 MiB (zstd --long) is not read";
+            else
+                *error = std::string("damaged zstd data: ") + ZSTD_getErrorName(hint);
             return false;
         }
         hint_ = hint;

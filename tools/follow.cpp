@@ -39,10 +39,11 @@ void FollowedFile::open() {
     // Non-blocking, so that a FIFO without a writer does not hold the open.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        // A missing path is what following waits for; other reasons are
-        // told once each.
-        if (errno != openErrno_ && errno != ENOENT && errno != ENOTDIR)
-            tell(std::string("cannot open: ") + std::strerror(errno) + "; retrying");
+        // Told once for each reason in a row, then waited out.
+        if (errno != openErrno_) {
+            if (errno == ENOENT || errno == ENOTDIR) tell("does not exist; waiting for it");
+            else tell(std::string("cannot open: ") + std::strerror(errno) + "; retrying");
+        }
         openErrno_ = errno;
         waited_ = true;
         return;

@@ -20,8 +20,9 @@ struct FollowOptions {
     // Follower::wait() pauses.
     std::chrono::milliseconds interval{100};
     // Told what happened to a path, in words for the operator: "file
-    // truncated", "replaced; following the new file", "appeared; following
-    // it", "cannot open: Permission denied; retrying". May be empty.
+    // truncated", "replaced; following the new file", "does not exist;
+    // waiting for it", "appeared; following it", "cannot open: Permission
+    // denied; retrying". May be empty.
     std::function<void(const std::string &path, std::string_view notice)> notify;
 };
 
@@ -42,7 +43,9 @@ struct FollowOptions {
 // - While the path names nothing (after a rename, before the new file is
 //   made), the open file is read on, so what its writer still writes is not
 //   lost.
-// These checks run when the file is at its end, at most once per interval.
+// These checks run when the file is at its end, at most once per interval;
+// so, as with tail -F, a file truncated and then written past the position
+// read within one interval is not seen as truncated.
 //
 // A read error, or data that cannot be decoded (decompress.h: binary input,
 // damaged compressed data), is the stream's one kError and ends it: where

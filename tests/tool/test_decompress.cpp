@@ -59,10 +59,12 @@ Compressed gzipParts(const std::vector<std::string> &parts) {
     return out;
 }
 
-Compressed zstdParts(const std::vector<std::string> &parts) {
+// windowLog 0 leaves libzstd's choice.
+Compressed zstdParts(const std::vector<std::string> &parts, int windowLog = 0) {
     ZSTD_CCtx *context = ZSTD_createCCtx();
     // With a checksum, as the zstd program writes, so any damage shows.
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
     Compressed out;
     std::vector<char> buffer(ZSTD_CStreamOutSize());
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -219,6 +221,9 @@ const BadCase kBad[] = {
     {"zstd_cut", [](const std::string &plain) { const std::string z = zstd(plain); return z.substr(0, z.size() / 2); },
      "truncated zstd data: the input ends inside a compressed frame", true},
     {"zstd_damaged", [](const std::string &plain) { return flipped(zstd(plain)); }, "damaged zstd data: ", false},
+    // A frame of unknown size (written in two flushes) names its window.
+    {"zstd_long_window", [](const std::string &plain) { return zstdParts({plain, plain}, 28).bytes; },
+     "zstd data written with a window above 128 MiB (zstd --long) is not read", false},
     {"elf", [](const std::string &) { return std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0", 12); },
      "looks like an ELF binary, not log records", false},
     {"png", [](const std::string &) { return std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); },
@@ -286,7 +291,7 @@ const LiveCase kLive[] = {
      },
      Encoding::kPlain},
     {"gzip", gzipParts, Encoding::kGzip},
-    {"zstd", zstdParts, Encoding::kZstd},
+    {"zstd", [](const std::vector<std::string> &parts) { return zstdParts(parts); }, Encoding::kZstd},
 };
 
 class Live : public testing::TestWithParam<std::tuple<LiveCase, size_t>> {};

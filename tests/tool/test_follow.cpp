@@ -135,7 +135,8 @@ TEST_F(Follow, FileMadeLaterIsWaitedFor) {
     expectNothingNew(file);
     dir_.write("later.log", "hello\n");
     EXPECT_EQ(readUntil(file, 6), "hello\n");
-    EXPECT_EQ(notices_, std::vector<std::string>{path + ": appeared; following it"});
+    EXPECT_EQ(notices_,
+              (std::vector<std::string>{path + ": does not exist; waiting for it", path + ": appeared; following it"}));
 }
 
 // The bytes are decoded as any input is: binary data is one error, and
