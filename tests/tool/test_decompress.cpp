@@ -5,7 +5,10 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -372,6 +375,47 @@ TEST_P(Live, ByteByByteSmallReadsKeepUpWithLargeOnes) {
         EXPECT_EQ(bySmall, text);
     }
     for (const int fd : {small[0], small[1], large[0], large[1]}) close(fd);
+}
+
+// A blocking pipe, as standard input is: a record is handed out while the
+// writer waits for it to be seen before it writes the next one (at most
+// ten seconds: a stream that held the record back fails, it does not
+// hang).
+TEST_P(Live, BlockingPipeHandsOutARecordBeforeTheNext) {
+    const auto &[live, capacity] = GetParam();
+    const std::vector<std::string> parts = {R"({"time":1,"text":"first"})" "\n", R"({"time":2,"text":"second"})" "\n"};
+    const Compressed encoded = live.make(parts);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    std::promise<void> firstSeen;
+    bool seenInTime = false;
+    std::thread writer([&] {
+        EXPECT_EQ(write(pipeFds[1], encoded.bytes.data(), encoded.ends[0]), static_cast<ssize_t>(encoded.ends[0]));
+        seenInTime = firstSeen.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const size_t rest = encoded.bytes.size() - encoded.ends[0];
+        EXPECT_EQ(write(pipeFds[1], encoded.bytes.data() + encoded.ends[0], rest), static_cast<ssize_t>(rest));
+        close(pipeFds[1]);
+    });
+    std::string got;
+    {
+        const auto stream = orvolog::tool::decodeFd(pipeFds[0]);
+        std::vector<char> buffer(capacity);
+        bool told = false;
+        for (;;) {
+            size_t size = 0;
+            if (stream->read(buffer.data(), buffer.size(), &size) != Status::kData) break;
+            got.append(buffer.data(), size);
+            if (!told && got.size() >= parts[0].size()) {
+                firstSeen.set_value();
+                told = true;
+            }
+        }
+        EXPECT_TRUE(stream->error().empty()) << stream->error();
+    }
+    writer.join();
+    close(pipeFds[0]);
+    EXPECT_TRUE(seenInTime);
+    EXPECT_EQ(got, parts[0] + parts[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Live, testing::Combine(testing::ValuesIn(kLive), testing::Values(size_t{4096}, size_t{1})),
