@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev libfmt-dev         # the benchmark's peer: spdlog's formatter
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
+  zlib1g-dev libzstd-dev           # the tool's gzip and zstd input
   binutils                         # nm, for the export check
   locales                          # locale sources, for localedef in the tests
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer

@@ -1,0 +1,174 @@
+// Following files as tail -F does: growth, rotation by rename, truncation,
+// a file made later, several files at once.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "follow.h"
+#include "test_support.h"
+
+namespace {
+
+using orvolog::test::TempDir;
+using orvolog::tool::ByteStream;
+using orvolog::tool::FollowedFile;
+using orvolog::tool::Follower;
+using orvolog::tool::FollowOptions;
+using Status = ByteStream::Status;
+
+void append(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+// Checks every time the file is at its end, so that no test waits on the
+// interval; the notices are kept.
+class Follow : public testing::Test {
+protected:
+    FollowOptions options() {
+        FollowOptions options;
+        options.interval = std::chrono::milliseconds(0);
+        options.notify = [this](const std::string &path, std::string_view notice) {
+            notices_.push_back(path + ": " + std::string(notice));
+        };
+        return options;
+    }
+
+    // The bytes the file gives until there are want of them (or it fails
+    // or ends), polling for at most ten seconds.
+    static std::string readUntil(ByteStream &stream, size_t want, Status *last = nullptr) {
+        std::string data;
+        char buffer[4096];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        Status status = Status::kWouldBlock;
+        while (data.size() < want && std::chrono::steady_clock::now() < deadline) {
+            size_t got = 0;
+            status = stream.read(buffer, sizeof buffer, &got);
+            if (status == Status::kData) data.append(buffer, got);
+            else if (status == Status::kWouldBlock) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else break;
+        }
+        if (last != nullptr) *last = status;
+        return data;
+    }
+
+    // A read of a file that has nothing new: it would block, not end.
+    static void expectNothingNew(ByteStream &stream) {
+        char buffer[64];
+        size_t got = 0;
+        EXPECT_EQ(stream.read(buffer, sizeof buffer, &got), Status::kWouldBlock);
+    }
+
+    TempDir dir_;
+    std::vector<std::string> notices_;
+};
+
+TEST_F(Follow, AppendsComeAsTheFileGrows) {
+    const std::string path = dir_.write("app.log", "one\n");
+    FollowedFile file(path, options());
+    EXPECT_EQ(readUntil(file, 4), "one\n");
+    expectNothingNew(file);
+    append(path, "two\nthr");
+    EXPECT_EQ(readUntil(file, 7), "two\nthr");
+    append(path, "ee\n");
+    EXPECT_EQ(readUntil(file, 3), "ee\n");
+    expectNothingNew(file);
+    EXPECT_EQ(notices_, std::vector<std::string>());
+}
+
+// Rotation by rename: what is written to the old file after the rename is
+// read, before the new file and after it too while the path names nothing;
+// the old file is read to its end before the new one from its top.
+TEST_F(Follow, RotationByRenameDrainsTheOldFileFirst) {
+    const std::string path = dir_.write("app.log", "one\n");
+    const std::string rotated = dir_.file("app.log.1");
+    FollowedFile file(path, options());
+    EXPECT_EQ(readUntil(file, 4), "one\n");
+
+    ASSERT_EQ(std::rename(path.c_str(), rotated.c_str()), 0);
+    append(rotated, "two\n");
+    EXPECT_EQ(readUntil(file, 4), "two\n");
+    expectNothingNew(file);
+
+    append(path, "new one\n");
+    append(rotated, "last old\n");
+    EXPECT_EQ(readUntil(file, 17), "last old\nnew one\n");
+    append(path, "new two\n");
+    EXPECT_EQ(readUntil(file, 8), "new two\n");
+    EXPECT_EQ(notices_, std::vector<std::string>{path + ": replaced; following the new file"});
+}
+
+// A file removed and made anew is the same as a rotation.
+TEST_F(Follow, ReplacedFileIsReadFromTheTop) {
+    const std::string path = dir_.write("app.log", "old\n");
+    FollowedFile file(path, options());
+    EXPECT_EQ(readUntil(file, 4), "old\n");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    expectNothingNew(file);
+    dir_.write("app.log", "fresh\n");
+    EXPECT_EQ(readUntil(file, 6), "fresh\n");
+}
+
+TEST_F(Follow, TruncatedFileIsReadAgainFromTheTop) {
+    const std::string path = dir_.write("app.log", "a long first line\n");
+    FollowedFile file(path, options());
+    EXPECT_EQ(readUntil(file, 18), "a long first line\n");
+    std::filesystem::resize_file(path, 0);
+    append(path, "short\n");
+    EXPECT_EQ(readUntil(file, 6), "short\n");
+    append(path, "more\n");
+    EXPECT_EQ(readUntil(file, 5), "more\n");
+    EXPECT_EQ(notices_, std::vector<std::string>{path + ": file truncated"});
+}
+
+TEST_F(Follow, FileMadeLaterIsWaitedFor) {
+    const std::string path = dir_.file("later.log");
+    FollowedFile file(path, options());
+    expectNothingNew(file);
+    expectNothingNew(file);
+    dir_.write("later.log", "hello\n");
+    EXPECT_EQ(readUntil(file, 6), "hello\n");
+    EXPECT_EQ(notices_,
+              (std::vector<std::string>{path + ": does not exist; waiting for it", path + ": appeared; following it"}));
+}
+
+// The bytes are decoded as any input is: binary data is one error, and
+// following that file ends.
+TEST_F(Follow, UndecodableFileIsOneErrorThenTheEnd) {
+    const std::string path = dir_.write("app.log", std::string("\x7f" "ELF\x02\x01\x01\0", 8));
+    FollowedFile file(path, options());
+    Status last = Status::kData;
+    EXPECT_EQ(readUntil(file, 1, &last), "");
+    EXPECT_EQ(last, Status::kError);
+    EXPECT_EQ(file.error(), "looks like an ELF binary, not log records");
+    char buffer[16];
+    size_t got = 0;
+    EXPECT_EQ(file.read(buffer, sizeof buffer, &got), Status::kEnd);
+}
+
+TEST_F(Follow, SeveralFilesAtOnce) {
+    const std::string first = dir_.write("a.log", "a1\n");
+    const std::string second = dir_.file("b.log");
+    Follower follower({first, second}, options());
+    ASSERT_EQ(follower.size(), 2u);
+    EXPECT_EQ(follower.file(1).path(), second);
+    EXPECT_EQ(readUntil(follower.file(0), 3), "a1\n");
+    expectNothingNew(follower.file(1));
+
+    append(second, "b1\n");
+    append(first, "a2\n");
+    EXPECT_EQ(readUntil(follower.file(1), 3), "b1\n");
+    EXPECT_EQ(readUntil(follower.file(0), 3), "a2\n");
+    follower.wait();
+    expectNothingNew(follower.file(0));
+    expectNothingNew(follower.file(1));
+}
+
+}  // namespace

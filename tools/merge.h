@@ -1,0 +1,81 @@
+// Merging the records of several inputs into one stream by record time.
+#ifndef ORVOLOG_TOOL_MERGE_H
+#define ORVOLOG_TOOL_MERGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace orvolog::tool {
+
+// What an input of the merge, and the merge itself, has to give.
+enum class MergeStatus {
+    kLine,        // a line is there
+    kWouldBlock,  // nothing now; more may come (a followed file at its end)
+    kEnd,         // nothing ever again
+};
+
+// One input of a merge: the lines of one file, in file order, each with
+// its record's time.
+class MergeInput {
+public:
+    virtual ~MergeInput() = default;
+    // kLine with the next line in *line, which stays valid until next() is
+    // called again on this input, and its record's time in *time (whatever
+    // unit, the same for every input), or no time when the line has none
+    // (it is not a record, or the record has no time member). kWouldBlock
+    // when no whole line is there now; kEnd when none will come (an input
+    // tells its own read errors, then ends).
+    virtual MergeStatus next(std::string_view *line, std::optional<int64_t> *time) = 0;
+};
+
+struct MergedLine {
+    size_t input;           // which input it came from (its index)
+    std::string_view line;  // valid until the merge's next() is called again
+    int64_t time;           // the time it was ordered by
+};
+
+// A k-way merge of inputs by record time, stable: lines of equal time come
+// in the order of their inputs, and the lines of one input always keep
+// their order (an input whose times go backwards is not reordered; the
+// merge takes each input's lines one at a time from its front).
+//
+// A line without a time takes the time of the line before it in its input
+// (before any timed line, the earliest time there is). So it stays beside
+// the records it was written with, which is where an operator looks for a
+// line that failed to parse, and it never holds back the other inputs.
+//
+// Merging applies to what has arrived: next() gives the earliest of the
+// lines its inputs have ready, and an input that has nothing now
+// (kWouldBlock) does not hold back the others. Files read to their end are
+// therefore merged exactly; with followed files, a record that arrives
+// later than records of other files already given comes when it arrives.
+// next() gives kWouldBlock when no input has a line ready and some may
+// still give one, and kEnd once every input has ended.
+class Merger {
+public:
+    // The inputs are not owned; they outlive the merge.
+    explicit Merger(std::vector<MergeInput *> inputs);
+
+    MergeStatus next(MergedLine *merged);
+
+private:
+    // The next line of an input, waiting to be merged; one per input at a
+    // time, so (time, input) orders them completely and stably.
+    struct Head {
+        int64_t time;
+        size_t input;
+        std::string_view line;
+    };
+
+    std::vector<MergeInput *> inputs_;
+    std::vector<Head> heap_;                // the ready lines, earliest on top
+    std::vector<size_t> waiting_;           // inputs without a ready line, not ended
+    std::vector<int64_t> lastTime_;         // per input: the time of its last timed line
+};
+
+}  // namespace orvolog::tool
+
+#endif  // ORVOLOG_TOOL_MERGE_H
