@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
   binutils                         # nm, for the export check
+  python3                          # reads the tool's CSV back in its tests
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer
   "$@"
 )
