@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvoLogCore.h"
 #include "zone.h"
 
 U_NAMESPACE_BEGIN
@@ -36,6 +37,11 @@ struct RecordView {
     std::optional<uint32_t> product, originator;
     int32_t auditOutcome = 0;  // 0 success, as the library reads a record without one
 };
+
+// The view of a message the records stage made, read through the core's
+// accessors: a member the record lacks stays empty (the type defaults to 0,
+// which a parsed record never lacks).
+RecordView viewOf(const LogMessage &message);
 
 // ---- Names ------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // --reverse.
 #include <clocale>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvoLogHost.h"
 #include "select.h"
 #include "time_cases.h"
 
@@ -21,6 +23,37 @@ using orvolog::test::zoneNamed;
 using namespace orvolog::tool;
 
 constexpr int64_t kSentinel = 0x5e57;
+
+// ---- Record views -----------------------------------------------------------
+
+TEST(SelectViewTest, ViewHoldsTheMembersTheMessageHas) {
+    std::unique_ptr<LogMessage, void (*)(LogMessage *)> full(orvoLogCreateMessage(), orvoLogDestroyMessage);
+    ASSERT_TRUE(full);
+    orvoLogSetMsgType(full.get(), 4);
+    orvoLogSetMsgTimestamp(full.get(), -5);
+    orvoLogSetMsgAppAttrSeverity(full.get(), 3);
+    orvoLogSetMsgProductId(full.get(), 7);
+    orvoLogSetMsgOriginatorId(full.get(), 0);
+    orvoLogSetMsgAuditOutcome(full.get(), 2);
+    const RecordView view = viewOf(*full);
+    EXPECT_EQ(view.type, 4);
+    EXPECT_EQ(view.time, -5);
+    EXPECT_EQ(view.severity, 3);
+    EXPECT_EQ(view.product, 7u);
+    EXPECT_EQ(view.originator, 0u);
+    EXPECT_EQ(view.auditOutcome, 2);
+
+    std::unique_ptr<LogMessage, void (*)(LogMessage *)> bare(orvoLogCreateMessage(), orvoLogDestroyMessage);
+    ASSERT_TRUE(bare);
+    orvoLogSetMsgType(bare.get(), 2);
+    const RecordView empty = viewOf(*bare);
+    EXPECT_EQ(empty.type, 2);
+    EXPECT_FALSE(empty.time);
+    EXPECT_FALSE(empty.severity);
+    EXPECT_FALSE(empty.product);
+    EXPECT_FALSE(empty.originator);
+    EXPECT_EQ(empty.auditOutcome, 0);
+}
 
 // ---- Times ------------------------------------------------------------------
 
