@@ -80,10 +80,11 @@ struct OutputRecord {
 // sequence (RFC 7464: RS 0x1E before each text, LF after it).
 //
 // Each object holds the record's own members first, as the input had them
-// (a member named like one of the added ones is left out, so no name
-// appears twice), then the added ones: "line", "time_iso" (the record's
-// time as isoTime in the zone), "type_label", "severity_label", "umi",
-// "body" (each null when the record has none) and "status" (a number).
+// (none when recordJson is not a JSON object; a member named like one of
+// the added ones is left out, so no name appears twice), then the added
+// ones: "line", "time_iso" (the record's time as isoTime in the zone),
+// "type_label", "severity_label", "umi", "body" (each null when the record
+// has none) and "status" (a number).
 // Strings escape '"', '\', every C0 control, DEL, C1 controls U+0080 to
 // U+009F and U+2028/U+2029, so no output can reach a terminal as a control.
 //
@@ -132,7 +133,8 @@ bool colorWanted(ColorMode mode, bool outputIsTerminal, const char *noColor, con
 std::string_view colorOf(const RecordView &record);
 
 // The text wrapped in the record's colour and a reset; the text itself is
-// unchanged, and stays bare when the record has no colour.
+// unchanged, and stays bare when the record has no colour. Wrap the line
+// without its line end, so the reset comes before the newline.
 std::string colored(std::string_view text, const RecordView &record);
 
 // ---- Summary ----------------------------------------------------------------

@@ -156,10 +156,6 @@ int daysInMonth(int64_t year, int month) {
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-constexpr char kTimeForms[] =
-    "an ISO 8601 date and time (2026-12-21, 2026-12-21T22:40:00.5, with Z or +01:00 for an offset), a time of day "
-    "(22:40), @SECONDS since the epoch, a relative time (-2h, -30min, -7d) or now, today, yesterday, tomorrow";
-
 // "HH:MM[:SS[.fraction]]" into the time of day of civil.
 bool readTimeOfDay(TimeReader &reader, CivilTime *civil, std::string *error) {
     if (!reader.digits(2, &civil->hour) || !reader.next(':') || !reader.digits(2, &civil->minute)) return false;
@@ -305,6 +301,12 @@ std::string_view severityName(int32_t severity) {
 
 std::string_view typeName(int32_t type) { return type >= 0 && type < 5 ? kTypeNames[type] : std::string_view(); }
 
+std::string_view timeExpressionForms() {
+    return "an ISO 8601 date and time (2026-12-21, 2026-12-21T22:40:00.5, with Z or +01:00 for an offset), a time "
+           "of day (22:40), @SECONDS since the epoch, a relative time (-2h, -30min, -7d) or now, today, yesterday, "
+           "tomorrow";
+}
+
 int64_t currentTimeMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -331,7 +333,7 @@ bool parseTimeExpression(std::string_view text, const Zone &zone, int64_t nowMs,
         ok = readCalendarTime(value, zone, nowMs, &result, &reason);
     }
     if (!ok) {
-        *error = quoted(text) + (reason.empty() ? " is not a time: expected " + std::string(kTimeForms) : ": " + reason);
+        *error = quoted(text) + (reason.empty() ? " is not a time: expected " + std::string(timeExpressionForms()) : ": " + reason);
         return false;
     }
     *epochMs = result;

@@ -70,6 +70,9 @@ int64_t currentTimeMs();
 bool parseTimeExpression(std::string_view text, const Zone &zone, int64_t nowMs, int64_t *epochMs,
                          std::string *error);
 
+// The accepted forms in one sentence, for --help and the error messages.
+std::string_view timeExpressionForms();
+
 // ---- Severities, types, products -------------------------------------------
 
 // --severity: a severity by name (info, warning, error, critical, emergency,

@@ -70,6 +70,10 @@ int64_t epochMsFromUtc(const CivilTime &utc) {
 
 CivilTime utcFromEpochMs(int64_t ms) { return civilFromLocalMs(ms); }
 
+std::string_view Zone::forms() {
+    return "an IANA name such as Europe/Berlin, UTC, or a fixed offset such as UTC+05:30 or GMT-8";
+}
+
 Zone Zone::local() { return Zone(Kind::Local, 0, nullptr); }
 
 std::optional<Zone> Zone::named(std::string_view name, std::string *error) {
@@ -81,8 +85,7 @@ std::optional<Zone> Zone::named(std::string_view name, std::string *error) {
         std::shared_ptr<const icu::TimeZone> rules(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(text)));
         if (rules && *rules != icu::TimeZone::getUnknown()) return Zone(Kind::Rules, 0, std::move(rules));
     }
-    *error = "unknown time zone \"" + text +
-             "\" (an IANA name such as Europe/Berlin, UTC, or a fixed offset such as UTC+05:30 or GMT-8)";
+    *error = "unknown time zone \"" + text + "\" (" + std::string(forms()) + ")";
     return std::nullopt;
 }
 

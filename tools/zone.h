@@ -50,6 +50,9 @@ public:
     // neither knows.
     static std::optional<Zone> named(std::string_view name, std::string *error);
 
+    // The accepted names in one phrase, for --help and the error message.
+    static std::string_view forms();
+
     // The offset from UTC, in seconds, in force at the instant.
     int32_t offsetAt(int64_t epochMs) const;
 
