@@ -13,7 +13,7 @@ packages=(
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
   zlib1g-dev libzstd-dev           # the tool's gzip and zstd input
   binutils                         # nm, for the export check
-  locales                          # locale sources, for localedef in the tests
+  python3                          # reads the tool's CSV back in its tests
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer
   locales                          # locale-gen, for the tests' non-UTF-8 locale
   "$@"

@@ -1,0 +1,415 @@
+// The output forms: JSON and JSON text sequences read back by a real JSON
+// parser, CSV read back by Python's csv module, ISO timestamps across
+// summer time, colours and the colour decision, the summary's text.
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include "orvoLogFormatMsg.h"
+#include "output_forms.h"
+#include "test_support.h"
+#include "time_cases.h"
+
+namespace {
+
+using orvolog::test::utcMs;
+using orvolog::test::zoneNamed;
+using namespace orvolog::tool;
+using orvolog::test::TempDir;
+
+// A converter from ISO 8859-1, the code page of a native text in these
+// tests where the hook is used: each byte is the code point of its value.
+std::string latin1ToUtf8(std::string_view native) {
+    std::string utf8;
+    for (char c : native) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | byte >> 6);
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+// ---- Choices and times ------------------------------------------------------
+
+TEST(OutputChoicesTest, NamesAndRefusals) {
+    OutputForm form = OutputForm::Line;
+    TimeFormat time = TimeFormat::Legacy;
+    ColorMode color = ColorMode::Auto;
+    std::string error;
+    EXPECT_TRUE(parseOutputForm("json-seq", &form, &error));
+    EXPECT_EQ(form, OutputForm::JsonSeq);
+    EXPECT_TRUE(parseOutputForm("csv", &form, &error));
+    EXPECT_EQ(form, OutputForm::Csv);
+    EXPECT_TRUE(parseTimeFormat("iso-utc", &time, &error));
+    EXPECT_EQ(time, TimeFormat::IsoUtc);
+    EXPECT_TRUE(parseColorMode("never", &color, &error));
+    EXPECT_EQ(color, ColorMode::Never);
+
+    EXPECT_FALSE(parseOutputForm("xml", &form, &error));
+    EXPECT_EQ(form, OutputForm::Csv);
+    EXPECT_EQ(error, "\"xml\" is not one of line, json, json-seq, csv");
+    EXPECT_FALSE(parseTimeFormat("ISO", &time, &error));
+    EXPECT_EQ(error, "\"ISO\" is not one of legacy, iso, iso-utc, epoch");
+    EXPECT_FALSE(parseColorMode("yes", &color, &error));
+    EXPECT_EQ(error, "\"yes\" is not one of auto, always, never");
+}
+
+TEST(OutputTimeTest, IsoTimesCarryTheOffsetInForce) {
+    const struct {
+        const char *zone;
+        const char *utc;
+        int ms;
+        const char *iso;
+    } cases[] = {
+        {"Europe/Berlin", "2026-12-21T21:40:00", 0, "2026-12-21T22:40:00.000+01:00"},
+        {"Europe/Berlin", "2026-07-16T12:00:00", 5, "2026-07-16T14:00:00.005+02:00"},
+        {"Europe/Berlin", "2026-03-29T00:59:59", 999, "2026-03-29T01:59:59.999+01:00"},
+        {"Europe/Berlin", "2026-03-29T01:00:00", 0, "2026-03-29T03:00:00.000+02:00"},
+        {"Europe/Berlin", "2026-10-25T00:30:00", 0, "2026-10-25T02:30:00.000+02:00"},
+        {"Europe/Berlin", "2026-10-25T01:30:00", 0, "2026-10-25T02:30:00.000+01:00"},
+        {"America/Los_Angeles", "2026-11-01T09:00:00", 0, "2026-11-01T01:00:00.000-08:00"},
+        {"Australia/Lord_Howe", "2026-07-01T00:00:00", 0, "2026-07-01T10:30:00.000+10:30"},
+        {"UTC+05:30", "2026-12-21T21:40:00", 0, "2026-12-22T03:10:00.000+05:30"},
+        {"UTC", "1969-12-31T23:59:59", 999, "1969-12-31T23:59:59.999+00:00"},
+        {"Europe/Paris", "1900-01-01T00:00:00", 0, "1900-01-01T00:09:21.000+00:09:21"},
+    };
+    for (const auto &c : cases) {
+        const int64_t ms = utcMs(c.utc, c.ms);
+        EXPECT_EQ(isoTime(ms, zoneNamed(c.zone)), c.iso) << c.zone << " " << c.utc;
+        EXPECT_EQ(formattedTime(TimeFormat::Iso, ms, zoneNamed(c.zone)), c.iso);
+    }
+    const Zone berlin = zoneNamed("Europe/Berlin");
+    const int64_t ms = utcMs("2026-07-16T12:00:00", 42);
+    EXPECT_EQ(formattedTime(TimeFormat::IsoUtc, ms, berlin), "2026-07-16T12:00:00.042Z");
+    EXPECT_EQ(formattedTime(TimeFormat::Epoch, ms, berlin), "1784203200042");
+    EXPECT_EQ(formattedTime(TimeFormat::Epoch, -1, berlin), "-1");
+    EXPECT_EQ(formattedTime(TimeFormat::Legacy, ms, berlin), "");
+    EXPECT_EQ(isoTimeUtc(-1), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(OutputTimeTest, LocalTimeFollowsTheCLibrary) {
+    const orvolog::test::ScopedTz tz("America/Los_Angeles");
+    const std::string summer = isoTime(utcMs("2026-07-16T12:00:00"), Zone::local());
+    const std::string winter = isoTime(utcMs("2026-12-21T21:40:00"), Zone::local());
+    EXPECT_EQ(summer, "2026-07-16T05:00:00.000-07:00");
+    EXPECT_EQ(winter, "2026-12-21T13:40:00.000-08:00");
+}
+
+// ---- Valid UTF-8 ------------------------------------------------------------
+
+TEST(OutputTextTest, IllFormedUtf8BecomesReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string text, valid;
+    } cases[] = {
+        {"plain", "plain"},
+        {"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + fffd + "b"},
+        {"\xC0\xAF", fffd + fffd},                        // overlong
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate
+        {"\xF0\x9F\x98", fffd},                           // cut short: one part
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\xE2\x82" "x", fffd + "x"},
+        {std::string("nul\0in", 6), std::string("nul\0in", 6)},
+    };
+    for (const auto &c : cases) EXPECT_EQ(validUtf8(c.text), c.valid) << c.text;
+}
+
+// ---- JSON -------------------------------------------------------------------
+
+// The record's output parsed back; the test fails when it is not one valid
+// JSON text with the expected framing.
+class JsonOutputTest : public ::testing::Test {
+protected:
+    simdjson::dom::object parsed(const std::string &output, bool sequence) {
+        EXPECT_FALSE(output.empty());
+        EXPECT_EQ(output.back(), '\n');
+        std::string text = output.substr(0, output.size() - 1);
+        if (sequence) {
+            EXPECT_EQ(text.front(), '\x1e');
+            text.erase(0, 1);
+        }
+        for (unsigned char c : text) EXPECT_GE(c, 0x20) << "a raw control character in " << output;
+        EXPECT_EQ(text.find('\x7f'), std::string::npos);
+        for (size_t at = text.find('\xC2'); at != std::string::npos; at = text.find('\xC2', at + 1))
+            EXPECT_FALSE(static_cast<unsigned char>(text[at + 1]) <= 0x9F) << "a raw C1 control in " << output;
+        simdjson::dom::object object;
+        const auto fault = parser_.parse(text).get(object);
+        EXPECT_EQ(fault, simdjson::SUCCESS) << simdjson::error_message(fault) << " in " << output;
+        return object;
+    }
+
+    static std::string text(simdjson::dom::object object, const char *name) {
+        std::string_view value;
+        EXPECT_EQ(object[name].get(value), simdjson::SUCCESS) << name;
+        return std::string(value);
+    }
+    static bool isNull(simdjson::dom::object object, const char *name) {
+        simdjson::dom::element value;
+        return object[name].get(value) == simdjson::SUCCESS && value.is_null();
+    }
+
+    simdjson::dom::parser parser_;
+};
+
+TEST_F(JsonOutputTest, RecordMembersComeFirstThenTheAddedOnes) {
+    JsonForm form(zoneNamed("Europe/Berlin"), nullptr, false);
+    RecordView view;
+    view.time = utcMs("2026-12-21T21:40:00");
+    view.type = 2;
+    view.severity = 1;
+    const std::string record =
+        R"({"type":2,"time":1797889200000,"product":7,"severity":1,"text":"Disk \"C\" full\n",)"
+        R"("extra":{"list":[1,-2.5,true,null,"x"],"big":18446744073709551615}})";
+    OutputRecord output;
+    output.recordJson = record;
+    output.view = &view;
+    output.line = "21.12.26 22:40:00.000 [Application] 7 [Warning] Disk \"C\" full\\n";
+    output.body = "Disk \"C\" full\n";
+    output.typeLabel = "Application";
+    output.severityLabel = "Warning";
+    output.umi = "Q-7-42";
+    const std::string json = form.render(output);
+    const simdjson::dom::object object = parsed(json, false);
+
+    std::vector<std::string> names;
+    for (const simdjson::dom::key_value_pair member : object) names.emplace_back(member.key);
+    EXPECT_EQ(names, (std::vector<std::string>{"type", "time", "product", "severity", "text", "extra", "line",
+                                               "time_iso", "type_label", "severity_label", "umi", "body", "status"}));
+    EXPECT_EQ(int64_t(object["type"]), 2);
+    EXPECT_EQ(int64_t(object["time"]), 1797889200000);
+    EXPECT_EQ(text(object, "text"), "Disk \"C\" full\n");
+    simdjson::dom::element extra;
+    ASSERT_EQ(object["extra"].get(extra), simdjson::SUCCESS);
+    EXPECT_EQ(simdjson::to_string(extra), R"({"list":[1,-2.5,true,null,"x"],"big":18446744073709551615})");
+    EXPECT_EQ(text(object, "line"), *output.line);
+    EXPECT_EQ(text(object, "time_iso"), "2026-12-21T22:40:00.000+01:00");
+    EXPECT_EQ(text(object, "type_label"), "Application");
+    EXPECT_EQ(text(object, "severity_label"), "Warning");
+    EXPECT_EQ(text(object, "umi"), "Q-7-42");
+    EXPECT_EQ(text(object, "body"), "Disk \"C\" full\n");
+    EXPECT_EQ(int64_t(object["status"]), 0);
+}
+
+TEST_F(JsonOutputTest, ControlsAndBadBytesComeBackAsTheirCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char *what;
+        std::string body, expected;
+    } cases[] = {
+        {"C0 controls", std::string("a\nb\rc\td\x1b[31me\x01\0f", 16), std::string("a\nb\rc\td\x1b[31me\x01\0f", 16)},
+        {"DEL and C1", "x\x7fy\xC2\x9B" "z\xC2\x85", "x\x7fy\xC2\x9B" "z\xC2\x85"},
+        {"line separators", "p\xE2\x80\xA8q\xE2\x80\xA9r", "p\xE2\x80\xA8q\xE2\x80\xA9r"},
+        {"quotes and backslashes", "\"\\\\\"", "\"\\\\\""},
+        {"bad UTF-8", "bad \xFF\xFE \xC3 end \xED\xA0\x80", "bad " + fffd + fffd + " " + fffd + " end " + fffd + fffd + fffd},
+    };
+    for (bool sequence : {false, true}) {
+        JsonForm form(Zone::local(), nullptr, sequence);
+        for (const auto &c : cases) {
+            // The record's own members pass through the same escaping.
+            const std::string record = R"({"type":0,"who":")" + std::string(c.what) + R"(\u001b\u009b"})";
+            RecordView view;
+            OutputRecord output;
+            output.recordJson = record;
+            output.view = &view;
+            output.line = c.body;
+            output.body = c.body;
+            output.typeLabel = c.body;
+            const simdjson::dom::object object = parsed(form.render(output), sequence);
+            EXPECT_EQ(text(object, "line"), c.expected) << c.what;
+            EXPECT_EQ(text(object, "body"), c.expected) << c.what;
+            EXPECT_EQ(text(object, "type_label"), c.expected) << c.what;
+            EXPECT_EQ(text(object, "who"), std::string(c.what) + "\x1b\xC2\x9B") << c.what;
+        }
+    }
+}
+
+TEST_F(JsonOutputTest, NativeTextsGoThroughTheConverterAndTheRecordDoesNot) {
+    JsonForm form(zoneNamed("UTC"), latin1ToUtf8, false);
+    RecordView view;
+    const std::string record = R"({"type":2,"text":"Gr\u00fc\u00dfe","audit_who":"J\u00f6rg"})";
+    OutputRecord output;
+    output.recordJson = record;
+    output.view = &view;
+    output.line = "[Anwendung] Gr\xFC\xDF" "e";
+    output.body = "Gr\xFC\xDF" "e";
+    output.severityLabel = "Sch\xE4" "dlich";
+    const simdjson::dom::object object = parsed(form.render(output), false);
+    EXPECT_EQ(text(object, "text"), "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(text(object, "audit_who"), "J\xC3\xB6rg");
+    EXPECT_EQ(text(object, "line"), "[Anwendung] Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(text(object, "body"), "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(text(object, "severity_label"), "Sch\xC3\xA4" "dlich");
+}
+
+TEST_F(JsonOutputTest, FailedRecordsHaveNullsAndTheirStatusAndNoNameTwice) {
+    JsonForm form(zoneNamed("UTC"), nullptr, true);
+    RecordView view;  // no time
+    view.type = 5;
+    const std::string record = R"({"type":5,"line":"forged","status":"fine","umi":1,"body":2,"time_iso":3})";
+    OutputRecord output;
+    output.recordJson = record;
+    output.view = &view;
+    output.status = ORVOLOG_E_CATALOG;
+    const simdjson::dom::object object = parsed(form.render(output), true);
+    std::vector<std::string> names;
+    for (const simdjson::dom::key_value_pair member : object) names.emplace_back(member.key);
+    EXPECT_EQ(names, (std::vector<std::string>{"type", "line", "time_iso", "type_label", "severity_label", "umi",
+                                               "body", "status"}));
+    for (const char *name : {"line", "time_iso", "type_label", "severity_label", "umi", "body"})
+        EXPECT_TRUE(isNull(object, name)) << name;
+    EXPECT_EQ(int64_t(object["status"]), ORVOLOG_E_CATALOG);
+}
+
+// ---- CSV --------------------------------------------------------------------
+
+TEST(CsvOutputTest, FieldsAreQuotedAsRfc4180Says) {
+    EXPECT_EQ(csvRecord({"time", "severity", "text"}, nullptr), "time,severity,text\r\n");
+    EXPECT_EQ(csvRecord({"a", "b,c", "d\"e", "", "f\ng", "h\ri", " j "}, nullptr),
+              "a,\"b,c\",\"d\"\"e\",,\"f\ng\",\"h\ri\", j \r\n");
+    EXPECT_EQ(csvRecord({}, nullptr), "\r\n");
+}
+
+TEST(CsvOutputTest, ColumnsFollowTheFieldsWithTheBodyLast) {
+    EXPECT_EQ(csvColumns(ORVOLOG_FMT_TEXT | ORVOLOG_FMT_TIME | ORVOLOG_FMT_WHO | ORVOLOG_FMT_SEVERITY |
+                         ORVOLOG_FMT_CONTEXT_TOKEN),
+              (std::vector<uint32_t>{ORVOLOG_FMT_TIME, ORVOLOG_FMT_SEVERITY, ORVOLOG_FMT_WHO, ORVOLOG_FMT_CONTEXT_TOKEN,
+                                     ORVOLOG_FMT_TEXT}));
+    EXPECT_EQ(csvColumns(ORVOLOG_FMT_DATE | ORVOLOG_FMT_UMI), (std::vector<uint32_t>{ORVOLOG_FMT_DATE, ORVOLOG_FMT_UMI}));
+    EXPECT_TRUE(csvColumns(0).empty());
+}
+
+// Runs Python's csv module over a file; its rows, as JSON.
+std::string readWithPython(const std::string &path) {
+    const std::string command = std::string(ORVOLOG_PYTHON) + " " + ORVOLOG_READ_CSV_SCRIPT + " " + path;
+    std::FILE *pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << command;
+    if (pipe == nullptr) return {};
+    std::string out;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    EXPECT_EQ(pclose(pipe), 0) << command << " gave " << out;
+    return out;
+}
+
+TEST(CsvOutputTest, PythonsCsvModuleReadsBackEveryCell) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<std::vector<std::string>> rows = {
+        {"date", "time", "severity", "text"},
+        {"2026-12-21", "22:40:00.000", "Warning", "Disk full, \"C:\" at 99%"},
+        {"", "a\nb", "c\r\nd", "e\rf"},
+        {"\x1b[31m", "tab\there", "  spaced  ", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"},
+        {"\xFF", "x\xC3", "\"", ","},
+    };
+    const std::vector<std::vector<std::string>> expected = {
+        rows[0], rows[1], rows[2], rows[3], {fffd, "x" + fffd, "\"", ","},
+    };
+    TempDir dir;
+    std::string csv;
+    for (const auto &row : rows) csv += csvRecord(std::vector<std::string_view>(row.begin(), row.end()), nullptr);
+    // Native text in another code page goes through the converter.
+    csv += csvRecord({"Sch\xE4" "dlich", "\xA4", "plain", "\xFC,\xFC"}, latin1ToUtf8);
+    const std::string path = dir.write("out.csv", csv);
+
+    simdjson::dom::parser parser;
+    simdjson::dom::array read;
+    const std::string json = readWithPython(path);
+    ASSERT_EQ(parser.parse(json).get(read), simdjson::SUCCESS) << json;
+    std::vector<std::vector<std::string>> cells;
+    for (simdjson::dom::element row : read) {
+        cells.emplace_back();
+        const simdjson::dom::array rowCells = row.get_array().value();
+        for (simdjson::dom::element cell : rowCells) cells.back().emplace_back(std::string_view(cell));
+    }
+    std::vector<std::vector<std::string>> all = expected;
+    all.push_back({"Sch\xC3\xA4" "dlich", "\xC2\xA4", "plain", "\xC3\xBC,\xC3\xBC"});
+    EXPECT_EQ(cells, all);
+}
+
+// ---- Colour -----------------------------------------------------------------
+
+TEST(ColorTest, DecisionFollowsModeTerminalNoColorAndTerm) {
+    const struct {
+        ColorMode mode;
+        bool terminal;
+        const char *noColor, *term;
+        bool wanted;
+    } cases[] = {
+        {ColorMode::Auto, true, nullptr, "xterm-256color", true},
+        {ColorMode::Auto, true, nullptr, nullptr, true},
+        {ColorMode::Auto, false, nullptr, "xterm", false},
+        {ColorMode::Auto, true, "1", "xterm", false},
+        {ColorMode::Auto, true, "", "xterm", true},  // NO_COLOR counts only when it holds something
+        {ColorMode::Auto, true, nullptr, "dumb", false},
+        {ColorMode::Always, false, "1", "dumb", true},
+        {ColorMode::Never, true, nullptr, "xterm", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(colorWanted(c.mode, c.terminal, c.noColor, c.term), c.wanted)
+            << static_cast<int>(c.mode) << " terminal " << c.terminal << " NO_COLOR " << (c.noColor ? c.noColor : "unset")
+            << " TERM " << (c.term ? c.term : "unset");
+}
+
+TEST(ColorTest, ColoursBySeverityTypeAndOutcomeWithoutChangingTheText) {
+    const struct {
+        const char *what;
+        int32_t type;
+        std::optional<int32_t> severity;
+        int32_t outcome;
+        const char *color;
+    } cases[] = {
+        {"emergency", 2, 4, 0, "\x1b[1;31m"},  {"critical", 2, 3, 0, "\x1b[1;31m"}, {"error", 2, 2, 0, "\x1b[31m"},
+        {"warning", 2, 1, 0, "\x1b[33m"},      {"info", 2, 0, 0, ""},               {"no severity", 2, {}, 0, ""},
+        {"debug", 0, {}, 0, "\x1b[2m"},        {"debug with an error", 0, 2, 0, "\x1b[31m"},
+        {"audit SUCCESS", 4, {}, 0, "\x1b[32m"}, {"audit FAIL", 4, {}, 1, "\x1b[31m"},
+        {"audit FAIL, negative", 4, 2, -5, "\x1b[31m"}, {"context", 3, {}, 0, ""}, {"out-of-range severity", 2, 9, 0, ""},
+    };
+    const std::string line = "2026-12-21 [Application] Disk \x1b-free text";
+    for (const auto &c : cases) {
+        RecordView record;
+        record.type = c.type;
+        record.severity = c.severity;
+        record.auditOutcome = c.outcome;
+        EXPECT_EQ(colorOf(record), c.color) << c.what;
+        const std::string shown = colored(line, record);
+        const std::string expected = *c.color == '\0' ? line : c.color + line + "\x1b[0m";
+        EXPECT_EQ(shown, expected) << c.what;
+    }
+}
+
+// ---- Summary ----------------------------------------------------------------
+
+TEST(SummaryTest, CountsByTypeAndSeverity) {
+    Summary summary;
+    summary.read = 9;
+    summary.shown = 6;
+    summary.filteredOut = 2;
+    summary.parseFailed = 1;
+    summary.renderFailed = 1;
+    const struct {
+        int32_t type;
+        std::optional<int32_t> severity;
+    } parsed[] = {{2, 0}, {2, 0}, {2, 1}, {2, 4}, {2, 7}, {0, {}}, {4, {}}, {5, {}}};
+    for (const auto &p : parsed) {
+        RecordView record;
+        record.type = p.type;
+        record.severity = p.severity;
+        summary.countParsed(record);
+    }
+    EXPECT_EQ(summary.text("orvolog-format"),
+              "orvolog-format: records: 9 read, 6 shown, 2 filtered out, 1 failed to parse, 1 failed to render\n"
+              "orvolog-format: by type: debug 1, diagnostic 0, application 5, context 0, audit 1, unlabelled 1\n"
+              "orvolog-format: by severity: info 2, warning 1, error 0, critical 0, emergency 1, other 1, none 3\n");
+}
+
+}  // namespace

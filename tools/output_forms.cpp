@@ -1,0 +1,365 @@
+// The output forms of the render stage: JSON, JSON text sequences, CSV,
+// timestamps, colours and the summary.
+#include "output_forms.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include <simdjson.h>
+#include <unicode/utf8.h>
+
+#include "orvoLogFormatMsg.h"
+
+namespace orvolog::tool {
+
+namespace {
+
+template <typename Value>
+struct Choice {
+    std::string_view name;
+    Value value;
+};
+
+constexpr Choice<OutputForm> kOutputForms[] = {
+    {"line", OutputForm::Line}, {"json", OutputForm::Json}, {"json-seq", OutputForm::JsonSeq}, {"csv", OutputForm::Csv}};
+constexpr Choice<TimeFormat> kTimeFormats[] = {
+    {"legacy", TimeFormat::Legacy}, {"iso", TimeFormat::Iso}, {"iso-utc", TimeFormat::IsoUtc}, {"epoch", TimeFormat::Epoch}};
+constexpr Choice<ColorMode> kColorModes[] = {
+    {"auto", ColorMode::Auto}, {"always", ColorMode::Always}, {"never", ColorMode::Never}};
+
+template <typename Value, size_t N>
+bool parseChoice(std::string_view text, const Choice<Value> (&choices)[N], Value *value, std::string *error) {
+    std::string known;
+    for (const Choice<Value> &choice : choices) {
+        if (choice.name == text) {
+            *value = choice.value;
+            return true;
+        }
+        known += (known.empty() ? "" : ", ") + std::string(choice.name);
+    }
+    *error = "\"" + std::string(text) + "\" is not one of " + known;
+    return false;
+}
+
+// ---- Colours ----------------------------------------------------------------
+
+constexpr std::string_view kBoldRed = "\x1b[1;31m";
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kYellow = "\x1b[33m";
+constexpr std::string_view kGreen = "\x1b[32m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+constexpr std::string_view kSeverityColors[] = {"", kYellow, kRed, kBoldRed, kBoldRed};
+
+constexpr int32_t kAuditType = 4;
+constexpr int32_t kDebugType = 0;
+
+// ---- JSON -------------------------------------------------------------------
+
+// The names the JSON form adds to a record's own members.
+constexpr std::string_view kAddedMembers[] = {"line", "time_iso", "type_label", "severity_label", "umi", "body",
+                                              "status"};
+
+bool isAddedMember(std::string_view name) {
+    for (std::string_view added : kAddedMembers)
+        if (added == name) return true;
+    return false;
+}
+
+// A JSON string of valid UTF-8 text, escaped so that it holds no control
+// character of any kind.
+void appendJsonString(std::string &out, std::string_view utf8) {
+    out += '"';
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        const auto third = i + 2 < utf8.size() ? static_cast<unsigned char>(utf8[i + 2]) : 0;
+        unsigned escaped = 0x110000;  // none
+        switch (byte) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        default: break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            escaped = byte;
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {  // C1 controls
+            escaped = next;
+            i += 1;
+        } else if (byte == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {  // line and paragraph separators
+            escaped = 0x2000u + third - 0x80u;
+            i += 2;
+        }
+        if (escaped == 0x110000) {
+            out += static_cast<char>(byte);
+            continue;
+        }
+        char code[12];
+        std::snprintf(code, sizeof code, "\\u%04x", escaped);
+        out += code;
+    }
+    out += '"';
+}
+
+void appendJsonText(std::string &out, std::string_view utf8) { appendJsonString(out, validUtf8(utf8)); }
+
+// The items of an object or array between its brackets, comma-separated.
+template <typename Items, typename AppendItem>
+void appendItems(std::string &out, char open, char close, const Items &items, AppendItem appendItem) {
+    out += open;
+    bool first = true;
+    for (const auto item : items) {
+        if (!first) out += ',';
+        first = false;
+        appendItem(item);
+    }
+    out += close;
+}
+
+// A value of the input again, its strings escaped as every string here is.
+void appendJsonValue(std::string &out, simdjson::dom::element value) {
+    using simdjson::dom::element_type;
+    switch (value.type()) {
+    case element_type::OBJECT: {
+        const simdjson::dom::object object = value.get_object().value_unsafe();
+        appendItems(out, '{', '}', object, [&out](simdjson::dom::key_value_pair member) {
+            appendJsonText(out, member.key);
+            out += ':';
+            appendJsonValue(out, member.value);
+        });
+        return;
+    }
+    case element_type::ARRAY: {
+        const simdjson::dom::array array = value.get_array().value_unsafe();
+        appendItems(out, '[', ']', array, [&out](simdjson::dom::element item) { appendJsonValue(out, item); });
+        return;
+    }
+    case element_type::STRING: appendJsonText(out, value.get_string().value_unsafe()); return;
+    default: out += simdjson::to_string(value); return;  // numbers, true, false, null
+    }
+}
+
+// The name of a member of the object that out holds so far.
+void appendMember(std::string &out, std::string_view name) {
+    if (out.size() > 1) out += ',';
+    appendJsonString(out, name);
+    out += ':';
+}
+
+void appendCsvCell(std::string &out, std::string_view utf8) {
+    if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += utf8;
+        return;
+    }
+    out += '"';
+    for (char c : utf8) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+std::string formatOffset(int32_t offset) {
+    const char sign = offset < 0 ? '-' : '+';
+    const int32_t magnitude = offset < 0 ? -offset : offset;
+    char text[48];
+    if (magnitude % 60 != 0)
+        std::snprintf(text, sizeof text, "%c%02d:%02d:%02d", sign, magnitude / 3600, magnitude / 60 % 60, magnitude % 60);
+    else
+        std::snprintf(text, sizeof text, "%c%02d:%02d", sign, magnitude / 3600, magnitude / 60 % 60);
+    return text;
+}
+
+std::string isoFields(const CivilTime &civil) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%04" PRId64 "-%02d-%02dT%02d:%02d:%02d.%03d", civil.year, civil.month, civil.day,
+                  civil.hour, civil.minute, civil.second, civil.millisecond);
+    return text;
+}
+
+}  // namespace
+
+bool parseOutputForm(std::string_view text, OutputForm *form, std::string *error) {
+    return parseChoice(text, kOutputForms, form, error);
+}
+bool parseTimeFormat(std::string_view text, TimeFormat *format, std::string *error) {
+    return parseChoice(text, kTimeFormats, format, error);
+}
+bool parseColorMode(std::string_view text, ColorMode *mode, std::string *error) {
+    return parseChoice(text, kColorModes, mode, error);
+}
+
+std::string validUtf8(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0)
+            valid += "\xEF\xBF\xBD";
+        else
+            valid.append(text.data() + start, static_cast<size_t>(i - start));
+    }
+    return valid;
+}
+
+// ---- Times ------------------------------------------------------------------
+
+std::string isoTime(int64_t epochMs, const Zone &zone) {
+    const int32_t offset = zone.offsetAt(epochMs);
+    return isoFields(utcFromEpochMs(epochMs + int64_t{offset} * 1000)) + formatOffset(offset);
+}
+
+std::string isoTimeUtc(int64_t epochMs) { return isoFields(utcFromEpochMs(epochMs)) + "Z"; }
+
+std::string formattedTime(TimeFormat format, int64_t epochMs, const Zone &zone) {
+    switch (format) {
+    case TimeFormat::Iso: return isoTime(epochMs, zone);
+    case TimeFormat::IsoUtc: return isoTimeUtc(epochMs);
+    case TimeFormat::Epoch: return std::to_string(epochMs);
+    case TimeFormat::Legacy: break;
+    }
+    return {};
+}
+
+// ---- JSON -------------------------------------------------------------------
+
+struct JsonForm::Parser {
+    simdjson::dom::parser parser;
+};
+
+JsonForm::JsonForm(Zone zone, NativeToUtf8 toUtf8, bool sequence)
+    : zone_(std::move(zone)), toUtf8_(std::move(toUtf8)), sequence_(sequence), parser_(std::make_unique<Parser>()) {}
+
+JsonForm::~JsonForm() = default;
+
+std::string JsonForm::render(const OutputRecord &record) {
+    std::string out = "{";
+    simdjson::dom::object own;
+    if (parser_->parser.parse(record.recordJson.data(), record.recordJson.size()).get(own) == simdjson::SUCCESS) {
+        for (const simdjson::dom::key_value_pair member : own) {
+            if (isAddedMember(member.key)) continue;
+            appendMember(out, member.key);  // the parser has checked that names are UTF-8
+            appendJsonValue(out, member.value);
+        }
+    }
+    const auto native = [&](const char *name, std::optional<std::string_view> text) {
+        appendMember(out, name);
+        if (!text)
+            out += "null";
+        else
+            appendJsonText(out, toUtf8_ ? toUtf8_(*text) : std::string(*text));
+    };
+    native("line", record.line);
+    appendMember(out, "time_iso");
+    if (record.view != nullptr && record.view->time)
+        appendJsonString(out, isoTime(*record.view->time, zone_));
+    else
+        out += "null";
+    native("type_label", record.typeLabel);
+    native("severity_label", record.severityLabel);
+    appendMember(out, "umi");
+    if (record.umi.empty())
+        out += "null";
+    else
+        appendJsonText(out, record.umi);
+    native("body", record.body);
+    appendMember(out, "status");
+    out += std::to_string(record.status);
+    out += "}\n";
+    return sequence_ ? "\x1e" + out : out;
+}
+
+// ---- CSV --------------------------------------------------------------------
+
+std::vector<uint32_t> csvColumns(uint32_t fields) {
+    std::vector<uint32_t> columns;
+    for (uint32_t bit = 1; bit <= 0x8000u; bit <<= 1)
+        if ((fields & bit) != 0 && bit != ORVOLOG_FMT_TEXT) columns.push_back(bit);
+    if ((fields & ORVOLOG_FMT_TEXT) != 0) columns.push_back(ORVOLOG_FMT_TEXT);
+    return columns;
+}
+
+std::string csvRecord(const std::vector<std::string_view> &cells, const NativeToUtf8 &toUtf8) {
+    std::string out;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i != 0) out += ',';
+        appendCsvCell(out, validUtf8(toUtf8 ? toUtf8(cells[i]) : std::string(cells[i])));
+    }
+    out += "\r\n";
+    return out;
+}
+
+// ---- Colour -----------------------------------------------------------------
+
+bool colorWanted(ColorMode mode, bool outputIsTerminal, const char *noColor, const char *term) {
+    switch (mode) {
+    case ColorMode::Always: return true;
+    case ColorMode::Never: return false;
+    case ColorMode::Auto: break;
+    }
+    const bool noColorSet = noColor != nullptr && *noColor != '\0';
+    const bool dumb = term != nullptr && std::string_view(term) == "dumb";
+    return outputIsTerminal && !noColorSet && !dumb;
+}
+
+std::string_view colorOf(const RecordView &record) {
+    if (record.type == kAuditType) return record.auditOutcome == 0 ? kGreen : kRed;
+    if (record.severity && *record.severity >= 0 && *record.severity < 5) {
+        const std::string_view color = kSeverityColors[*record.severity];
+        if (!color.empty()) return color;
+    }
+    return record.type == kDebugType ? kDim : std::string_view();
+}
+
+std::string colored(std::string_view text, const RecordView &record) {
+    const std::string_view color = colorOf(record);
+    if (color.empty()) return std::string(text);
+    std::string out;
+    out.reserve(color.size() + text.size() + kReset.size());
+    out.append(color).append(text).append(kReset);
+    return out;
+}
+
+// ---- Summary ----------------------------------------------------------------
+
+void Summary::countParsed(const RecordView &record) {
+    if (record.type >= 0 && record.type < 6) ++byType[record.type];
+    if (!record.severity)
+        ++withoutSeverity;
+    else if (*record.severity >= 0 && *record.severity < 5)
+        ++bySeverity[*record.severity];
+    else
+        ++otherSeverity;
+}
+
+std::string Summary::text(std::string_view program) const {
+    const std::string head = std::string(program) + ": ";
+    std::string out = head + "records: " + std::to_string(read) + " read, " + std::to_string(shown) + " shown, " +
+                      std::to_string(filteredOut) + " filtered out, " + std::to_string(parseFailed) +
+                      " failed to parse, " + std::to_string(renderFailed) + " failed to render\n";
+    out += head + "by type:";
+    for (int32_t type = 0; type < 6; ++type) {
+        const std::string_view name = typeName(type);
+        out += std::string(type == 0 ? " " : ", ") + std::string(name.empty() ? "unlabelled" : name) + " " +
+               std::to_string(byType[type]);
+    }
+    out += "\n" + head + "by severity:";
+    for (int32_t severity = 0; severity < 5; ++severity)
+        out += std::string(severity == 0 ? " " : ", ") + std::string(severityName(severity)) + " " +
+               std::to_string(bySeverity[severity]);
+    if (otherSeverity != 0) out += ", other " + std::to_string(otherSeverity);
+    out += ", none " + std::to_string(withoutSeverity) + "\n";
+    return out;
+}
+
+}  // namespace orvolog::tool

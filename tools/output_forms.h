@@ -1,0 +1,166 @@
+// The output forms of orvolog-format's render stage: the forms of --output-
+// format (line, json, json-seq, csv), the timestamps of --time-format, the
+// colours of --color and the counters of --summary. They take what the
+// format stage produced (the library's line, the rendered body, the labels)
+// and never call the library themselves.
+//
+// Machine-readable forms are always valid UTF-8, whatever the texts hold:
+// native texts go through the caller's converter first, bytes that are not
+// UTF-8 become U+FFFD, and JSON escapes every control character.
+#ifndef ORVOLOG_TOOL_OUTPUT_FORMS_H
+#define ORVOLOG_TOOL_OUTPUT_FORMS_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "select.h"
+#include "zone.h"
+
+namespace orvolog::tool {
+
+// ---- Choices ----------------------------------------------------------------
+
+enum class OutputForm { Line, Json, JsonSeq, Csv };      // line json json-seq csv
+enum class TimeFormat { Legacy, Iso, IsoUtc, Epoch };    // legacy iso iso-utc epoch
+enum class ColorMode { Auto, Always, Never };            // auto always never
+
+// The value of --output-format, --time-format and --color; false with a
+// message naming the known values.
+bool parseOutputForm(std::string_view text, OutputForm *form, std::string *error);
+bool parseTimeFormat(std::string_view text, TimeFormat *format, std::string *error);
+bool parseColorMode(std::string_view text, ColorMode *mode, std::string *error);
+
+// ---- Texts ------------------------------------------------------------------
+
+// Turns a native text (the library's code page) into UTF-8; empty where
+// native text already is UTF-8 (utf8FromNative of select.h is the one the
+// tool uses otherwise).
+using NativeToUtf8 = std::function<std::string(std::string_view native)>;
+
+// The text with each ill-formed UTF-8 sequence (stray, overlong, surrogate
+// or cut) replaced by U+FFFD, one for each maximal ill-formed part.
+std::string validUtf8(std::string_view text);
+
+// ---- Times ------------------------------------------------------------------
+
+// "2026-12-21T22:40:00.000+01:00": the instant in zone with the offset in
+// force then (with seconds, "+00:53:28", only for the old local mean times
+// of some zones).
+std::string isoTime(int64_t epochMs, const Zone &zone);
+// "2026-12-21T21:40:00.000Z".
+std::string isoTimeUtc(int64_t epochMs);
+
+// The tool's timestamp of a record under a time format: iso in zone,
+// iso-utc, or epoch milliseconds. Empty for legacy, where the library's own
+// date and time fields stand; with any other format the caller clears the
+// library's ORVOLOG_FMT_DATE and ORVOLOG_FMT_TIME bits and puts this text
+// and a blank where they were, at the head of the line.
+std::string formattedTime(TimeFormat format, int64_t epochMs, const Zone &zone);
+
+// ---- JSON and JSON text sequences -------------------------------------------
+
+// What the render stage knows of one record. Texts marked native are in
+// the library's code page; the record itself is the input line, UTF-8 JSON.
+struct OutputRecord {
+    std::string_view recordJson;          // the record's line as read: one JSON object
+    const RecordView *view = nullptr;     // its members (time for time_iso)
+    std::optional<std::string_view> line;  // native: the formatted line; none when formatting failed
+    std::optional<std::string_view> body;  // native: the rendered text
+    std::optional<std::string_view> typeLabel, severityLabel;  // native
+    std::string_view umi;                 // "Q-7-42", empty for none
+    int status = 0;                       // 0, or the status the library failed with
+};
+
+// One JSON object a line (RFC 8259), or with sequence set a JSON text
+// sequence (RFC 7464: RS 0x1E before each text, LF after it).
+//
+// Each object holds the record's own members first, as the input had them
+// (none when recordJson is not a JSON object; a member named like one of
+// the added ones is left out, so no name appears twice), then the added
+// ones: "line", "time_iso" (the record's time as isoTime in the zone),
+// "type_label", "severity_label", "umi", "body" (each null when the record
+// has none) and "status" (a number).
+// Strings escape '"', '\', every C0 control, DEL, C1 controls U+0080 to
+// U+009F and U+2028/U+2029, so no output can reach a terminal as a control.
+//
+// Not thread-safe (it keeps a JSON parser): one per thread.
+class JsonForm {
+public:
+    JsonForm(Zone zone, NativeToUtf8 toUtf8, bool sequence);
+    ~JsonForm();
+    JsonForm(const JsonForm &) = delete;
+    JsonForm &operator=(const JsonForm &) = delete;
+
+    // The whole output of one record, its framing included.
+    std::string render(const OutputRecord &record);
+
+private:
+    struct Parser;
+    Zone zone_;
+    NativeToUtf8 toUtf8_;
+    bool sequence_;
+    std::unique_ptr<Parser> parser_;
+};
+
+// ---- CSV --------------------------------------------------------------------
+
+// The columns of a flag word: each chosen field in bit order, with the body
+// (ORVOLOG_FMT_TEXT) moved last.
+std::vector<uint32_t> csvColumns(uint32_t fields);
+
+// One CSV record (RFC 4180): cells joined by commas, a cell that holds a
+// comma, a quote, CR or LF quoted with its quotes doubled, and CRLF at the
+// end. Cells go through toUtf8 when it is set, then validUtf8. The header
+// row is a record of the column names.
+std::string csvRecord(const std::vector<std::string_view> &cells, const NativeToUtf8 &toUtf8);
+
+// ---- Colour -----------------------------------------------------------------
+
+// Whether lines are coloured: always or never as asked; with auto only when
+// standard output is a terminal, NO_COLOR is unset or empty and TERM is not
+// "dumb". noColor and term are the variables' values, null when unset.
+bool colorWanted(ColorMode mode, bool outputIsTerminal, const char *noColor, const char *term);
+
+// The SGR sequence that starts a record's colour, or "" for none: an audit
+// record by its outcome (FAIL red, SUCCESS green); else by its severity
+// (emergency and critical bold red, error red, warning yellow); else a
+// debug record dim.
+std::string_view colorOf(const RecordView &record);
+
+// The text wrapped in the record's colour and a reset; the text itself is
+// unchanged, and stays bare when the record has no colour. Wrap the line
+// without its line end, so the reset comes before the newline.
+std::string colored(std::string_view text, const RecordView &record);
+
+// ---- Summary ----------------------------------------------------------------
+
+// The counters of --summary. read counts every record line; of those,
+// parseFailed did not parse, filteredOut a filter rejected, shown were
+// written, and renderFailed the library failed to render (with a failure
+// text as its body, or with no line at all). byType and bySeverity count the
+// records that parsed.
+struct Summary {
+    uint64_t read = 0, shown = 0, filteredOut = 0, parseFailed = 0, renderFailed = 0;
+    uint64_t byType[6] = {};
+    uint64_t bySeverity[5] = {};
+    uint64_t withoutSeverity = 0, otherSeverity = 0;
+
+    // Counts a record that parsed by its type and severity.
+    void countParsed(const RecordView &record);
+
+    // Three lines for standard error, each starting with "program: ":
+    //   records: 9 read, 6 shown, 2 filtered out, 1 failed to parse, 0 failed to render
+    //   by type: debug 1, diagnostic 0, application 6, context 0, audit 1, unlabelled 0
+    //   by severity: info 3, warning 2, error 1, critical 0, emergency 0, none 2
+    // ("other N" joins the severities when a record had one above 4).
+    std::string text(std::string_view program) const;
+};
+
+}  // namespace orvolog::tool
+
+#endif  // ORVOLOG_TOOL_OUTPUT_FORMS_H

@@ -1,0 +1,196 @@
+// The select stage of orvolog-format: which records are shown. Its filters
+// (--since, --until, --severity, --type, --product, --grep) combine with AND
+// and, but for --grep, look only at a record's own members, so a record they
+// reject is never formatted and costs no localization. --lines and
+// --reverse act on the formatted outputs.
+//
+// Every parser gives false with a message (without the option's name, which
+// the caller puts in front) when its value cannot be used, and then leaves
+// its result untouched.
+#ifndef ORVOLOG_TOOL_SELECT_H
+#define ORVOLOG_TOOL_SELECT_H
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvoLogCore.h"
+#include "zone.h"
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+class RegexMatcher;
+U_NAMESPACE_END
+
+namespace orvolog::tool {
+
+// What the filters, the colours and the summary read of one record: its own
+// members as the record states them, before anything is formatted.
+struct RecordView {
+    std::optional<int64_t> time;  // milliseconds since the epoch
+    int32_t type = 0;             // 0 debug ... 4 audit, 5 unlabelled
+    std::optional<int32_t> severity;
+    std::optional<uint32_t> product, originator;
+    int32_t auditOutcome = 0;  // 0 success, as the library reads a record without one
+};
+
+// The view of a message the records stage made, read through the core's
+// accessors: a member the record lacks stays empty (the type defaults to 0,
+// which a parsed record never lacks).
+RecordView viewOf(const LogMessage &message);
+
+// ---- Names ------------------------------------------------------------------
+
+// The names of severities 0 to 4 and of message types 0 to 4, in lower case
+// (type 5 has none): "" for a number without a name.
+std::string_view severityName(int32_t severity);
+std::string_view typeName(int32_t type);
+
+// ---- Times ------------------------------------------------------------------
+
+// The system clock, in milliseconds since the epoch.
+int64_t currentTimeMs();
+
+// The instant of a --since or --until value, in milliseconds since the epoch:
+// - ISO 8601: "2026-12-21", "2026-12-21T22:40", "2026-12-21 22:40:00.5",
+//   optionally followed by "Z" or an offset "+01:00", "+0100", "+01";
+//   without an offset the time is local to zone (see Zone::epochMsOf for the
+//   skipped and repeated hours of a change to and from summer time);
+// - a time of day alone, "22:40" or "22:40:15.250": that time today in zone;
+// - "@SECONDS" since the epoch, a fraction and a sign allowed: "@1766356800.5";
+// - relative to now: a signed number and a unit, "-2h", "-30min", "+1.5d";
+//   units ms, s (sec, second, seconds), m (min, minute, minutes), h (hour,
+//   hours), d (day, days), w (week, weeks);
+// - "now", "today", "yesterday", "tomorrow" (the last three: midnight in zone).
+// Fractions beyond milliseconds are cut. nowMs is the instant taken as now.
+bool parseTimeExpression(std::string_view text, const Zone &zone, int64_t nowMs, int64_t *epochMs,
+                         std::string *error);
+
+// The accepted forms in one sentence, for --help and the error messages.
+std::string_view timeExpressionForms();
+
+// ---- Severities, types, products -------------------------------------------
+
+// --severity: a severity by name (info, warning, error, critical, emergency,
+// any case) or number 0 to 4, or a range "warning..", "..error",
+// "warning..critical" (both ends included). A record without a severity
+// never passes.
+struct SeverityRange {
+    int32_t least = 0, most = 4;
+    bool contains(std::optional<int32_t> severity) const {
+        return severity && *severity >= least && *severity <= most;
+    }
+};
+bool parseSeverityRange(std::string_view text, SeverityRange *range, std::string *error);
+
+// --type: comma-separated message types by name (debug, diagnostic,
+// application, context, audit, any case) or number 0 to 5.
+struct TypeSet {
+    uint32_t bits = 0;  // bit n: type n
+    bool contains(int32_t type) const { return type >= 0 && type < 32 && (bits >> type & 1u) != 0; }
+};
+bool parseTypeList(std::string_view text, TypeSet *types, std::string *error);
+
+// The short names the configuration gives a product and originator pair.
+struct ConfiguredNames {
+    uint32_t product = 0, originator = 0;
+    std::string productName, originatorName;  // empty: none
+};
+
+// --product ID[:ORIGINATOR]: each part a number or a configured short name
+// (exact case). The originator name is looked up among the pairs of the
+// chosen product. A name that stands for two different numbers is refused
+// as ambiguous.
+struct ProductChoice {
+    uint32_t product = 0;
+    std::optional<uint32_t> originator;  // none: any originator
+    bool matches(const RecordView &record) const {
+        return record.product == product && (!originator || record.originator == originator);
+    }
+};
+bool parseProductChoice(std::string_view text, const std::vector<ConfiguredNames> &names, ProductChoice *choice,
+                        std::string *error);
+
+// ---- Grep -------------------------------------------------------------------
+
+// --grep: an ICU regular expression searched for in the rendered body.
+// Case is ignored when the pattern has no capital letter, or always with
+// --ignore-case; --invert-grep passes the bodies it does not find.
+//
+// ICU's matcher keeps state while it searches and must not be shared
+// between threads: give each thread its own Grep (a copy makes a new
+// matcher over the same compiled pattern, which threads may share).
+class Grep {
+public:
+    // The pattern is UTF-8 (convert a native command-line text with
+    // utf8FromNative first). nullopt with ICU's reason and the place in
+    // the pattern when it does not compile.
+    static std::optional<Grep> compile(std::string_view pattern, bool ignoreCase, bool invert, std::string *error);
+
+    Grep(const Grep &other);
+    Grep &operator=(const Grep &other);
+    Grep(Grep &&) noexcept;
+    Grep &operator=(Grep &&) noexcept;
+    ~Grep();
+
+    // Whether a body (UTF-8; ill-formed bytes read as U+FFFD) passes.
+    bool passes(std::string_view body);
+
+private:
+    Grep(std::shared_ptr<const icu::RegexPattern> pattern, bool invert);
+    std::shared_ptr<const icu::RegexPattern> pattern_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+    bool invert_ = false;
+};
+
+// Native multibyte text (the character set of the process's C locale, as
+// the library writes it) as UTF-8; bytes the locale cannot read become
+// U+FFFD. In a UTF-8 locale the text comes back as it is, ill-formed bytes
+// included (Grep and the output forms replace those themselves).
+std::string utf8FromNative(std::string_view native);
+
+// ---- Selection --------------------------------------------------------------
+
+// Every filter of a run; a filter that is not set passes everything.
+struct Selection {
+    std::optional<int64_t> since;  // included
+    std::optional<int64_t> until;  // excluded
+    std::optional<SeverityRange> severity;
+    std::optional<TypeSet> types;
+    std::vector<ProductChoice> products;  // any of them
+    std::optional<Grep> grep;
+
+    // The filters that need no formatting. A record without a time fails a
+    // time bound; one without a product fails --product.
+    bool passesMembers(const RecordView &record) const;
+    // Whether the rendered body (UTF-8) must be asked (needsBody) and passes.
+    bool needsBody() const { return grep.has_value(); }
+    bool passesBody(std::string_view body) { return !grep || grep->passes(body); }
+};
+
+// ---- Last N and reverse -----------------------------------------------------
+
+// The outputs that --lines and --reverse hold back until the input ends:
+// the last `limit` of them, never more (without --lines, every one, for
+// --reverse). Each output is one record's whole text, line end included.
+class HeldOutputs {
+public:
+    static constexpr size_t kUnlimited = SIZE_MAX;
+    explicit HeldOutputs(size_t limit) : limit_(limit) {}
+    void push(std::string output);
+    // The held outputs, oldest first or newest first; the holder is empty
+    // afterwards.
+    std::vector<std::string> take(bool newestFirst);
+
+private:
+    size_t limit_;
+    std::deque<std::string> outputs_;
+};
+
+}  // namespace orvolog::tool
+
+#endif  // ORVOLOG_TOOL_SELECT_H

@@ -1,0 +1,82 @@
+// The time zone orvolog-format shows and reads times in: the --tz zone, or
+// the process's local time. Shared by the select stage (times without an
+// offset in --since and --until) and the render stage (ISO timestamps), so
+// both read and show a local time alike.
+//
+// A zone gives the offset in force at each instant, daylight saving time
+// included: a named zone follows its rules through ICU, a fixed offset never
+// changes, and local time follows the C library (TZ and the system's zone).
+#ifndef ORVOLOG_TOOL_ZONE_H
+#define ORVOLOG_TOOL_ZONE_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class TimeZone;
+U_NAMESPACE_END
+
+namespace orvolog::tool {
+
+// The calendar fields of a time in some zone: proleptic Gregorian calendar,
+// month 1 to 12, day 1 to 31, hour 0 to 23.
+struct CivilTime {
+    int64_t year = 1970;
+    int month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// Milliseconds since the epoch of a time given in UTC, and the way back.
+// Fields out of their ranges carry over (month 13 is January of the next
+// year), so callers can step days and hours by arithmetic.
+int64_t epochMsFromUtc(const CivilTime &utc);
+CivilTime utcFromEpochMs(int64_t ms);
+
+// A zone is cheap to copy (the ICU rules are shared, never changed) and its
+// const members may be called from several threads at once.
+class Zone {
+public:
+    // The process's local time, as the C library keeps it.
+    static Zone local();
+
+    // The zone of a --tz value, taken as the core takes it: "UTC", "GMT",
+    // "Z" and the fixed offsets "UTC+05:30", "GMT-8" (the core's own
+    // reading); any other name is an ICU zone (IANA names such as
+    // "Europe/Berlin") with its rules. nullopt with a message for a name
+    // neither knows.
+    static std::optional<Zone> named(std::string_view name, std::string *error);
+
+    // The accepted names in one phrase, for --help and the error message.
+    static std::string_view forms();
+
+    // The offset from UTC, in seconds, in force at the instant.
+    int32_t offsetAt(int64_t epochMs) const;
+
+    // The local calendar fields of the instant.
+    CivilTime civilAt(int64_t epochMs) const;
+
+    // The instant of a local time. A local time that a change to summer time
+    // skips reads as the first valid time after the gap (02:30 on the spring
+    // day in Europe/Berlin is 03:00 summer time); one that the change back
+    // repeats reads as its first occurrence. Local time keeps the C
+    // library's reading of both. false when the time is beyond what the
+    // calendar can hold.
+    bool epochMsOf(const CivilTime &local, int64_t *epochMs) const;
+
+private:
+    enum class Kind { Local, Fixed, Rules };
+    Zone(Kind kind, int32_t fixedOffset, std::shared_ptr<const icu::TimeZone> rules)
+        : kind_(kind), fixedOffset_(fixedOffset), rules_(std::move(rules)) {}
+
+    Kind kind_;
+    int32_t fixedOffset_;                          // Fixed: seconds east of UTC
+    std::shared_ptr<const icu::TimeZone> rules_;   // Rules
+};
+
+}  // namespace orvolog::tool
+
+#endif  // ORVOLOG_TOOL_ZONE_H
