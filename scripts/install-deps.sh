@@ -12,6 +12,8 @@ packages=(
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
   binutils                         # nm, for the export check
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer
+  scdoc man-db                     # the tool's manual page, and man to test it
+  bash zsh fish tzdata             # the shells its completions are tested in; zone names
   "$@"
 )
 
