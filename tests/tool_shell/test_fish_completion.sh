@@ -13,6 +13,7 @@ trap 'rm -rf "$work"' EXIT
 cases=(
     "orvolog-format --output-format |csv json json-seq line"
     "orvolog-format -f date,tim|date,time"
+    "orvolog-format -p warning..c|warning..critical"
     "orvolog-format --tz Europe/Ber|Europe/Berlin"
     "orvolog-format --colo|--color --colour"
     "$tool -l |de fr"

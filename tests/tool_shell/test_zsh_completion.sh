@@ -25,6 +25,7 @@ cases=(
     "unset|orvolog-format -f date,tim|time"
     "unset|orvolog-format --type=debug,a|application audit"
     "unset|orvolog-format -p e|emergency error"
+    "unset|orvolog-format --severity=warning..c|critical"
     "unset|orvolog-format --output-format=|csv json json-seq line"
     "unset|orvolog-format --time-format |epoch iso iso-utc legacy"
     "unset|orvolog-format --colo|--color --colour"

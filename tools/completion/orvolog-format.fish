@@ -42,6 +42,12 @@ function __orvolog_format_zones
     end | sort -u
 end
 
+# The severities, also as the end of a range after "..".
+function __orvolog_format_severities
+    set -l head (commandline -ct | string replace -r -- '^--[^=]*=' '' | string match -r -- '^.*\.\.')
+    printf "$head%s\n" @ORVOLOG_COMPLETION_SEVERITIES@
+end
+
 function __orvolog_format_fields
     string split ' ' -- '@ORVOLOG_COMPLETION_FIELDS@'
 end
@@ -61,7 +67,7 @@ complete -c orvolog-format -l no-handle -d 'Format without a handle'
 complete -c orvolog-format -s o -l output -r -F -d 'Write the lines to a file'
 complete -c orvolog-format -s S -l since -x -a '@ORVOLOG_COMPLETION_TIME_WORDS@' -d 'Only records at this time or later'
 complete -c orvolog-format -s U -l until -x -a '@ORVOLOG_COMPLETION_TIME_WORDS@' -d 'Only records before this time'
-complete -c orvolog-format -s p -l severity -x -a '@ORVOLOG_COMPLETION_SEVERITIES@' -d 'Only records of these severities'
+complete -c orvolog-format -s p -l severity -x -a '(__orvolog_format_severities)' -d 'Only records of these severities'
 complete -c orvolog-format -s t -l type -x -a '(__fish_complete_list , __orvolog_format_types)' -d 'Only records of these message types'
 complete -c orvolog-format -l product -x -d 'Only records of this product[:originator]'
 complete -c orvolog-format -s g -l grep -x -d 'Only records whose body matches'
