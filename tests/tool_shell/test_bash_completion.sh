@@ -73,6 +73,13 @@ for row in "${cases[@]}"; do
     expect_words "\"$line\"" "${row#*|}" "$(replies "$line")" || status=1
 done
 
+# With "=" taken out of COMP_WORDBREAKS, "--opt=value" is one word, and so
+# is each reply.
+COMP_WORDS=(orvolog-format --tz=Europe/Ber)
+COMP_CWORD=1
+_orvolog_format 2>/dev/null
+expect_words "\"--tz=Europe/Ber\" as one word" "--tz=Europe/Berlin" "${COMPREPLY[*]}" || status=1
+
 # The locales of the bundle: from ORVOLOG_RES_PATH alone when it is set,
 # else from the tool's folder (the command as typed), else from the
 # script's own installed place.
