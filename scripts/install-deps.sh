@@ -16,6 +16,8 @@ packages=(
   python3                          # reads the tool's CSV back in its tests
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer
   locales                          # locale-gen, for the tests' non-UTF-8 locale
+  scdoc man-db                     # the tool's manual page, and man to test it
+  bash zsh fish tzdata             # the shells its completions are tested in; zone names
   "$@"
 )
 

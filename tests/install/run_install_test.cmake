@@ -14,6 +14,7 @@
 # Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCONFIG= -DC_COMPILER=
 # -DC_FLAGS= -DLINK_FLAGS= -DINSTALL_RES_DIR= -DINSTALL_EXAMPLES_DIR=
 # -DINSTALL_LIBDIR= -DINSTALL_BINDIR= -DINSTALL_INCLUDEDIR= -DINSTALL_DOCDIR=
+# -DINSTALL_MANDIR= -DINSTALL_DATADIR=
 # (all relative to the prefix) -DEXPECTED_EXAMPLES= (the expected English
 # lines) -DCONFIGURED_RES_DIR= (the resource folder at the configured prefix)
 # -DREADELF= -DRUN_PATH_CHECK= (check_run_paths.cmake).
@@ -65,7 +66,11 @@ set(expected_files
   "${res}/kivo/(root|de|fr)\\.res"
   "${examples_dir}/(orvolog\\.toml|records\\.jsonl)"
   "${examples_dir}/l10n/storeman/(root|de|fr)\\.res"
-  "${INSTALL_DOCDIR}/(LICENSE|README\\.md)")
+  "${INSTALL_DOCDIR}/(LICENSE|README\\.md)"
+  ${INSTALL_MANDIR}/man1/orvolog-format\\.1
+  ${INSTALL_DATADIR}/bash-completion/completions/orvolog-format
+  ${INSTALL_DATADIR}/zsh/site-functions/_orvolog-format
+  ${INSTALL_DATADIR}/fish/vendor_completions\\.d/orvolog-format\\.fish)
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${staging} ${staging}/*)
 set(unexpected ${installed})
 foreach(pattern IN LISTS expected_files)
