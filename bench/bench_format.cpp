@@ -4,12 +4,16 @@
 // line's bytes (the floor). Cases: the header without and with labels, the
 // tool's default fields through a handle (UTC and a named zone), the same
 // with a LIS text through the sample localization library, an audit line,
-// each label getter and status text, and a first call after cleanup (folder
-// search and bundle open). Each line case reports the core's allocations per
-// line and the line's length; scripts/bench.sh prints the ratios.
+// each label getter and status text, a first call after cleanup (folder
+// search and bundle open), and a configuration of many contexts. Each line
+// case reports the core's allocations per line and the line's length;
+// scripts/bench.sh prints the ratios.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <stdlib.h>
 
 #include <benchmark/benchmark.h>
 #include <spdlog/details/log_msg.h>
@@ -179,6 +183,28 @@ constexpr TextCase kTextCases[] = {
     {"BM_GetErrorMessage", [](char **out) { return orvoLogGetErrorMessage(ORVOLOG_E_L10N_LIB, out); }},
 };
 
+// A configuration file of 80,000 [[context]] tables loaded into a new handle:
+// linear in the file's size.
+void BM_LoadManyContexts(benchmark::State &state) {
+    char path[] = "/tmp/bench_contexts_XXXXXX";
+    const int descriptor = mkstemp(path);
+    if (descriptor < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    std::FILE *file = fdopen(descriptor, "w");
+    for (int token = 1; token <= 80000; ++token)
+        std::fprintf(file, "[[context]]\ntoken = %d\ntitle = \"Context %d\"\n", token, token);
+    std::fclose(file);
+    char error[256];
+    for (auto _ : state) {
+        LogHandle *handle = orvoLogCreateHandle();
+        if (orvoLogCfgLoadFile(path, handle, error, sizeof error) != 0) state.SkipWithError(error);
+        orvoLogDestroyHandle(handle);
+    }
+    std::remove(path);
+}
+
 // ---- Peers ---------------------------------------------------------------
 
 // spdlog's pattern formatter, formatter and message reused, no sink: the
@@ -233,6 +259,9 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BM_FirstCallAfterCleanup", BM_FirstCallAfterCleanup);
     for (const TextCase &c : kTextCases)
         benchmark::RegisterBenchmark(c.name, [call = c.call](benchmark::State &state) { textLoop(state, call); });
+    benchmark::RegisterBenchmark("BM_LoadManyContexts", BM_LoadManyContexts)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
     benchmark::RegisterBenchmark("BM_PeerSpdlog", BM_PeerSpdlog);
     benchmark::RegisterBenchmark("BM_PeerSnprintf", BM_PeerSnprintf);
     benchmark::RegisterBenchmark("BM_PeerMallocMemcpy", BM_PeerMallocMemcpy);

@@ -27,14 +27,18 @@ runs = json.load(open(sys.argv[1]))["benchmarks"]
 order = open(sys.argv[2]).read().split()
 found = {r["run_name"]: r for r in runs if r.get("aggregate_name") == "median"}
 medians = {name: found[name] for name in order if name in found}
-spdlog = medians["BM_PeerSpdlog"]["real_time"]
-utc = medians.get("BM_DefaultFields", {}).get("real_time")
-print(f"{'case':<28}{'median ns':>11}{'x spdlog':>10}{'allocs/line':>13}")
+scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+ns = {name: run["real_time"] * scale[run.get("time_unit", "ns")] for name, run in medians.items()}
+spdlog = ns["BM_PeerSpdlog"]
+utc = ns.get("BM_DefaultFields")
+print(f"{'case':<34}{'median ns':>14}{'x spdlog':>10}{'allocs/line':>13}")
 for name, run in medians.items():
     allocs = run.get("allocs/line")
     allocs = f"{allocs:.2f}" if allocs is not None else ""
-    print(f"{name[3:]:<28}{run['real_time']:>11.1f}{run['real_time'] / spdlog:>10.2f}{allocs:>13}")
-zone = medians.get("BM_DefaultFieldsNamedZone", {}).get("real_time")
+    # A ratio only for the cases of one line's scale, not for a whole file.
+    ratio = f"{ns[name] / spdlog:.2f}" if ns[name] < 1e6 else ""
+    print(f"{name[3:]:<34}{ns[name]:>14.1f}{ratio:>10}{allocs:>13}")
+zone = ns.get("BM_DefaultFieldsNamedZone")
 if utc and zone:
     print(f"named zone over UTC: {zone - utc:+.1f} ns")
 PY

@@ -4,6 +4,8 @@
 #include <clocale>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -303,6 +305,57 @@ TEST_F(FieldsTest, WholeLineWithEveryFlag) {
               "01/01/70 00:00:01.005 [Application] PRD 5 ORG 6 PID:33 TID:44 File ID:55 "
               "[Nightly backup] [job-17] [Error] Q-6-812 [alice] "
               "text 812 locale - zone UTC resource res folder cfgdir");
+}
+
+// Whole lines from several threads at once, from a state where nothing is
+// kept yet (labels, zones, audit formats, localizers): each thread's lines
+// equal those of a single thread.
+TEST_F(FieldsTest, WholeLinesFromThreadsAtOnceEqualASingleThreads) {
+    // A LIS line of the pair and an audit line; each thread formats its own
+    // copies, so the timestamps it sets are its own.
+    const auto makeMessages = [this] {
+        std::vector<MessagePtr> messages;
+        messages.push_back(applicationMessage());
+        setTextId(messages.back().get(), kTextId);
+        messages.push_back(makeMessage(ORVOLOG_MSG_AUDIT));
+        orvoLogSetMsgAuditWho(messages.back().get(), "admin");
+        LIS *lis = orvoLisCreate(6);
+        orvoLisAddUtf8String(lis, "bob");
+        orvoLisAddUtf8String(lis, "carol");
+        orvoLogSetMsgLis(messages.back().get(), lis);
+        return messages;
+    };
+    const char *zones[] = {"Europe/Berlin", "America/Los_Angeles", "UTC+05:30"};
+    const int64_t instants[] = {1774746000000, 1774749600000, 1792890000000};  // around Berlin's 2026 changes
+    const auto formatAll = [&](const std::vector<MessagePtr> &messages, const auto &each) {
+        for (const MessagePtr &m : messages)
+            for (const char *zone : zones)
+                for (int64_t ms : instants) {
+                    orvoLogSetMsgTimestamp(m.get(), ms);
+                    each(format(m.get(), 0xFFFF, "de", true, zone).line);
+                }
+    };
+    std::vector<std::string> expected;
+    formatAll(makeMessages(), [&](const std::string &line) { expected.push_back(line); });
+
+    RemoveAllLocalizers(&handle_->registry);
+    orvoLog_cleanup(0);
+    UResourceBundle *bundle = nullptr;  // in German, whichever thread comes first
+    ASSERT_EQ(orvoLogResOpenKivoResourceBundle("de", nullptr, &bundle), ORVOLOG_OK);
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < wrong.size(); ++t)
+        threads.emplace_back([&, t] {
+            const std::vector<MessagePtr> own = makeMessages();
+            for (int round = 0; round < 20; ++round) {
+                size_t index = 0;
+                formatAll(own, [&](const std::string &line) {
+                    if (line != expected[index++]) ++wrong[t];
+                });
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (int count : wrong) EXPECT_EQ(count, 0);
 }
 
 TEST_F(FieldsTest, AllocationFailuresGiveALineOrStatusOneAndLeakNothing) {
