@@ -19,6 +19,10 @@
 
 #include <CLI/CLI.hpp>
 
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
+
 #include "orvoLogFormatMsg.h"
 #include "tool.h"
 
@@ -170,11 +174,22 @@ private:
     // After a failed write: a closed pipe ends the run quietly; any other
     // failure is reported. Either way no more lines are written.
     bool written() {
-        if (errno != EPIPE) {
+        if (!closedPipe()) {
             complain(std::string("cannot write: ") + std::strerror(errno));
             unusable_ = true;
         }
         return false;
+    }
+
+    // A failed write went into a pipe whose reader has gone: EPIPE; on
+    // Windows the C library may give EINVAL for it, with the system's own
+    // error behind.
+    static bool closedPipe() {
+#if defined(_WIN32)
+        const DWORD error = GetLastError();
+        if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return true;
+#endif
+        return errno == EPIPE;
     }
 
     void report(const char *label, unsigned long number, const std::string &what) {

@@ -1,18 +1,24 @@
 # Compares the dynamic symbols that the built library exports with the
 # functions its public header declares, and both with the ELF version script
 # and the Windows export list.
-#   -DLIBRARY=<file> -DHEADER=<file> -DVERSION_SCRIPT=<file> -DDEF_FILE=<file> -DNM=<nm>
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-                OUTPUT_VARIABLE nm_output RESULT_VARIABLE nm_result)
-if(NOT nm_result EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+#   -DLIBRARY=<file> -DHEADER=<file> -DVERSION_SCRIPT=<file> -DDEF_FILE=<file>
+#   -DNM=<nm> -DOBJDUMP=<objdump> (a DLL's exports are read with objdump)
+if(LIBRARY MATCHES "\\.dll$")
+  include(${CMAKE_CURRENT_LIST_DIR}/../support/dll_exports.cmake)
+  orvolog_dll_exports(exported ${LIBRARY} ${OBJDUMP})
+else()
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                  OUTPUT_VARIABLE nm_output RESULT_VARIABLE nm_result)
+  if(NOT nm_result EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+  endif()
+  string(REGEX MATCHALL "[0-9a-fA-F]+ [TtWiB] [A-Za-z_][A-Za-z0-9_]*" symbol_lines "${nm_output}")
+  set(exported)
+  foreach(line IN LISTS symbol_lines)
+    string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
+    list(APPEND exported ${name})
+  endforeach()
 endif()
-string(REGEX MATCHALL "[0-9a-fA-F]+ [TtWiB] [A-Za-z_][A-Za-z0-9_]*" symbol_lines "${nm_output}")
-set(exported)
-foreach(line IN LISTS symbol_lines)
-  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
-  list(APPEND exported ${name})
-endforeach()
 
 file(READ ${HEADER} header_text)
 string(REGEX MATCHALL "\nORVOLOG_API [^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*)[ ]*\\(" declarations "${header_text}")

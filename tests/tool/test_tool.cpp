@@ -1,13 +1,23 @@
 // orvolog-format end to end: the tool runs as its own process on small
 // fixture files, under an environment the test sets in full, and its
-// standard output, standard error and exit status are checked.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// standard output, standard error and exit status are checked. On Windows
+// the tool writes its lines in text mode, ending each with CR LF; the test
+// reads them back with LF (see slurp) and checks the CR LF once. The date
+// follows the locale the C library takes from the environment: C.UTF-8
+// here, the user's locale on Windows, whatever LC_ALL says (see localDate).
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <fcntl.h>
+#  include <spawn.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -30,11 +40,43 @@ struct ToolRun {
     std::string out, err;
 };
 
-std::string slurp(const std::string &path) {
+std::string slurpRaw(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// A file the tool wrote, with the line ends of a text-mode C library (CR LF
+// on Windows) read back as LF.
+std::string slurp(const std::string &path) {
+    std::string text = slurpRaw(path);
+#if defined(_WIN32)
+    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+#endif
+    return text;
+}
+
+// The date field of a line in the tool's locale, which this process shares
+// (see ToolTest::SetUpTestSuite).
+std::string localDate(int year, int month, int day) {
+    std::tm date{};
+    date.tm_year = year - 1900;
+    date.tm_mon = month - 1;
+    date.tm_mday = day;
+    char text[64];
+    return std::string(text, std::strftime(text, sizeof text, "%x", &date));
+}
+
+// An expected line that starts with a date written MM/DD/YY, with that date
+// in the tool's locale.
+std::string withLocalDate(const std::string &line) {
+    int month = 0, day = 0, year = 0;
+    char separator = 0;
+    if (line.size() < 9 || std::sscanf(line.c_str(), "%2d/%2d/%2d%c", &month, &day, &year, &separator) != 4 ||
+        separator != ' ')
+        return line;
+    return localDate(year < 70 ? 2000 + year : 1900 + year, month, day) + line.substr(8);
 }
 
 // Lines of a text that ends each of them with a newline.
@@ -71,6 +113,33 @@ std::string statusText(int status) {
 
 const std::string kGoodPlugin = std::string(ORVOLOG_TEST_PLUGIN_DIR) + "/test_plugin_good" ORVOLOG_TEST_PLUGIN_SUFFIX;
 
+#if defined(_WIN32)
+// A command-line argument quoted so that the C runtime's splitting gives it
+// back unchanged: backslashes are literal except before a quote.
+std::string quoted(const std::string &arg) {
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
+// A file handle the tool's process inherits, or INVALID_HANDLE_VALUE.
+HANDLE inheritedFile(const std::string &path, bool write) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+#endif
+
 class ToolTest : public ::testing::Test {
 protected:
     // The failure text's locale name is the process's, which the tool takes
@@ -85,29 +154,78 @@ protected:
             const std::vector<std::string> &extraEnv = {}) const {
         const std::string in = dir_.write("run.stdin", input), out = dir_.file("run.stdout"),
                           err = dir_.file("run.stderr");
+        ToolRun result;
+#if defined(_WIN32)
+        const HANDLE streams[] = {inheritedFile(in, false), inheritedFile(out, true), inheritedFile(err, true)};
+        result.exit = wait(spawn(args, extraEnv, streams));
+        for (HANDLE stream : streams) CloseHandle(stream);
+#else
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
-        ToolRun result;
         result.exit = wait(spawn(args, extraEnv, &actions));
         posix_spawn_file_actions_destroy(&actions);
+#endif
         result.out = slurp(out);
         result.err = slurp(err);
         return result;
     }
 
-    // The tool's process, or 0 when it cannot start.
-    pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
-                const posix_spawn_file_actions_t *actions) const {
+    // The tool's whole environment: the hermetic one, what the sanitizers
+    // need (and on Windows what the system needs), plus extraEnv.
+    std::vector<std::string> environment(const std::vector<std::string> &extraEnv) const {
         std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TZ=UTC",
                                         std::string("ORVOLOG_RES_PATH=") + ORVOLOG_TEST_BUILD_RES_DIR,
                                         "PATH=" + dir_.file("no-bin")};
-        for (const char *passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        for (const char *passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "SystemRoot"})
             if (const char *value = std::getenv(passed)) env.push_back(std::string(passed) + "=" + value);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        return env;
+    }
+
+#if defined(_WIN32)
+    // The tool's process with its standard input, output and error, or null
+    // when it cannot start.
+    HANDLE spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
+                 const HANDLE (&streams)[3]) const {
+        std::string commandLine = quoted(ORVOLOG_TOOL_PATH);
+        for (const std::string &arg : args) commandLine += " " + quoted(arg);
+        std::string block;
+        for (const std::string &entry : environment(extraEnv)) block += entry + '\0';
+        block += '\0';
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = streams[0];
+        startup.hStdOutput = streams[1];
+        startup.hStdError = streams[2];
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessA(ORVOLOG_TOOL_PATH, commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                            dir_.path().c_str(), &startup, &process)) {
+            ADD_FAILURE() << "cannot start " << ORVOLOG_TOOL_PATH;
+            return nullptr;
+        }
+        CloseHandle(process.hThread);
+        return process.hProcess;
+    }
+
+    // The exit status of the process.
+    static int wait(HANDLE process) {
+        DWORD status = 0;
+        if (process == nullptr || WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(process, &status))
+            status = static_cast<DWORD>(-1);
+        if (process != nullptr) CloseHandle(process);
+        return static_cast<int>(status);
+    }
+#else
+    // The tool's process, or 0 when it cannot start.
+    pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
+                const posix_spawn_file_actions_t *actions) const {
+        std::vector<std::string> env = environment(extraEnv);
         std::vector<std::string> argv = {ORVOLOG_TOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char *> argp, envp;
@@ -129,12 +247,14 @@ protected:
         if (pid == 0 || waitpid(pid, &status, 0) != pid) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
+#endif
 
     // A configuration with the test localization library for product 7,
     // originator 8, and a title for context 4.
     std::string writeConfig(const std::string &name = "orvolog.toml") const {
-        return write(name, "[[localizer]]\nproduct = 7\noriginator = 8\nlibrary = \"" + kGoodPlugin +
-                               "\"\nresource = \"cat\"\nresource_dir = \"res\"\n"
+        // A literal string takes the path's backslashes on Windows as they are.
+        return write(name, "[[localizer]]\nproduct = 7\noriginator = 8\nlibrary = '" + kGoodPlugin +
+                               "'\nresource = \"cat\"\nresource_dir = \"res\"\n"
                                "product_short_name = \"PROD\"\noriginator_short_name = \"ORIG\"\n"
                                "[[context]]\ntoken = 4\ntitle = \"Boot\"\n");
     }
@@ -159,7 +279,7 @@ TEST_F(ToolTest, RecordOfEveryTypeGivesItsLine) {
     const ToolRun result = run({"-f", "all", file});
     EXPECT_EQ(result.exit, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    const std::string head = "01/01/70 00:00:01.005 ";
+    const std::string head = localDate(1970, 1, 1) + " 00:00:01.005 ";
     const std::string ids = "7 8 PID:1 TID:2 File ID:3 [" + noContextLabel() + "] [attr] ";
     const std::vector<std::string> expected = {
         head + "[" + msgTypeLabel(0) + "] " + ids + "5 [me] plain",
@@ -194,7 +314,7 @@ TEST_F(ToolTest, LisGoesThroughTheConfiguredLocalizer) {
     const std::string named = "product-name,originator-name,context,umi,text", unnamed = "context,umi,text";
     const std::string plain = "PROD ORIG [Boot] Q-8-812 text 812 ";
     const std::string folder = dir_.file("res");
-    const std::string failure = " Locale=C.UTF-8; TextId=812; DefaultMsg=]";
+    const std::string failure = std::string(" Locale=") + std::setlocale(LC_ALL, nullptr) + "; TextId=812; DefaultMsg=]";
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -401,6 +521,10 @@ TEST_F(ToolTest, OutputOption) {
     EXPECT_EQ(result.exit, 0) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(slurp(dir_.file("out.txt")), "to file\n");
+#if defined(_WIN32)
+    EXPECT_EQ(slurpRaw(dir_.file("out.txt")), "to file\r\n");  // a text file of Windows
+    EXPECT_EQ(slurpRaw(dir_.file("run.stdout")), "");
+#endif
 }
 
 TEST_F(ToolTest, HelpAndVersion) {
@@ -440,7 +564,12 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"-o", dir_.file("none/out.txt"), good}, {}, "orvolog-format: cannot write " + dir_.file("none/out.txt") + ": ", ""},
         // The files that can be read are still formatted.
         {{"-f", "text", dir_.file("none.jsonl"), good}, {}, "orvolog-format: cannot open " + dir_.file("none.jsonl") + ": ", "good\n"},
+#if defined(_WIN32)
+        // Windows opens no folder as a file.
+        {{"-f", "text", dir_.mkdir("folder.jsonl"), good}, {}, "orvolog-format: cannot open " + dir_.file("folder.jsonl") + ": ", "good\n"},
+#else
         {{"-f", "text", dir_.mkdir("folder.jsonl"), good}, {}, "orvolog-format: cannot read " + dir_.file("folder.jsonl") + ": ", "good\n"},
+#endif
     };
     for (const auto &c : cases) {
         const ToolRun result = run(c.args, "", c.env);
@@ -456,6 +585,21 @@ TEST_F(ToolTest, ClosedPipeEndsTheRunQuietly) {
     std::string records;
     for (int i = 0; i < 50000; ++i) records += R"({"type":0,"text":"line )" + std::to_string(i) + "\"}\n";
     const std::string file = write("many.jsonl", records), err = dir_.file("pipe.stderr");
+#if defined(_WIN32)
+    HANDLE reader = nullptr, writer = nullptr;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    ASSERT_TRUE(CreatePipe(&reader, &writer, &inherit, 0));
+    SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+    const HANDLE streams[] = {inheritedFile(dir_.write("pipe.stdin"), false), writer, inheritedFile(err, true)};
+    const HANDLE process = spawn({"-f", "text", file}, {}, streams);
+    for (HANDLE stream : streams) CloseHandle(stream);
+    char first[8];
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(reader, first, sizeof first, &got, nullptr));  // like head -c 8
+    EXPECT_EQ(got, sizeof first);
+    CloseHandle(reader);
+    EXPECT_EQ(wait(process), 0);
+#else
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
     posix_spawn_file_actions_t actions;
@@ -470,6 +614,7 @@ TEST_F(ToolTest, ClosedPipeEndsTheRunQuietly) {
     EXPECT_EQ(read(pipeEnds[0], first, sizeof first), static_cast<ssize_t>(sizeof first));  // like head -c 8
     close(pipeEnds[0]);
     EXPECT_EQ(wait(pid), 0);
+#endif
     EXPECT_EQ(slurp(err), "");
 }
 
@@ -477,7 +622,9 @@ TEST_F(ToolTest, ClosedPipeEndsTheRunQuietly) {
 
 // The example records with the example configuration, as the README's first
 // command shows them, in each language of the bundles: every line checked
-// against the expected output, character for character.
+// against the expected output, character for character. The expected lines
+// are UTF-8 with LF and dates as MM/DD/YY: on Windows they are compared with
+// LF for CR LF, in the ANSI code page and with the date in the user's locale.
 class ExamplesTest : public ToolTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(ExamplesTest, GiveTheExpectedLines) {
@@ -490,7 +637,7 @@ TEST_P(ExamplesTest, GiveTheExpectedLines) {
                                    expected = lines(slurp(std::string(ORVOLOG_EXPECTED_DIR) + "/examples." +
                                                           language + ".txt"));
     ASSERT_EQ(got.size(), expected.size()) << result.out;
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "record " << i + 1;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], orvolog::test::native(withLocalDate(expected[i]))) << "record " << i + 1;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ExamplesTest, ::testing::Values("en", "de", "fr"),
