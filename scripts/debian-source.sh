@@ -74,7 +74,8 @@ grep -q '^URIs:' "$entry" || { echo "no Debian entry in apt's sources" >&2; exit
 
 $sudo apt-get update -qq >&2
 work="$(mktemp -d)"
-chmod 755 "$work"  # apt's download user writes into it
+# apt downloads as its own user, which must be able to write there.
+$sudo chown _apt "$work" 2>/dev/null || chmod 777 "$work"
 (cd "$work" && apt-get source --download-only -qq "${wanted[@]}") >&2
 for pair in "${wanted[@]}"; do
   source="${pair%%=*}"
@@ -86,5 +87,5 @@ for pair in "${wanted[@]}"; do
   touch "$dest/$source-$upstream/.orvolog-$version"
   rm -f "$dest/${source}_"*
 done
-rm -rf "$work"
+$sudo rm -rf "$work"
 printf '%s\n' "${trees[@]}"

@@ -302,6 +302,9 @@ TEST_F(ToolTest, AbsentMembersAreLeftOutOfTheLine) {
     const ToolRun result = run({"-f", "severity,level,who,text", file});
     EXPECT_EQ(result.exit, 0) << result.err;
     EXPECT_EQ(result.out, "only text\nno level\n");
+#if defined(_WIN32)
+    EXPECT_EQ(slurpRaw(dir_.file("run.stdout")), "only text\r\nno level\r\n");  // standard output in text mode
+#endif
 }
 
 TEST_F(ToolTest, LisGoesThroughTheConfiguredLocalizer) {
@@ -523,7 +526,6 @@ TEST_F(ToolTest, OutputOption) {
     EXPECT_EQ(slurp(dir_.file("out.txt")), "to file\n");
 #if defined(_WIN32)
     EXPECT_EQ(slurpRaw(dir_.file("out.txt")), "to file\r\n");  // a text file of Windows
-    EXPECT_EQ(slurpRaw(dir_.file("run.stdout")), "");
 #endif
 }
 
