@@ -12,7 +12,7 @@ bash scripts/install-deps.sh
 configure=()
 if [ "$preset" = windows ]; then
   bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-    wine wine64 dpkg-dev
+    googletest wine wine64 dpkg-dev
   cache="${ORVOLOG_CACHE:-/var/cache/orvolog}"
   simdjson="$(bash scripts/debian-source.sh "$cache/src" icu=libicu-dev simdjson=libsimdjson-dev | tail -n 1)"
   configure=(-DICU_ROOT="$(bash scripts/build-icu-mingw.sh)" -DORVOLOG_SIMDJSON_SOURCE_DIR="$simdjson")
