@@ -54,8 +54,11 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/orvoLogFormatMsg.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/orvoLogFormatMsg.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# A project outside this one uses the installation (tests/install).
-if(ORVOLOG_BUILD_TESTS)
+# A project outside this one uses the installation (tests/install). The
+# check builds and runs that project and the installed tool with the build
+# machine's own tools and its POSIX layout (run paths, pkg-config), so a
+# cross build (Windows) leaves it out.
+if(ORVOLOG_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME install_consumer
     COMMAND ${CMAKE_COMMAND}
       -DBUILD_DIR=${PROJECT_BINARY_DIR}

@@ -2,7 +2,11 @@
 // a handle, read back for the sample pair and cleared again. The error text
 // must end within its buffer, and once the configuration is cleared and the
 // handle destroyed the core's live blocks must be back where they were.
-#include <unistd.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -40,10 +44,17 @@ void readBack(uint32_t product, uint32_t originator) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::setUpProcess();
+#if defined(_WIN32)
+    char folder[MAX_PATH];
+    char name[MAX_PATH];
+    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "orv", 0, name) == 0)
+        fuzz::fail("no temporary file");
+#else
     char name[] = "/tmp/orvolog-fuzz-config-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) fuzz::fail("no temporary file");
     close(fd);
+#endif
     gPath = name;
     std::atexit([] { std::remove(gPath.c_str()); });
     orvoLogCfgGetToolsResDir(&gToolsResDir);

@@ -1,7 +1,11 @@
 // The process setup and the checks shared by the fuzz targets.
 #include "fuzz_support.h"
 
-#include <dlfcn.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
 
 #include <clocale>
 #include <cstdio>
@@ -35,6 +39,14 @@ void fail(const char *what) {
 }
 
 void setUpProcess() {
+#if defined(_WIN32)
+    // Windows' native text is the ANSI code page, whatever the locale
+    // variables say; the checks hold for any native text.
+    _putenv_s("ORVOLOG_RES_PATH", ORVOLOG_FUZZ_RES_DIR);
+    _putenv_s("TZ", "UTC");
+    _tzset();
+    if (LoadLibraryA(sampleLibrary()) == nullptr) fail("the sample localization library does not load");
+#else
     setenv("ORVOLOG_RES_PATH", ORVOLOG_FUZZ_RES_DIR, 1);
     // ICU takes its default locale and converter from the environment, the
     // C library from setlocale: both see UTF-8.
@@ -43,6 +55,7 @@ void setUpProcess() {
     setenv("TZ", "UTC", 1);
     tzset();
     if (dlopen(sampleLibrary(), RTLD_NOW | RTLD_LOCAL) == nullptr) fail(dlerror());
+#endif
     configureSamplePairs();
 }
 

@@ -2,12 +2,28 @@
 # Builds the project and runs every test: scripts/test.sh [PRESET]
 # PRESET is a configure preset of CMakePresets.json: ci (the default: warnings
 # are errors), asan (AddressSanitizer and UndefinedBehaviorSanitizer), tsan
-# (ThreadSanitizer) or default.
+# (ThreadSanitizer), default, or windows (the Windows DLLs and programs,
+# cross-built with MinGW-w64 and tested under Wine; it installs the
+# cross compilers and Wine and builds ICU for Windows first, see README).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-ci}"
 bash scripts/install-deps.sh
-bash scripts/make-test-locales.sh
-cmake --preset "$preset"
+configure=()
+if [ "$preset" != windows ]; then
+  bash scripts/make-test-locales.sh
+else
+  bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+    googletest wine wine64 dpkg-dev libz-mingw-w64-dev
+  cache="${ORVOLOG_CACHE:-/var/cache/orvolog}"
+  sources="$(bash scripts/debian-source.sh "$cache/src" icu=libicu-dev simdjson=libsimdjson-dev libzstd=libzstd-dev)"
+  configure=(-DICU_ROOT="$(bash scripts/build-icu-mingw.sh)"
+    -DORVOLOG_SIMDJSON_SOURCE_DIR="$(sed -n 2p <<<"$sources")" -DORVOLOG_ZSTD_SOURCE_DIR="$(sed -n 3p <<<"$sources")")
+fi
+cmake --preset "$preset" "${configure[@]}"
 cmake --build --preset "$preset" -j "$(nproc)"
+if [ "$preset" = windows ]; then
+  build-windows/wine/run --start
+  trap 'build-windows/wine/run --stop' EXIT
+fi
 ctest --preset "$preset" -j "$(nproc)"

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tool_platform.h"
 
 namespace orvolog::tool {
 
@@ -37,7 +35,7 @@ void FollowedFile::startReading() {
 
 void FollowedFile::open() {
     // Non-blocking, so that a FIFO without a writer does not hold the open.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path_.c_str(), platform::kOpenForReading | platform::kOpenWithoutWaiting);
     if (fd < 0) {
         // Told once for each reason in a row, then waited out.
         if (errno != openErrno_) {
@@ -73,9 +71,8 @@ bool FollowedFile::check() {
         return true;
     }
     // A path that names nothing leaves the open file to be read on.
-    struct stat named {};
-    if (stat(path_.c_str(), &named) != 0) return false;
-    if (named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) return false;
+    platform::FileIdentity named, current;
+    if (!platform::fileIdentity(path_, &named) || !platform::fileIdentity(fd_, &current) || named == current) return false;
     draining_ = true;
     raw_->setAtEnd(FdStream::AtEnd::kEnd);
     return true;

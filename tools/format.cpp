@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvoLogFormatMsg.h"
+#include "tool_platform.h"
 
 namespace orvolog::tool {
 
@@ -40,9 +41,9 @@ const char *orNull(const std::optional<std::string> &text) { return text ? text-
 // The resource folder installed beside the program, or in the build tree;
 // empty when neither holds the bundle (a moved installation).
 std::string folderBesideProgram() {
+    const fs::path program = platform::programFile();
+    if (program.empty()) return {};
     std::error_code fault;
-    const fs::path program = fs::read_symlink("/proc/self/exe", fault);
-    if (fault) return {};
     for (const char *relative : kResourceFoldersFromProgram) {
         const fs::path folder = (program.parent_path() / relative).lexically_normal();
         if (fs::exists(folder / kBundleMarker, fault)) return folder.string();
@@ -139,7 +140,7 @@ void Formatter::openBundle() {
     // would walk the whole PATH and the current folder each time. Naming the
     // folder that failed keeps every retry to the two folders above, and
     // only this process sees it: the tool runs no programs.
-    if (userFolder == nullptr && !tools.empty()) setenv(kResPathVariable, tools.c_str(), 1);
+    if (userFolder == nullptr && !tools.empty()) platform::setEnvironment(kResPathVariable, tools.c_str());
 }
 
 Formatted Formatter::format(const Record &record) {

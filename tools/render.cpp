@@ -1,7 +1,6 @@
 // Escaping control characters for the character set in force.
 #include "render.h"
 
-#include <langinfo.h>
 
 #include <climits>
 #include <cstdint>
@@ -11,6 +10,8 @@
 #include <cwchar>
 
 #include <unicode/ucnv.h>
+
+#include "tool_platform.h"
 
 namespace orvolog::tool {
 
@@ -83,7 +84,7 @@ Escaper::Escaper(bool raw) : raw_(raw), singleByte_(MB_CUR_MAX == 1) {
     if (raw) return;
     UErrorCode status = U_ZERO_ERROR;
     Converter native(ucnv_open(nullptr, &status));
-    Converter output(ucnv_open(nl_langinfo(CODESET), &status));
+    Converter output(ucnv_open(platform::characterSet().c_str(), &status));
     if (U_FAILURE(status) || std::strcmp(ucnv_getName(native.get(), &status), ucnv_getName(output.get(), &status)) == 0)
         return;  // one character set, or one ICU does not know: the bytes as they are
     ucnv_setSubstChars(output.get(), kMissingCharacter, 1, &status);

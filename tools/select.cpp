@@ -2,7 +2,6 @@
 // of a record.
 #include "select.h"
 
-#include <langinfo.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +13,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
+
+#include "tool_platform.h"
 
 namespace orvolog::tool {
 
@@ -518,8 +519,7 @@ bool Grep::passes(std::string_view body) {
 }
 
 std::string utf8FromNative(std::string_view native) {
-    const char *codeset = nl_langinfo(CODESET);
-    if (codeset != nullptr && std::string_view(codeset) == "UTF-8") return std::string(native);
+    if (platform::characterSet() == "UTF-8") return std::string(native);
     std::string utf8;
     utf8.reserve(native.size());
     std::mbstate_t state{};

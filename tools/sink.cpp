@@ -1,12 +1,10 @@
 // Writing the lines and the messages of a run.
 #include "sink.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "tool_platform.h"
 #include "sources.h"
 
 namespace orvolog::tool {
@@ -15,10 +13,10 @@ const char kProgram[] = "orvolog-format";
 
 namespace {
 
-// The device and inode of a file, or of standard input; false when it
-// cannot be examined (then it is not the same as any other).
-bool identity(const std::string &name, struct stat *status) {
-    return name == kStdinName ? ::fstat(STDIN_FILENO, status) == 0 : ::stat(name.c_str(), status) == 0;
+// The identity of a file, or of standard input; false when it cannot be
+// examined (then it is not the same as any other).
+bool identity(const std::string &name, platform::FileIdentity *identity) {
+    return name == kStdinName ? platform::fileIdentity(STDIN_FILENO, identity) : platform::fileIdentity(name, identity);
 }
 
 }  // namespace
@@ -59,10 +57,11 @@ bool Sink::open(const std::string *path, const std::vector<std::string> &inputs,
         // Only a regular file is destroyed by writing it; a terminal or
         // /dev/null may be an input and the output at once.
         struct stat output {};
-        if (::stat(path->c_str(), &output) == 0 && S_ISREG(output.st_mode)) {
+        platform::FileIdentity outputIdentity;
+        if (::stat(path->c_str(), &output) == 0 && S_ISREG(output.st_mode) && identity(*path, &outputIdentity)) {
             for (const std::string &input : inputs) {
-                struct stat in {};
-                if (identity(input, &in) && in.st_dev == output.st_dev && in.st_ino == output.st_ino) {
+                platform::FileIdentity in;
+                if (identity(input, &in) && in == outputIdentity) {
                     *error = "-o " + *path + " is an input of the run (" +
                              (input == kStdinName ? std::string(kStdinLabel) : input) +
                              "); writing it would destroy it";
@@ -101,7 +100,7 @@ bool Sink::close(std::string *error) {
 // After a failed write: a closed pipe ends the run quietly; any other
 // failure says why. Either way no more lines are written.
 bool Sink::failed(std::string *error) {
-    if (errno != EPIPE)
+    if (!platform::closedPipe())
         *error = std::string("cannot write") + (name_.empty() ? "" : " " + name_) + ": " + std::strerror(errno);
     return false;
 }

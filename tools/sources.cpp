@@ -2,11 +2,10 @@
 // handing each line out as soon as the bytes up to its newline are there.
 #include "sources.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "tool_platform.h"
 
 namespace orvolog::tool {
 
@@ -74,7 +73,7 @@ bool Source::open(const std::string &name, std::string *error) {
         label_ = kStdinLabel;
     } else {
         label_ = name;
-        fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(name.c_str(), platform::kOpenForReading);
         if (fd_ < 0) {
             *error = "cannot open " + name + ": " + std::strerror(errno);
             return false;

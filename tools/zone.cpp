@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "orvoLogCore.h"
+#include "tool_platform.h"
 
 namespace orvolog::tool {
 
@@ -101,8 +102,8 @@ int32_t Zone::offsetAt(int64_t epochMs) const {
     case Kind::Local: break;
     }
     const time_t seconds = static_cast<time_t>(floorDiv(epochMs, kMsPerSecond));
-    struct tm fields{};
-    return localtime_r(&seconds, &fields) != nullptr ? static_cast<int32_t>(fields.tm_gmtoff) : 0;
+    int32_t offset = 0;
+    return platform::localOffset(seconds, &offset) ? offset : 0;
 }
 
 CivilTime Zone::civilAt(int64_t epochMs) const {

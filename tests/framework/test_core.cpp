@@ -56,11 +56,14 @@ TEST(Fstrncat, AppendsWithinCapacity) {
 TEST(Mbs2utf8, NativeUtf8TextCopiedAndOwnedByTheCaller) {
     const long before = orvoLogTestLiveBlocks();
     char *utf8 = sentinel<char>();
-    ASSERT_EQ(mbs2utf8(&utf8, "Gr\xc3\xbc\xc3\x9f" "e"), 0);
+    ASSERT_EQ(mbs2utf8(&utf8, ORVOLOG_TEST_NATIVE("Gr\xc3\xbc\xc3\x9f" "e", "Gr\xfc\xdf" "e")), 0);
     EXPECT_STREQ(utf8, "Gr\xc3\xbc\xc3\x9f" "e");
     orvoLogFree(utf8);
     utf8 = sentinel<char>();
+#if !defined(_WIN32)
+    // (Windows' native windows-1252 has a character for every byte.)
     EXPECT_NE(mbs2utf8(&utf8, "bad \xff byte"), 0);
+#endif
     EXPECT_NE(mbs2utf8(&utf8, nullptr), 0);
     EXPECT_EQ(utf8, sentinel<char>());
     EXPECT_EQ(orvoLogTestLiveBlocks(), before);
@@ -172,11 +175,16 @@ TEST(Configuration, ToolsResourceFolderAndIdRules) {
 }
 
 TEST(SharedLibraries, LoadResolveUnloadWithTheAskedName) {
+#if defined(_WIN32)
+    constexpr char kIcu[] = "icuuc72.dll";  // LoadLibrary finds it beside the program
+#else
+    constexpr char kIcu[] = "libicuuc.so.72";
+#endif
     orvoLogTestResetCounters();
     void *handle = nullptr;
     char *key = nullptr;
-    ASSERT_EQ(SharedLibLoad(&handle, "libicuuc.so.72", &key), 0);
-    EXPECT_STREQ(key, "libicuuc.so.72");
+    ASSERT_EQ(SharedLibLoad(&handle, kIcu, &key), 0);
+    EXPECT_STREQ(key, kIcu);
     void *entry = nullptr;
     EXPECT_EQ(SharedLibResolveFunc(handle, "u_strlen_72", &entry), 0);
     EXPECT_NE(entry, nullptr);

@@ -2,27 +2,35 @@
 # functions its headers declare with the export macro, and both with its ELF
 # version script (and the Windows export list, where it has one). Every
 # exported symbol must be such a function (no template, standard-library or
-# internal symbol may leak) and carry the version script's node.
+# internal symbol may leak) and, in an ELF library, carry the version
+# script's node (a DLL has no symbol versions; its exports are read with
+# objdump).
 #   -DLIBRARY=<file> -DHEADERS=<file>;... -DAPI_MACRO=<macro>
 #   -DVERSION_SCRIPT=<file> -DVERSION_NODE=<node> [-DDEF_FILE=<file>] -DNM=<nm>
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-                OUTPUT_VARIABLE nm_output RESULT_VARIABLE nm_result)
-if(NOT nm_result EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
+#   [-DOBJDUMP=<objdump>]
 set(failed FALSE)
-# Every defined symbol but the version node itself (type A).
-string(REGEX MATCHALL "[0-9a-fA-F]+ [B-Zb-z] [^\n]+" symbol_lines "${nm_output}")
-set(exported)
-foreach(line IN LISTS symbol_lines)
-  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" symbol "${line}")
-  string(REGEX REPLACE "@.*$" "" name "${symbol}")
-  list(APPEND exported ${name})
-  if(NOT symbol STREQUAL "${name}@@${VERSION_NODE}")
-    message(SEND_ERROR "${symbol} is not in the version node ${VERSION_NODE}")
-    set(failed TRUE)
+if(LIBRARY MATCHES "\\.dll$")
+  include(${CMAKE_CURRENT_LIST_DIR}/../support/dll_exports.cmake)
+  orvolog_dll_exports(exported ${LIBRARY} ${OBJDUMP})
+else()
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                  OUTPUT_VARIABLE nm_output RESULT_VARIABLE nm_result)
+  if(NOT nm_result EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
   endif()
-endforeach()
+  # Every defined symbol but the version node itself (type A).
+  string(REGEX MATCHALL "[0-9a-fA-F]+ [B-Zb-z] [^\n]+" symbol_lines "${nm_output}")
+  set(exported)
+  foreach(line IN LISTS symbol_lines)
+    string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" symbol "${line}")
+    string(REGEX REPLACE "@.*$" "" name "${symbol}")
+    list(APPEND exported ${name})
+    if(NOT symbol STREQUAL "${name}@@${VERSION_NODE}")
+      message(SEND_ERROR "${symbol} is not in the version node ${VERSION_NODE}")
+      set(failed TRUE)
+    endif()
+  endforeach()
+endif()
 
 set(declared)
 foreach(header IN LISTS HEADERS)

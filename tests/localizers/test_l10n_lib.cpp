@@ -125,12 +125,20 @@ TEST_F(L10nLibTest, ALibraryThatDoesNotLoadLeavesNoNodeAndIsTriedAgain) {
 }
 
 TEST_F(L10nLibTest, NamesDifferingInLetterCaseAreDifferentLibraries) {
-    // Two names of one file that differ only in case, through links.
     TempDir dir;
+#if defined(_WIN32)
+    // Windows' file names ignore letter case: both names are one copy of the
+    // plug-in, which the registry still keeps apart.
+    const std::string lower = dir.file("plugin.dll");
+    const std::string upper = dir.file("PLUGIN.DLL");
+    std::filesystem::copy_file(plugin("good").path(), lower);
+#else
+    // Two names of one file that differ only in case, through links.
     const std::string lower = dir.file("plugin.so");
     const std::string upper = dir.file("PLUGIN.so");
     std::filesystem::create_symlink(plugin("good").path(), lower);
     std::filesystem::create_symlink(plugin("good").path(), upper);
+#endif
 
     L10nLibNode *lowerNode = nullptr;
     ASSERT_EQ(L10nLibLoad(&registry_, lower.c_str(), &lowerNode), ORVOLOG_OK);

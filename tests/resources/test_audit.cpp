@@ -1,5 +1,6 @@
 // Audit message texts: the audit table's patterns filled with the string
 // arguments of a LIS, the order of the checks, and every status on the way.
+#include <cwchar>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@ namespace {
 
 using orvolog::GetAuditMessageText;
 using orvolog::test::allocationSweep;
+using orvolog::test::native;
 using orvolog::test::ScopedEnv;
 using orvolog::test::sentinel;
 
@@ -92,7 +94,7 @@ const FormatCase kFormatCases[] = {
     {"ArgumentlessLiteral", 3, {}, ORVOLOG_OK, "It''s {literal}, '{0}' stays"},
     {"ArgumentlessReadsNoArgument", 3, {Utf8{"\xff"}, Number{1}}, ORVOLOG_OK, "It''s {literal}, '{0}' stays"},
     {"QuotingApplied", 6, {Utf8{"alice"}, Utf8{"x"}}, ORVOLOG_OK, "User 'alice' changed {x}"},
-    {"ThreeKinds", 7, {L"a\U0001F600b", Utf8{"abc"}, Native{"na\xc3\xafve"}}, ORVOLOG_OK,
+    {"ThreeKinds", 7, {L"a\U0001F600b", Utf8{"abc"}, Native{ORVOLOG_TEST_NATIVE("na\xc3\xafve", "na\xefve")}}, ORVOLOG_OK,
      "a\xf0\x9f\x98\x80" "b|abc|na\xc3\xafve"},
     {"WideOutsideBmpOnly", 7, {L"\U0001F600\U0001F601\U00010348", L"", L"z"}, ORVOLOG_OK,
      "\xf0\x9f\x98\x80\xf0\x9f\x98\x81\xf0\x90\x8d\x88||z"},
@@ -108,9 +110,16 @@ const FormatCase kFormatCases[] = {
     // where the pattern uses it, and only there.
     {"InvalidUtf8Used", 7, {Utf8{"a"}, Utf8{"b\xff"}, Utf8{"c"}}, ORVOLOG_E_FORMAT, nullptr},
     {"InvalidUtf8Unused", 9, {Utf8{"a"}, Utf8{"b\xff"}, Utf8{"c"}}, ORVOLOG_OK, "c before a"},
+#if WCHAR_MAX > 0xFFFF
+    // (Only a 32-bit wchar_t is checked: on Windows wchar_t is UTF-16, which
+    // ICU takes over unchecked.)
     {"LoneSurrogateWide", 7, {L"\xD800", Utf8{"b"}, Utf8{"c"}}, ORVOLOG_E_FORMAT, nullptr},
+#endif
     {"NullNativeUsed", 8, {Native{nullptr}, Utf8{"b"}}, ORVOLOG_E_FORMAT, nullptr},
+#if !defined(_WIN32)
+    // (Windows' native windows-1252 has a character for every byte.)
     {"InvalidNativeUsed", 8, {Utf8{"a"}, Native{"\xff"}}, ORVOLOG_E_FORMAT, nullptr},
+#endif
     // Message 10 names argument 3, which no audit message supplies: ICU's
     // own rendering of an argument it was not given stays in the text.
     {"ArgumentBeyondCount", 10, {Utf8{"a"}, Utf8{"b"}, Utf8{"c"}}, ORVOLOG_OK, "a b c {3}"},
@@ -131,7 +140,7 @@ TEST_P(AuditFormatTest, GivesStatusAndText) {
     const Outcome outcome = audit("en", lis.get());
     EXPECT_EQ(outcome.status, c.status);
     if (c.status == ORVOLOG_OK) {
-        EXPECT_EQ(outcome.text, c.text);
+        EXPECT_EQ(outcome.text, native(c.text));
     }
 }
 
@@ -181,7 +190,7 @@ TEST_F(AuditTest, FirstLocaleFixesLanguage) {
     useBundle("twelve");
     const LisPtr plain = makeLis(1, {});
     const LisPtr args = makeLis(8, {Utf8{"bob"}, Utf8{"host"}});
-    EXPECT_EQ(audit("de", plain.get()).text, "Pr\xc3\xbc" "fprotokoll gestartet");
+    EXPECT_EQ(audit("de", plain.get()).text, native("Pr\xc3\xbc" "fprotokoll gestartet"));
     EXPECT_EQ(audit("fr", args.get()).text, "bob meldete sich von host an");
     EXPECT_EQ(audit(nullptr, args.get()).text, "bob meldete sich von host an");
 }
@@ -238,7 +247,7 @@ TEST_P(AuditSweepTest, EveryAllocationFailure) {
     const SweepCase &c = GetParam();
     useBundle("twelve");
     const LisPtr lis = makeLis(c.textId, c.args);
-    ASSERT_EQ(audit("en", lis.get()).text, c.text);  // opens the bundle and the converter outside the sweep
+    ASSERT_EQ(audit("en", lis.get()).text, native(c.text));  // opens the bundle and the converter outside the sweep
 
     char *out = nullptr;
     std::vector<int> failures;  // status of each run with an injected failure
@@ -250,7 +259,7 @@ TEST_P(AuditSweepTest, EveryAllocationFailure) {
         [&](int status, bool injected) {
             if (!injected) {
                 ASSERT_EQ(status, ORVOLOG_OK);
-                EXPECT_EQ(std::string(out), c.text);
+                EXPECT_EQ(std::string(out), native(c.text));
                 return;
             }
             failures.push_back(status);

@@ -17,6 +17,7 @@
 
 namespace {
 
+using orvolog::test::native;
 using orvolog::test::sentinel;
 
 constexpr char kSparseBundle[] = ORVOLOG_TEST_FIXTURE_DIR "/res_sparse/kivo";
@@ -83,16 +84,20 @@ const MessageCase kMessageCases[] = {
     {"no bundle, text beyond ASCII", false, "Grüße {0}", "entry", 0, 1, u"€ 😀", 0, "Grüße € 😀"},
 };
 
+// Without a bundle the table key is the caller's native text; every text
+// comes back native.
+std::string tableKey(const MessageCase &c) { return c.withBundle ? c.tableKey : native(c.tableKey); }
+
 TEST_F(BundleMessage, ReadsFormatsAndReportsMissingMessages) {
     for (const MessageCase &c : kMessageCases) {
         SCOPED_TRACE(c.title);
         char *text = sentinel<char>();
-        EXPECT_EQ(orvoLogResFormatMessage(c.withBundle ? bundle_ : nullptr, c.tableKey, c.entryKey, c.index,
-                                          c.substitution, &text, c.argument),
+        EXPECT_EQ(orvoLogResFormatMessage(c.withBundle ? bundle_ : nullptr, tableKey(c).c_str(), c.entryKey,
+                                          c.index, c.substitution, &text, c.argument),
                   c.status);
         ASSERT_NE(text, sentinel<char>());
         ASSERT_NE(text, nullptr);
-        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(text, native(c.text));
         orvoLogFree(text);
     }
 }
@@ -127,14 +132,15 @@ TEST_F(BundleMessage, AllocationFailures) {
     for (const MessageCase &c : kMessageCases) {
         SCOPED_TRACE(c.title);
         UResourceBundle *bundle = c.withBundle ? bundle_ : nullptr;
+        const std::string key = tableKey(c);
         char *text = nullptr;
-        ASSERT_EQ(orvoLogResFormatMessage(bundle, c.tableKey, c.entryKey, c.index, 0, &text), c.status);
+        ASSERT_EQ(orvoLogResFormatMessage(bundle, key.c_str(), c.entryKey, c.index, 0, &text), c.status);
         const std::string stored = text;
         orvoLogFree(text);
         orvolog::test::allocationSweep(
             [&] {
                 text = sentinel<char>();
-                return orvoLogResFormatMessage(bundle, c.tableKey, c.entryKey, c.index, c.substitution, &text,
+                return orvoLogResFormatMessage(bundle, key.c_str(), c.entryKey, c.index, c.substitution, &text,
                                                c.argument);
             },
             [&](int status, bool injected) {
@@ -145,7 +151,7 @@ TEST_F(BundleMessage, AllocationFailures) {
                 EXPECT_EQ(status, c.status);
                 ASSERT_NE(text, nullptr);
                 ASSERT_NE(text, sentinel<char>());
-                EXPECT_TRUE(text == std::string(c.text) || (injected && text == stored)) << text;
+                EXPECT_TRUE(text == native(c.text) || (injected && text == stored)) << text;
             },
             [&] {
                 if (text != sentinel<char>()) orvoLogFree(text);
@@ -156,7 +162,13 @@ TEST_F(BundleMessage, AllocationFailures) {
 TEST(NativeText, PrefixAndTextBeyondAscii) {
     char *text = sentinel<char>();
     ASSERT_EQ(orvolog::ConvertToNative(u"Grüße € 😀", "Q-1-7 ", 6, &text), ORVOLOG_OK);
+#if defined(_WIN32)
+    // Wine's ANSI code page, windows-1252, has the umlauts and the euro sign
+    // but no emoji: ICU puts its substitute in its place.
+    EXPECT_STREQ(text, "Q-1-7 Gr\xFC\xDF" "e \x80 \x1A");
+#else
     EXPECT_STREQ(text, "Q-1-7 Grüße € 😀");
+#endif
     orvoLogFree(text);
     ASSERT_EQ(orvolog::ConvertToNative(u"plain", nullptr, 0, &text), ORVOLOG_OK);
     EXPECT_STREQ(text, "plain");

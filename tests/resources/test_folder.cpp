@@ -40,10 +40,10 @@ struct SearchCase {
     // path (elements split by "|"), env (ORVOLOG_RES_PATH), hint, cwd, tools,
     // pf (ProgramFiles); asks and skips: a path the search must, or must not,
     // ask the file system about (where the call probes exist). In values "@"
-    // is the tree's root, "/" the platform's separator, and "~N" pads the
-    // element so far (since the last "|") to exactly N bytes with folder
-    // names of x. Unless given: PATH an empty folder, cwd an empty folder, the
-    // rest unset.
+    // is the tree's root, "%" the same as a full path in the platform's form
+    // (see fullRoot), "/" the platform's separator, and "~N" pads the element
+    // so far (since the last "|") to exactly N bytes with folder names of x.
+    // Unless given: PATH an empty folder, cwd an empty folder, the rest unset.
     std::map<std::string, std::string> settings;
     int expected;
 };
@@ -55,6 +55,17 @@ std::string withSeparators(std::string text) {
     return text;
 }
 
+// The tree's root as a full path in the form the search takes as one: a
+// leading separator. On Windows that is the root of the current drive, so
+// the drive that the temporary folder's path starts with is left out.
+std::string fullRoot(const TempDir &root) {
+    const std::string &path = root.path();
+#if defined(_WIN32)
+    if (path.size() > 1 && path[1] == ':') return path.substr(2);
+#endif
+    return path;
+}
+
 std::string expand(const std::string &value, const TempDir &root) {
     std::string text;
     size_t elementStart = 0;
@@ -62,6 +73,8 @@ std::string expand(const std::string &value, const TempDir &root) {
         const char c = value[i];
         if (c == '@') {
             text += root.path();
+        } else if (c == '%') {
+            text += fullRoot(root);
         } else if (c == '~') {
             size_t digits = 0;
             const size_t length = std::stoul(value.substr(i + 1), &digits);
@@ -151,8 +164,14 @@ const std::string kLongName(9000, 'x');
 const SearchCase kSearchCases[] = {
     // ORVOLOG_RES_PATH
     {"the variable names the folder", "bundle:env marker:cwd", {{"env", "@/env"}}, 0},
+#if defined(_WIN32)
+    // Windows keeps no empty variable: setting one empty unsets it, and the
+    // search goes on.
+    {"an empty variable is no variable", "bundle:p marker:cwd", {{"env", ""}, {"path", "@/p"}}, 0},
+#else
     {"an empty variable is a folder, and nothing else is searched", "bundle:p bundle:cwd",
      {{"env", ""}, {"path", "@/p"}}, 8},
+#endif
     {"a folder without the bundle is 8, not 7", "dir:empty", {{"env", "@/empty"}}, 8},
     {"a variable over the path limit finds no folder", "", {{"env", "@/" + kLongName}}, 7},
     // The bundle path, folder + "/kivo", fits in 8,192 bytes with its NUL.
@@ -192,7 +211,7 @@ const SearchCase kSearchCases[] = {
      {{"hint", "../shared/nofile.res"}, {"cwd", "work"}}, 0},
     {"a current-folder hint counts from the current folder, unlooked for", "bundle:work/sub",
      {{"hint", "./sub/nofile.res"}, {"cwd", "work"}}, 0},
-    {"a full hint names its folder, unlooked for", "bundle:abs", {{"hint", "@/abs/nofile.res"}}, 0},
+    {"a full hint names its folder, unlooked for", "bundle:abs", {{"hint", "%/abs/nofile.res"}}, 0},
     {"a hint found below the current folder only", "file:cwd/sub/file.res bundle:cwd/sub",
      {{"hint", "sub/file.res"}}, 0},
     {"the hint's file name along PATH", "file:p/file.res bundle:p",

@@ -80,7 +80,7 @@ TEST_F(Labels, LocalizedByTheFirstLocale) {
         SCOPED_TRACE(c.locale);
         orvoLog_cleanup(0);
         EXPECT_EQ(severity(c.locale, 1), c.warning);
-        EXPECT_EQ(msgType(c.locale, 0), c.debug);
+        EXPECT_EQ(msgType(c.locale, 0), orvolog::test::native(c.debug));
         EXPECT_EQ(msgType(c.locale, 4), c.audit);
         EXPECT_EQ(contextLabel(c.locale), c.context);
         // The status text asks with the default locale, and gets the bundle
@@ -183,7 +183,8 @@ TEST_F(Labels, BuiltInTextsWithoutABundle) {
 // whether u_cleanup ran: it forgets it.
 TEST_F(Labels, CleanupClosesTheBundleAndReleasesIcuOnlyWithFlagOne) {
     const std::string savedDataDirectory = u_getDataDirectory();
-    const std::string marker = "/orvolog-test-data-folder";
+    // No separator in it: ICU on Windows turns each / into \.
+    const std::string marker = "orvolog-test-data-folder";
     for (int32_t flag : {0, 1, 2}) {
         SCOPED_TRACE(flag);
         EXPECT_EQ(severity("fr", 1), "Avertissement");

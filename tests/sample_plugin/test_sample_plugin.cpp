@@ -3,6 +3,7 @@
 // zones, every failure), then the formatting library rendering LIS texts
 // through it, from one thread and from several at once.
 #include <atomic>
+#include <cwchar>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -162,21 +163,23 @@ TEST(SamplePluginTest, RendersPatternsInTheLocaleOfTheCatalog) {
         {"fr", 103, {int64_t{kOneDayMs}}, "2 janv. 1970"},
         // Every argument kind, a non-BMP wide character among them; more
         // arguments than the pattern uses are ignored.
-        {"root", 104, {Utf8{"\xC3\xA4"}, Native{"\xC3\xB6"}, L"\U0001D11E", int64_t{-42}, 2.5, Utf8{"x"}},
+        {"root", 104,
+         {Utf8{"\xC3\xA4"}, Native{ORVOLOG_TEST_NATIVE("\xC3\xB6", "\xF6")}, L"\U0001D11E", int64_t{-42}, 2.5,
+          Utf8{"x"}},
          "\xC3\xA4|\xC3\xB6|\xF0\x9D\x84\x9E|-42|2.5"},
         {"de", 104, {Utf8{""}, Native{""}, L"", int64_t{0}, 2.5}, "|||0|2,5"},
         // A native text goes through ICU's default converter (UTF-8 under the
         // tests' C.UTF-8), which stands in the replacement character for a
         // byte that is no character; as a UTF-8 text the same byte is refused
-        // (below).
-        {"root", 100, {Native{"\xF6"}}, "Hello \xEF\xBF\xBD"},
+        // (below). In windows-1252, Windows' native text, the byte is ö.
+        {"root", 100, {Native{"\xF6"}}, ORVOLOG_TEST_NATIVE("Hello \xEF\xBF\xBD", "Hello \xC3\xB6")},
     };
     for (const Case &c : cases) {
         const Catalog catalog(c.locale);
         ASSERT_EQ(catalog.status(), ORVOSAMPLE_OK) << (c.locale ? c.locale : "(null)");
         const Rendered r = catalog.render(c.textId, c.args);
         EXPECT_EQ(r.status, ORVOSAMPLE_OK) << c.textId << " " << (c.locale ? c.locale : "(null)");
-        EXPECT_EQ(r.text, c.expected) << c.textId << " " << (c.locale ? c.locale : "(null)");
+        EXPECT_EQ(r.text, native(c.expected)) << c.textId << " " << (c.locale ? c.locale : "(null)");
     }
 }
 
@@ -258,8 +261,13 @@ TEST(SamplePluginTest, FormattingFailuresLeaveTheTextSlotUntouched) {
         {100, {Utf8{"\xC3\x28"}}, ORVOSAMPLE_E_BAD_ARGUMENT},       // invalid UTF-8
         {100, {Utf8{"\xF6"}}, ORVOSAMPLE_E_BAD_ARGUMENT},           // read strictly, unlike native
         {100, {Utf8{"ok"}, Utf8{"\xF0\x9D\x84"}}, ORVOSAMPLE_E_BAD_ARGUMENT},  // cut short
+#if WCHAR_MAX > 0xFFFF
+        // Only a 32-bit wchar_t is checked: on Windows wchar_t is UTF-16,
+        // which ICU takes over unchecked, and cannot hold a value beyond
+        // Unicode.
         {100, {L"\xD800"}, ORVOSAMPLE_E_BAD_ARGUMENT},              // a lone surrogate
         {100, {static_cast<const wchar_t *>(L"\x110000")}, ORVOSAMPLE_E_BAD_ARGUMENT},
+#endif
         {100, {Utf8{nullptr}}, ORVOSAMPLE_E_BAD_ARGUMENT},          // a null text
         {100, {Native{nullptr}}, ORVOSAMPLE_E_BAD_ARGUMENT},
         {107, {int64_t{1}}, ORVOSAMPLE_E_PATTERN},                  // does not parse

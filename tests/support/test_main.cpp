@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "orvoLogHost.h"
+#include "test_support.h"
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     orvoLogCfgSetToolsResDir(nullptr);
-    unsetenv("ProgramFiles");
+    orvolog::test::setEnvironment("ProgramFiles", std::nullopt);
     return RUN_ALL_TESTS();
 }

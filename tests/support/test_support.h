@@ -18,6 +18,28 @@ namespace orvolog::test {
 template <typename T>
 T *sentinel() { return reinterpret_cast<T *>(static_cast<uintptr_t>(0x5e57)); }
 
+// A UTF-8 text as the platform's native text. Where native text is UTF-8 (the
+// tests' locale on Linux) that is the text itself. On Windows native text is
+// the ANSI code page (windows-1252 under Wine): a character the code page
+// has becomes its byte, one it lacks becomes what the code page makes of it
+// (ICU's substitute, ^Z).
+std::string native(const std::string &utf8);
+
+// A native text literal, given in both forms: its UTF-8 bytes where native
+// text is UTF-8, its windows-1252 bytes on Windows.
+#if defined(_WIN32)
+#  define ORVOLOG_TEST_NATIVE(utf8, cp1252) cp1252
+#else
+#  define ORVOLOG_TEST_NATIVE(utf8, cp1252) utf8
+#endif
+
+// A pipe: ends[0] to read, ends[1] to write (binary on Windows). 0 on
+// success, as pipe(2).
+int openPipe(int ends[2]);
+
+// Sets (or, with nullopt, unsets) an environment variable.
+void setEnvironment(const char *name, const std::optional<std::string> &value);
+
 // Sets (or, with nullopt, unsets) an environment variable for the scope.
 class ScopedEnv {
 public:

@@ -8,13 +8,23 @@
 #include <gtest/gtest.h>
 
 #include "orvoLogHost.h"
+#include "platform.h"
 #include "test_support.h"
 
 namespace {
 
 using orvolog::test::TempDir;
 
-constexpr char kSep[] = "/";
+constexpr const char *kSep = orvolog::platform::kPathSeparatorText;
+
+// A file's text with each / of its paths as the platform's separator (on
+// Windows \, escaped in a TOML string).
+std::string withPlatformPaths(std::string text) {
+#if defined(_WIN32)
+    for (size_t at = 0; (at = text.find('/', at)) != std::string::npos; at += 2) text.replace(at, 1, "\\\\");
+#endif
+    return text;
+}
 
 // The configuration of a pair as texts; nullopt when the pair has none.
 struct PairConfig {
@@ -78,7 +88,7 @@ protected:
 };
 
 TEST_F(ConfigFileTest, GoodFileSetsPairsToolsFolderAndTitles) {
-    const std::string path = dir_.write("conf/orvolog.toml", R"(
+    const std::string path = dir_.write("conf/orvolog.toml", withPlatformPaths(R"(
 tools_res_dir = "res"
 
 [[localizer]]
@@ -103,14 +113,20 @@ title = "Start-up"
 [[context]]
 token = 11
 title = "Shutdown"
-)");
+)"));
     ASSERT_EQ(load(path, handle_), 0) << error_;
     const std::string folder = dir_.path() + kSep + "conf";
     EXPECT_EQ(readPair(7, 4294967295u),
               (PairConfig{"libsample.so", "catalog", dir_.path() + kSep + "bundles", "SAMP", "Ünïcode"}));
+#if defined(_WIN32)
+    // A path from the root of a drive gets the drive of the file's folder.
+    const std::string fullFolder = dir_.path().substr(0, 2) + "\\abs\\folder";
+#else
+    const std::string fullFolder = "/abs/folder";
+#endif
     // A library with a folder part is a path; one without is for the loader.
     EXPECT_EQ(readPair(0, 2), (PairConfig{folder + kSep + "plugins" + kSep + "libother.so", std::nullopt,
-                                          "/abs/folder", std::nullopt, std::nullopt}));
+                                          fullFolder, std::nullopt, std::nullopt}));
     EXPECT_EQ(readPair(7, 1), std::nullopt);
     EXPECT_EQ(toolsResDir(), folder + kSep + "res");
     EXPECT_EQ(title(handle_, 10), "Start-up");
@@ -228,7 +244,11 @@ TEST_F(ConfigFileTest, FileThatCannotBeReadIsRefused) {
         std::string path, message;
     } cases[] = {
         {dir_.file("missing.toml"), ": cannot open: "},
+#if defined(_WIN32)
+        {dir_.mkdir("folder.toml"), ": cannot open: "},  // Windows opens no folder as a file
+#else
         {dir_.mkdir("folder.toml"), ": cannot read: "},
+#endif
     };
     for (const auto &c : cases) {
         EXPECT_NE(load(c.path, handle_), 0) << c.path;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "decompress.h"
+#include "tool_platform.h"
 #include "test_support.h"
 
 namespace {
@@ -115,7 +116,7 @@ Drained drain(DecodedStream &stream, size_t capacity) {
 }
 
 Drained drainFile(const std::string &path, size_t capacity = 1 << 16) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), orvolog::tool::platform::kOpenForReading);
     EXPECT_GE(fd, 0) << path;
     Drained out;
     {
@@ -261,19 +262,6 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Bad, testing::ValuesIn(kBad), [](const auto &in
 
 // ---- Live input ----------------------------------------------------------------------
 
-// What a non-blocking stream gives until it would block or ends, read in
-// pieces of capacity bytes.
-std::string readAvailable(ByteStream &stream, size_t capacity, Status *last) {
-    std::string data;
-    std::vector<char> buffer(capacity);
-    for (;;) {
-        size_t got = 0;
-        *last = stream.read(buffer.data(), buffer.size(), &got);
-        if (*last != Status::kData) return data;
-        data.append(buffer.data(), got);
-    }
-}
-
 struct LiveCase {
     const char *name;
     Compressed (*make)(const std::vector<std::string> &parts);
@@ -298,6 +286,21 @@ const LiveCase kLive[] = {
 };
 
 class Live : public testing::TestWithParam<std::tuple<LiveCase, size_t>> {};
+
+// Windows' C library has no pipe that reads without blocking.
+#if !defined(_WIN32)
+// What a non-blocking stream gives until it would block or ends, read in
+// pieces of capacity bytes.
+std::string readAvailable(ByteStream &stream, size_t capacity, Status *last) {
+    std::string data;
+    std::vector<char> buffer(capacity);
+    for (;;) {
+        size_t got = 0;
+        *last = stream.read(buffer.data(), buffer.size(), &got);
+        if (*last != Status::kData) return data;
+        data.append(buffer.data(), got);
+    }
+}
 
 // A pipe written in pieces: each record is handed out as soon as the
 // bytes that encode it have arrived, with the pipe still open. A first
@@ -376,6 +379,7 @@ TEST_P(Live, ByteByByteSmallReadsKeepUpWithLargeOnes) {
     }
     for (const int fd : {small[0], small[1], large[0], large[1]}) close(fd);
 }
+#endif
 
 // A blocking pipe, as standard input is: a record is handed out while the
 // writer waits for it to be seen before it writes the next one (at most
@@ -386,7 +390,7 @@ TEST_P(Live, BlockingPipeHandsOutARecordBeforeTheNext) {
     const std::vector<std::string> parts = {R"({"time":1,"text":"first"})" "\n", R"({"time":2,"text":"second"})" "\n"};
     const Compressed encoded = live.make(parts);
     int pipeFds[2];
-    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    ASSERT_EQ(orvolog::test::openPipe(pipeFds), 0);
     std::promise<void> firstSeen;
     bool seenInTime = false;
     std::thread writer([&] {

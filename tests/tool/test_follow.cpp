@@ -83,6 +83,9 @@ TEST_F(Follow, AppendsComeAsTheFileGrows) {
     EXPECT_EQ(notices_, std::vector<std::string>());
 }
 
+// Windows' C library opens a file without letting it be renamed or
+// removed while open: a followed file cannot be rotated away there.
+#if !defined(_WIN32)
 // Rotation by rename: what is written to the old file after the rename is
 // read, before the new file and after it too while the path names nothing;
 // the old file is read to its end before the new one from its top.
@@ -115,6 +118,7 @@ TEST_F(Follow, ReplacedFileIsReadFromTheTop) {
     dir_.write("app.log", "fresh\n");
     EXPECT_EQ(readUntil(file, 6), "fresh\n");
 }
+#endif
 
 TEST_F(Follow, TruncatedFileIsReadAgainFromTheTop) {
     const std::string path = dir_.write("app.log", "a long first line\n");

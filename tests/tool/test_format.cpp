@@ -94,7 +94,7 @@ TEST_F(FormatterTest, MissingBundleSaysWhereItLookedOnce) {
     const ScopedEnv resPath("ORVOLOG_RES_PATH", dir_.file("from-variable"));
     FormatOptions options;
     options.fields = ORVOLOG_FMT_MSGTYPE;
-    options.config = dir_.write("tools.toml", "tools_res_dir = \"" + dir_.file("from-config") + "\"\n");
+    options.config = dir_.write("tools.toml", "tools_res_dir = '" + dir_.file("from-config") + "'\n");  // literal: Windows' backslashes
     std::string error;
     ASSERT_TRUE(formatter_.open(options, &error)) << error;
     for (int i = 0; i < 3; ++i) {

@@ -97,6 +97,9 @@ TEST(OutputTimeTest, IsoTimesCarryTheOffsetInForce) {
     EXPECT_EQ(isoTimeUtc(-1), "1969-12-31T23:59:59.999Z");
 }
 
+// The C library's local time under TZ naming a zone of the time zone
+// database is POSIX's; Windows' C library knows no such names.
+#if !defined(_WIN32)
 TEST(OutputTimeTest, LocalTimeFollowsTheCLibrary) {
     const orvolog::test::ScopedTz tz("America/Los_Angeles");
     const std::string summer = isoTime(utcMs("2026-07-16T12:00:00"), Zone::local());
@@ -106,6 +109,7 @@ TEST(OutputTimeTest, LocalTimeFollowsTheCLibrary) {
 }
 
 // ---- Valid UTF-8 ------------------------------------------------------------
+#endif
 
 TEST(OutputTextTest, IllFormedUtf8BecomesReplacementCharacters) {
     const std::string fffd = "\xEF\xBF\xBD";
@@ -289,6 +293,9 @@ TEST(CsvOutputTest, ColumnsFollowTheFieldsWithTheBodyLast) {
     EXPECT_TRUE(csvColumns(0).empty());
 }
 
+// The reader is the build machine's Python, a Linux program that a test
+// under Wine cannot start.
+#if !defined(_WIN32)
 // Runs Python's csv module over a file; its rows, as JSON.
 std::string readWithPython(const std::string &path) {
     const std::string command = std::string(ORVOLOG_PYTHON) + " " + ORVOLOG_READ_CSV_SCRIPT + " " + path;
@@ -335,6 +342,7 @@ TEST(CsvOutputTest, PythonsCsvModuleReadsBackEveryCell) {
     all.push_back({"Sch\xC3\xA4" "dlich", "\xC2\xA4", "plain", "\xC3\xBC,\xC3\xBC"});
     EXPECT_EQ(cells, all);
 }
+#endif
 
 // ---- Colour -----------------------------------------------------------------
 

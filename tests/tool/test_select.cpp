@@ -129,6 +129,9 @@ TEST(SelectTimeTest, RelativeTimesCountFromNow) {
     }
 }
 
+// The C library's local time under TZ naming a zone of the time zone
+// database is POSIX's; Windows' C library knows no such names.
+#if !defined(_WIN32)
 TEST(SelectTimeTest, LocalTimeWithoutAZoneFollowsTheCLibrary) {
     const orvolog::test::ScopedTz tz("Europe/Berlin");
     int64_t summer = kSentinel, winter = kSentinel;
@@ -138,6 +141,7 @@ TEST(SelectTimeTest, LocalTimeWithoutAZoneFollowsTheCLibrary) {
     EXPECT_EQ(summer, utcMs("2026-07-16T12:00:00"));
     EXPECT_EQ(winter, utcMs("2026-12-21T21:40:00"));
 }
+#endif
 
 TEST(SelectTimeTest, BadValuesSayWhatIsWrongAndLeaveTheResult) {
     const struct {
@@ -386,6 +390,9 @@ TEST(SelectGrepTest, CopiesMatchOnTheirOwnThreads) {
     for (int count : found) EXPECT_EQ(count, 250);
 }
 
+// It sets POSIX locales (C.UTF-8, de_DE.ISO-8859-1), which Windows' C
+// library does not know.
+#if !defined(_WIN32)
 TEST(SelectGrepTest, NativeTextBecomesUtf8) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
@@ -398,6 +405,7 @@ TEST(SelectGrepTest, NativeTextBecomesUtf8) {
 }
 
 // ---- Held outputs -----------------------------------------------------------
+#endif
 
 TEST(SelectHeldOutputsTest, KeepsTheLastNInEitherOrder) {
     const struct {

@@ -20,7 +20,7 @@ using orvolog::test::TempDir;
 
 class Pipe {
 public:
-    Pipe() { EXPECT_EQ(pipe(ends_), 0); }
+    Pipe() { EXPECT_EQ(orvolog::test::openPipe(ends_), 0); }
     ~Pipe() {
         closeWriter();
         close(ends_[0]);
@@ -109,9 +109,15 @@ TEST(SourceTest, NumbersLinesAndSaysWhatFailed) {
     EXPECT_EQ(error, "cannot open " + dir.file("none.jsonl") + ": No such file or directory");
 
     Source folder;
+#if defined(_WIN32)
+    // Windows opens no folder as a file.
+    EXPECT_FALSE(folder.open(dir.mkdir("folder"), &error));
+    EXPECT_EQ(error.rfind("cannot open " + dir.file("folder") + ": ", 0), 0u) << error;
+#else
     ASSERT_TRUE(folder.open(dir.mkdir("folder"), &error));
     EXPECT_FALSE(folder.next(&line, &number));
     EXPECT_EQ(folder.failure(), "cannot read " + dir.file("folder") + ": Is a directory");
+#endif
 
     Source input;
     ASSERT_TRUE(input.open(kStdinName, &error));

@@ -22,6 +22,9 @@ using orvolog::test::ScopedTz;
 using orvolog::tool::CivilTime;
 using orvolog::tool::Zone;
 
+// The C library's local time under TZ naming a zone of the time zone
+// database is POSIX's; Windows' C library knows no such names.
+#if !defined(_WIN32)
 int32_t cLibraryOffset(const std::string &zone, int64_t ms) {
     const ScopedTz tz(zone);
     const time_t seconds = static_cast<time_t>(ms / 1000);
@@ -66,6 +69,7 @@ TEST(ZoneTest, NamedZoneGivesTheOffsetInForceAtEachInstantAsTheCLibraryDoes) {
         EXPECT_EQ(Zone::local().offsetAt(ms), c.offset) << "local time under TZ=" << c.zone << " at " << c.utc;
     }
 }
+#endif
 
 TEST(ZoneTest, FixedOffsetsKeepTheCoresMeaningAndUnknownNamesAreRefused) {
     const struct {
@@ -102,8 +106,10 @@ TEST(ZoneTest, LocalTimesReadBackIntoInstantsThroughSkippedAndRepeatedHours) {
         {"Australia/Lord_Howe", {2026, 10, 4, 2, 15, 0, 0}, "2026-10-03T15:30:00"},
         {"UTC+05:30", {2026, 12, 21, 0, 0, 0, 0}, "2026-12-20T18:30:00"},
         {"Europe/Berlin", {1900, 1, 1, 0, 0, 0, 0}, "1899-12-31T23:00:00"},
+#if !defined(_WIN32)  // local time under TZ=Europe/Berlin, which Windows' C library does not know
         {nullptr, {2026, 7, 16, 14, 0, 0, 250}, "2026-07-16T12:00:00"},
         {nullptr, {2026, 12, 21, 22, 40, 0, 0}, "2026-12-21T21:40:00"},
+#endif
     };
     for (const LocalCase &c : cases) {
         const ScopedTz tz("Europe/Berlin");

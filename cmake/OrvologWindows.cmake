@@ -1,0 +1,111 @@
+# The dependencies of the Windows cross build that Debian ships only for
+# Linux, set up so that the project's find_package calls find them:
+#  - ICU: built by scripts/build-icu-mingw.sh, found through ICU_ROOT (see the
+#    toolchain file);
+#  - GoogleTest: built here from Debian's source tree of it;
+#  - toml++ and CLI11: header-only, from Debian's headers;
+#  - simdjson: its single-header build, from Debian's source package
+#    (ORVOLOG_SIMDJSON_SOURCE_DIR, unpacked by scripts/debian-source.sh);
+#  - libzstd: its library built here from Debian's source package
+#    (ORVOLOG_ZSTD_SOURCE_DIR, the same way), as PkgConfig::ZSTD;
+#  - zlib: Debian's MinGW-w64 build of it (libz-mingw-w64-dev), found by
+#    find_package(ZLIB), its static library, so that no zlib1.dll is needed.
+# Each package gets a config file in CMAKE_FIND_PACKAGE_REDIRECTS_DIR, which
+# find_package reads before anything else. ICU's DLLs are copied beside the
+# build's programs, where Windows looks for a program's DLLs first.
+set(ORVOLOG_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
+set(ORVOLOG_SIMDJSON_SOURCE_DIR "" CACHE PATH "simdjson's unpacked Debian source package")
+set(ORVOLOG_ZSTD_SOURCE_DIR "" CACHE PATH "libzstd's unpacked Debian source package")
+set(ZLIB_USE_STATIC_LIBS ON)
+
+# DLLs carry their bare names (orvoLogFormatMsg.dll, as its export list
+# says); import libraries keep MinGW's lib prefix.
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+set(CMAKE_SHARED_MODULE_PREFIX "")
+
+file(GLOB icu_dlls ${ICU_ROOT}/bin/icu*.dll)
+if(NOT icu_dlls)
+  message(FATAL_ERROR "ICU_ROOT must name ICU built for Windows (scripts/build-icu-mingw.sh)")
+endif()
+file(COPY ${icu_dlls} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+
+# orvolog_redirect_package(<name> <version>): find_package(<name>) finds the
+# targets made here, whatever version it asks for.
+function(orvolog_redirect_package name version)
+  string(TOLOWER ${name} lower)
+  file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/${lower}-config.cmake "")
+  file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/${lower}-config-version.cmake
+    "set(PACKAGE_VERSION ${version})\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+endfunction()
+
+# Debian's header-only libraries, without the rest of its /usr/include, which
+# is Linux's.
+set(linux_headers ${PROJECT_BINARY_DIR}/linux-headers)
+file(MAKE_DIRECTORY ${linux_headers})
+foreach(folder toml++ CLI)
+  file(CREATE_LINK /usr/include/${folder} ${linux_headers}/${folder} SYMBOLIC)
+endforeach()
+
+add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED GLOBAL)
+target_include_directories(tomlplusplus::tomlplusplus SYSTEM INTERFACE ${linux_headers})
+target_compile_definitions(tomlplusplus::tomlplusplus INTERFACE TOML_HEADER_ONLY=1)
+orvolog_redirect_package(tomlplusplus 3)
+
+add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
+target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${linux_headers})
+orvolog_redirect_package(CLI11 2)
+
+if(NOT EXISTS ${ORVOLOG_SIMDJSON_SOURCE_DIR}/singleheader/simdjson.cpp)
+  message(FATAL_ERROR "ORVOLOG_SIMDJSON_SOURCE_DIR must name simdjson's unpacked source package")
+endif()
+add_library(orvologSimdjson STATIC ${ORVOLOG_SIMDJSON_SOURCE_DIR}/singleheader/simdjson.cpp)
+target_include_directories(orvologSimdjson SYSTEM PUBLIC ${ORVOLOG_SIMDJSON_SOURCE_DIR}/singleheader)
+target_compile_options(orvologSimdjson PRIVATE -w)
+add_library(simdjson::simdjson ALIAS orvologSimdjson)
+orvolog_redirect_package(simdjson 3)
+
+if(NOT EXISTS ${ORVOLOG_ZSTD_SOURCE_DIR}/lib/zstd.h)
+  message(FATAL_ERROR "ORVOLOG_ZSTD_SOURCE_DIR must name libzstd's unpacked source package")
+endif()
+file(GLOB zstd_sources ${ORVOLOG_ZSTD_SOURCE_DIR}/lib/common/*.c ${ORVOLOG_ZSTD_SOURCE_DIR}/lib/compress/*.c
+  ${ORVOLOG_ZSTD_SOURCE_DIR}/lib/decompress/*.c)
+add_library(orvologZstd STATIC ${zstd_sources})
+target_include_directories(orvologZstd SYSTEM PUBLIC ${ORVOLOG_ZSTD_SOURCE_DIR}/lib)
+# Its x86-64 assembly is written for ELF; the C code does the same.
+target_compile_definitions(orvologZstd PRIVATE ZSTD_DISABLE_ASM ZSTD_MULTITHREAD=0)
+target_compile_options(orvologZstd PRIVATE -w)
+add_library(PkgConfig::ZSTD ALIAS orvologZstd)
+
+if(ORVOLOG_BUILD_TESTS)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  # Its own build makes GTest::gtest and GTest::gtest_main.
+  add_subdirectory(${ORVOLOG_GOOGLETEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  orvolog_redirect_package(GTest 1)
+endif()
+
+# The programs run under Wine, in a prefix of this build's own, through
+# wine/run: ctest's emulator (so GoogleTest's discovery and every test use
+# it), and what starts and stops the prefix's server:
+#   wine/run PROGRAM [ARG ...]   wine/run --start   wine/run --stop
+# --start keeps one wineserver up and boots the prefix once, so that no test
+# pays Wine's start-up. A crash ends its program with a failure: the
+# debugger is disabled. Wine's console output ends lines with CR LF; the
+# runner hands it on with LF, as ctest and the test discovery read it.
+find_program(ORVOLOG_WINE64 wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_program(ORVOLOG_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(ORVOLOG_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine/prefix)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/wine/run @ONLY CONTENT [[#!/usr/bin/env bash
+set -o pipefail
+export WINEPREFIX='@ORVOLOG_WINE_PREFIX@'
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES='winedbg.exe=d'
+case "${1-}" in
+  --start) mkdir -p "$WINEPREFIX" && '@ORVOLOG_WINESERVER@' -p && exec '@ORVOLOG_WINE64@' wineboot --init ;;
+  --stop) exec '@ORVOLOG_WINESERVER@' -k ;;
+esac
+'@ORVOLOG_WINE64@' "$@" | sed 's/\r$//'
+]])
+file(CHMOD ${PROJECT_BINARY_DIR}/wine/run PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine/run)

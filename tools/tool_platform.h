@@ -1,0 +1,150 @@
+// What the tool asks of the operating system where POSIX and Windows differ,
+// in one place: the flags files are opened with, a file's identity, the
+// local time's offset, the character set of the C library's locale, the
+// environment, the program's own file and a closed pipe's error.
+#ifndef ORVOLOG_TOOL_TOOL_PLATFORM_H
+#define ORVOLOG_TOOL_TOOL_PLATFORM_H
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#if defined(_WIN32)
+#  include <io.h>
+#  include <windows.h>
+#else
+#  include <langinfo.h>
+#endif
+
+namespace orvolog::tool::platform {
+
+#if defined(_WIN32)
+// Windows' C library reads a file's bytes as they are only in binary mode,
+// and keeps a descriptor from child processes with O_NOINHERIT. It opens
+// nothing without blocking: a FIFO is no file there.
+inline constexpr int kOpenForReading = O_RDONLY | O_BINARY | O_NOINHERIT;
+inline constexpr int kOpenWithoutWaiting = 0;
+#else
+inline constexpr int kOpenForReading = O_RDONLY | O_CLOEXEC;
+inline constexpr int kOpenWithoutWaiting = O_NONBLOCK;
+#endif
+
+// What tells two names of one file apart from two files: device and inode,
+// or on Windows (whose C library gives no inode) the volume's serial number
+// and the file's index.
+struct FileIdentity {
+    uint64_t device = 0, node = 0;
+    bool operator==(const FileIdentity &other) const { return device == other.device && node == other.node; }
+};
+
+#if defined(_WIN32)
+inline bool identityOfHandle(HANDLE handle, FileIdentity *identity) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) return false;
+    identity->device = information.dwVolumeSerialNumber;
+    identity->node = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+#endif
+
+// The identity of the open file fd; false when it cannot be examined.
+inline bool fileIdentity(int fd, FileIdentity *identity) {
+#if defined(_WIN32)
+    return identityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), identity);
+#else
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    *identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return true;
+#endif
+}
+
+// The identity of the file path names; false when it cannot be examined.
+inline bool fileIdentity(const std::string &path, FileIdentity *identity) {
+#if defined(_WIN32)
+    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool known = identityOfHandle(handle, identity);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    return known;
+#else
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    *identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return true;
+#endif
+}
+
+// The local time's offset from UTC at seconds since the epoch, in seconds;
+// false when the C library cannot break the time down.
+inline bool localOffset(time_t seconds, int32_t *offset) {
+    struct tm fields {};
+#if defined(_WIN32)
+    // Windows' struct tm has no offset: the local fields read as UTC give it.
+    if (localtime_s(&fields, &seconds) != 0) return false;
+    *offset = static_cast<int32_t>(_mkgmtime(&fields) - seconds);
+#else
+    if (localtime_r(&seconds, &fields) == nullptr) return false;
+    *offset = static_cast<int32_t>(fields.tm_gmtoff);
+#endif
+    return true;
+}
+
+// The character set of the C library's locale (LC_CTYPE), by a name that
+// ICU knows. Windows' C library has a code page: windows-N, as ICU names
+// the ANSI code page, which stands in for the C locale's.
+inline std::string characterSet() {
+#if defined(_WIN32)
+    unsigned int codePage = ___lc_codepage_func();
+    if (codePage == 0) codePage = GetACP();
+    return codePage == CP_UTF8 ? "UTF-8" : "windows-" + std::to_string(codePage);
+#else
+    const char *name = nl_langinfo(CODESET);
+    return name != nullptr ? name : "";
+#endif
+}
+
+// Sets an environment variable of this process.
+inline void setEnvironment(const char *name, const char *value) {
+#if defined(_WIN32)
+    _putenv_s(name, value);
+#else
+    ::setenv(name, value, 1);
+#endif
+}
+
+// The program's own file; empty when it cannot be told.
+inline std::filesystem::path programFile() {
+#if defined(_WIN32)
+    wchar_t path[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    if (length == 0 || length >= sizeof path / sizeof path[0]) return {};
+    return std::filesystem::path(std::wstring(path, length));
+#else
+    std::error_code fault;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", fault);
+    return fault ? std::filesystem::path() : program;
+#endif
+}
+
+// A failed write went into a pipe whose reader has gone: EPIPE (with
+// SIGPIPE ignored). Windows' C library may give EINVAL for it instead, with
+// the system's own error behind.
+inline bool closedPipe() {
+#if defined(_WIN32)
+    const DWORD error = GetLastError();
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return true;
+#endif
+    return errno == EPIPE;
+}
+
+}  // namespace orvolog::tool::platform
+
+#endif  // ORVOLOG_TOOL_TOOL_PLATFORM_H
