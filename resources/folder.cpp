@@ -116,13 +116,14 @@ int SearchPathForFile(const char *name, char *path, PathElements elements) {
 }
 
 // The full path of name (the first rule that applies decides): a full name
-// as it is; "./rest" and "../rest" joined to the current folder, unlooked
-// for; else along PATH, then its last component along PATH, then the name
-// itself if it exists, made full with the current folder.
+// (on Windows also one with its drive, C:\dir) as it is; "./rest" and
+// "../rest" joined to the current folder, unlooked for; else along PATH,
+// then its last component along PATH, then the name itself if it exists,
+// made full with the current folder.
 int LocateFile(const char *name, char *path) {
     if (name == nullptr || path == nullptr) return ORVOLOG_E_FAILED;
     path[0] = '\0';
-    if (name[0] == platform::kPathSeparator) return CopyPath(path, name) ? ORVOLOG_OK : ORVOLOG_E_FAILED;
+    if (platform::isFullPath(name)) return CopyPath(path, name) ? ORVOLOG_OK : ORVOLOG_E_FAILED;
     if (StartsWith(name, platform::kCurrentPrefix)) {
         if (!CopyPath(path, name + std::strlen(platform::kCurrentPrefix))) return ORVOLOG_E_FAILED;
         return JoinCurrentDirectory(path);

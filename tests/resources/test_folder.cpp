@@ -212,6 +212,9 @@ const SearchCase kSearchCases[] = {
     {"a current-folder hint counts from the current folder, unlooked for", "bundle:work/sub",
      {{"hint", "./sub/nofile.res"}, {"cwd", "work"}}, 0},
     {"a full hint names its folder, unlooked for", "bundle:abs", {{"hint", "%/abs/nofile.res"}}, 0},
+#if defined(_WIN32)
+    {"a full hint with its drive names its folder, unlooked for", "bundle:abs", {{"hint", "@/abs/nofile.res"}}, 0},
+#endif
     {"a hint found below the current folder only", "file:cwd/sub/file.res bundle:cwd/sub",
      {{"hint", "sub/file.res"}}, 0},
     {"the hint's file name along PATH", "file:p/file.res bundle:p",

@@ -45,13 +45,11 @@ constexpr char kLatin1Locale[] = "de_DE.ISO-8859-1";
 constexpr char kUnconfiguredWarning[] =
     "orvolog-format: warning: records with a localized text (\"lis\") are formatted without a configuration";
 
-#if !defined(_WIN32)  // for the missing bundle's test only
 size_t occurrences(const std::string &text, const std::string &part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
     return count;
 }
-#endif
 
 // A UTF-8 text with every character below U+0100 in ISO-8859-1.
 std::string latin1(const std::string &utf8) {
@@ -910,9 +908,6 @@ TEST_F(ToolTest, BundleComesOnlyFromWhereTheUserSays) {
     }
 }
 
-// Left out on Windows for now: there the first opening finds the bundle
-// planted in the PATH folder, which this run does not expect.
-#if !defined(_WIN32)
 // Without a bundle: one warning that says where the tool looked, built-in
 // English labels, and no walk along PATH for the labels that follow (it
 // would find the bundle in the PATH element).
@@ -938,7 +933,6 @@ TEST_F(ToolTest, MissingBundleIsReportedOnceAndNotSearchedForAgain) {
 }
 
 // ---- Say what went wrong, once ------------------------------------------------------
-#endif
 
 TEST_F(ToolTest, LocalizedTextsWithoutConfigurationWarnOnce) {
     const std::string file = write("r.jsonl", R"({"type":"application","product":1,"originator":2,"lis":{"id":5}})" "\n"
