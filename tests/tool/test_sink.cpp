@@ -55,7 +55,7 @@ TEST(SinkTest, RefusesAnInputByAnyName) {
         Sink sink;
         std::string error;
         ASSERT_TRUE(sink.open(&output, {input, kStdinName}, false, &error)) << error;
-        EXPECT_TRUE(sink.write("line", &error));
+        EXPECT_TRUE(sink.write("line\n", &error));
         EXPECT_TRUE(sink.close(&error));
         EXPECT_EQ(slurp(output), "line\n");
     }
@@ -68,7 +68,7 @@ TEST(SinkTest, LineBufferedWritesEachLineAtOnce) {
         Sink sink;
         std::string error;
         ASSERT_TRUE(sink.open(&output, {}, lineBuffered, &error));
-        ASSERT_TRUE(sink.write("first", &error));
+        ASSERT_TRUE(sink.write("first\n", &error));
         EXPECT_EQ(slurp(output), lineBuffered ? "first\n" : "") << lineBuffered;
         ASSERT_TRUE(sink.close(&error));
         EXPECT_EQ(slurp(output), "first\n");
@@ -87,7 +87,7 @@ TEST(SinkTest, ClosedPipeEndsTheOutputQuietly) {
     {
         Sink sink;
         ASSERT_TRUE(sink.open(nullptr, {}, true, &error));
-        written = sink.write("line", &error);
+        written = sink.write("line\n", &error);
     }
     std::fflush(stdout);
     std::clearerr(stdout);

@@ -42,11 +42,12 @@ private:
 // the pipe open; a reader that waited for a full block would never return.
 TEST(LineReaderTest, HandsOutALineAsSoonAsItArrives) {
     Pipe pipe;
-    LineReader reader(pipe.reader());
+    FdStream stream(pipe.reader());
+    LineReader reader(stream);
     pipe.put("first\nsec");
     std::future<std::string> got = std::async(std::launch::async, [&] {
         std::string_view line;
-        return reader.next(&line) ? std::string(line) : std::string("<end>");
+        return reader.next(&line) == LineStatus::kLine ? std::string(line) : std::string("<end>");
     });
     const bool arrived = got.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     if (!arrived) pipe.closeWriter();  // lets the reader return, so the test can end
@@ -56,12 +57,12 @@ TEST(LineReaderTest, HandsOutALineAsSoonAsItArrives) {
     pipe.put("ond\nlast");
     pipe.closeWriter();
     std::string_view line;
-    ASSERT_TRUE(reader.next(&line));
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
     EXPECT_EQ(line, "second");
-    ASSERT_TRUE(reader.next(&line));
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
     EXPECT_EQ(line, "last");
-    EXPECT_FALSE(reader.next(&line));
-    EXPECT_EQ(reader.error(), 0);
+    EXPECT_EQ(reader.next(&line), LineStatus::kEnd);
+    EXPECT_EQ(reader.error(), "");
 }
 
 TEST(LineReaderTest, GivesTheBufferBackAfterALongLine) {
@@ -70,21 +71,22 @@ TEST(LineReaderTest, GivesTheBufferBackAfterALongLine) {
     const std::string path = dir.write("long.txt", "a\n" + longLine + "\nb\nc\n");
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    LineReader reader(fd);
+    FdStream stream(fd);
+    LineReader reader(stream);
     const size_t first = reader.capacity();
     EXPECT_EQ(first, kLineBufferSize + kLinePadding);
     std::string_view line;
-    ASSERT_TRUE(reader.next(&line));
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
     EXPECT_EQ(line, "a");
-    ASSERT_TRUE(reader.next(&line));
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
     EXPECT_EQ(line, longLine);
     EXPECT_GT(reader.capacity(), longLine.size());
-    ASSERT_TRUE(reader.next(&line));
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
     EXPECT_EQ(line, "b");
     EXPECT_EQ(reader.capacity(), first);
-    ASSERT_TRUE(reader.next(&line));
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
     EXPECT_EQ(line, "c");
-    EXPECT_FALSE(reader.next(&line));
+    EXPECT_EQ(reader.next(&line), LineStatus::kEnd);
     close(fd);
 }
 
@@ -95,13 +97,12 @@ TEST(SourceTest, NumbersLinesAndSaysWhatFailed) {
     ASSERT_TRUE(source.open(dir.write("in.jsonl", "one\n\nthree"), &error));
     EXPECT_EQ(source.label(), dir.file("in.jsonl"));
     std::string_view line;
-    unsigned long number = 0;
     for (const char *expected : {"one", "", "three"}) {
-        ASSERT_TRUE(source.next(&line, &number));
+        ASSERT_EQ(source.next(&line), LineStatus::kLine);
         EXPECT_EQ(line, expected);
     }
-    EXPECT_EQ(number, 3u);
-    EXPECT_FALSE(source.next(&line, &number));
+    EXPECT_EQ(source.number(), 3u);
+    EXPECT_EQ(source.next(&line), LineStatus::kEnd);
     EXPECT_EQ(source.failure(), "");
 
     Source missing;
@@ -110,7 +111,7 @@ TEST(SourceTest, NumbersLinesAndSaysWhatFailed) {
 
     Source folder;
     ASSERT_TRUE(folder.open(dir.mkdir("folder"), &error));
-    EXPECT_FALSE(folder.next(&line, &number));
+    EXPECT_EQ(folder.next(&line), LineStatus::kEnd);
     EXPECT_EQ(folder.failure(), "cannot read " + dir.file("folder") + ": Is a directory");
 
     Source input;

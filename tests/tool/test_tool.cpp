@@ -675,7 +675,8 @@ TEST_F(ToolTest, LiveInputShowsEachRecordAtOnce) {
         const int shown = terminal ? screen.master() : output[0];
         const char *kind = terminal ? "terminal" : "pipe";
         std::string seen;
-        const std::string one = "{\"type\":0,\"text\":\"one\"}\n", two = "{\"type\":0,\"text\":\"two\"}\n";
+        // Application records without a severity have no colour on the terminal.
+        const std::string one = "{\"type\":2,\"text\":\"one\"}\n", two = "{\"type\":2,\"text\":\"two\"}\n";
         ASSERT_EQ(::write(input[1], one.data(), one.size()), static_cast<ssize_t>(one.size()));
         // The first record also waits for the tool to start.
         EXPECT_TRUE(waitFor(shown, &seen, "one\n", std::chrono::seconds(10))) << kind << ": " << seen;
