@@ -170,8 +170,15 @@ Formatted Formatter::format(const Record &record, uint32_t fields) {
         // A type-5 record whose text could not be rendered, without a status to tell.
         result.fault = "the record's text could not be rendered";
     } else if (localized && (!record.hasProduct || !record.hasOriginator)) {
+        result.failureText = true;
         result.fault = std::string("lacks the member \"") + (record.hasProduct ? "originator" : "product") +
                        "\", which its localized text (\"lis\") needs";
+    } else if (localized) {
+        // The failure text ends the line: "[<status text> Locale=...; TextId=<id>; DefaultMsg=<default>]".
+        const std::string_view line = result.line.get();
+        const std::string end = "; TextId=" + std::to_string(record.textId) + "; DefaultMsg=" +
+                                (record.message->defaultText != nullptr ? record.message->defaultText : "") + "]";
+        result.failureText = line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
     }
     return result;
 }

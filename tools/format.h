@@ -43,6 +43,9 @@ struct Formatted {
     LibraryText line;
     std::string fault;
     int status = 0;  // the status the library refused the record with
+    // The line ends in the library's failure text: the localized text could
+    // not be rendered (its line stands, as the library made it).
+    bool failureText = false;
 };
 
 class Formatter {

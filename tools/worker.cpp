@@ -92,10 +92,8 @@ Processed RecordWorker::process(std::string_view line) {
         done.filteredOut = true;
         return done;
     }
-    if (!formatted.fault.empty()) {
-        done.renderFailed = true;
-        done.faults.push_back(std::move(formatted.fault));
-    }
+    done.renderFailed = !formatted.fault.empty() || formatted.failureText;
+    if (!formatted.fault.empty()) done.faults.push_back(std::move(formatted.fault));
     done.output = render(line, record, view, formatted, body);
     return done;
 }

@@ -999,15 +999,21 @@ TEST_F(ToolTest, GrepReadsTheLocalizedTextAndRejectedRecordsAreNotFormatted) {
 TEST_F(ToolTest, SummaryCountsWhatBecameOfTheRecords) {
     const std::string file = write("r.jsonl", kChoiceRecords);
     const std::string config = writeConfig();
-    const std::string refused = write("refused.jsonl", R"({"type":5,"product":1,"originator":2,"lis":{"id":9}})" "\n");
-    const ToolRun result = run({"--summary", "-c", config, "-t", "application,debug,5", "-n", "2", "-f", "text", file, refused});
+    // One the library refuses, and one whose localized text fails (no
+    // localizer for 9:9): both failed to render.
+    const std::string failing = write("failing.jsonl", R"({"type":5,"product":1,"originator":2,"lis":{"id":9}})" "\n"
+                                                       R"({"type":2,"product":9,"originator":9,"lis":{"id":5}})" "\n");
+    const ToolRun result = run({"--summary", "-c", config, "-t", "application,debug,5", "-n", "2", "-f", "text", file, failing});
     EXPECT_EQ(result.exit, 1);
-    EXPECT_EQ(result.out, "Printer ON FIRE\ntimeless error\n");
+    const std::vector<std::string> shown = lines(result.out);
+    ASSERT_EQ(shown.size(), 2u) << result.out;
+    EXPECT_EQ(shown[0], "timeless error");
+    EXPECT_NE(shown[1].find("; TextId=5; DefaultMsg=]"), std::string::npos) << shown[1];
     const std::vector<std::string> said = lines(result.err);
     ASSERT_EQ(said.size(), 5u) << result.err;
-    EXPECT_EQ(said[2], "orvolog-format: records: 8 read, 2 shown, 4 filtered out, 1 failed to parse, 1 failed to render");
-    EXPECT_EQ(said[3], "orvolog-format: by type: debug 1, diagnostic 0, application 4, context 0, audit 1, unlabelled 1");
-    EXPECT_EQ(said[4], "orvolog-format: by severity: info 1, warning 1, error 1, critical 1, emergency 0, none 3");
+    EXPECT_EQ(said[2], "orvolog-format: records: 9 read, 2 shown, 5 filtered out, 1 failed to parse, 2 failed to render");
+    EXPECT_EQ(said[3], "orvolog-format: by type: debug 1, diagnostic 0, application 5, context 0, audit 1, unlabelled 1");
+    EXPECT_EQ(said[4], "orvolog-format: by severity: info 1, warning 1, error 1, critical 1, emergency 0, none 4");
 }
 
 // ---- The viewer: following and merging ---------------------------------------------
