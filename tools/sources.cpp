@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,7 +35,6 @@ LineStatus LineReader::next(std::string_view *line) {
         scanned_ -= begin_;
         begin_ = 0;
     }
-    scanned_ = std::max(scanned_, begin_);
     for (;;) {
         const void *newline = std::memchr(buffer_.data() + scanned_, '\n', end_ - scanned_);
         if (newline != nullptr) {
