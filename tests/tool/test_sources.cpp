@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,46 @@ TEST(SourceTest, NumbersLinesAndSaysWhatFailed) {
 TEST(SourceTest, NoFilesMeansStandardInput) {
     EXPECT_EQ(inputNames({}), std::vector<std::string>{kStdinName});
     EXPECT_EQ(inputNames({"a", "-", "b"}), (std::vector<std::string>{"a", "-", "b"}));
+}
+
+// The lines a feed gives, each as "label:number:line", up to its end.
+std::vector<std::string> fedLines(Feed &feed) {
+    std::vector<std::string> got;
+    FedLine fed;
+    while (feed.next(&fed) == LineStatus::kLine)
+        got.push_back(fed.source->label() + ":" + std::to_string(fed.source->number()) + ":" + std::string(fed.line));
+    return got;
+}
+
+// The time of a line "T text": T, or none for a line without a digit first.
+std::optional<int64_t> leadingTime(std::string_view line) {
+    if (line.empty() || line[0] < '0' || line[0] > '9') return std::nullopt;
+    return std::stoll(std::string(line));
+}
+
+// In turn, each input's lines with their own numbers; an input that cannot
+// be opened or read is told once and the others are read. Merged, by time,
+// with the same numbers.
+TEST(FeedTest, InTurnAndMergedLinesKeepTheirInputAndNumber) {
+    TempDir dir;
+    const std::string a = dir.write("a", "1 a\n3 a\n"), b = dir.write("b", "2 b\nb untimed\n3 b\n");
+    const std::string missing = dir.file("missing"), folder = dir.mkdir("folder");
+    std::vector<std::string> faults;
+    const InputFault tell = [&faults](const std::string &what) { faults.push_back(what); };
+    Feed::Options inTurn;
+    Feed sequential({a, missing, folder, b}, inTurn, leadingTime, tell);
+    EXPECT_EQ(fedLines(sequential),
+              (std::vector<std::string>{a + ":1:1 a", a + ":2:3 a", b + ":1:2 b", b + ":2:b untimed", b + ":3:3 b"}));
+    EXPECT_EQ(faults, (std::vector<std::string>{"cannot open " + missing + ": No such file or directory",
+                                                "cannot read " + folder + ": Is a directory"}));
+    faults.clear();
+    Feed::Options merge;
+    merge.merge = true;
+    Feed merged({a, missing, b}, merge, leadingTime, tell);
+    EXPECT_EQ(fedLines(merged),
+              (std::vector<std::string>{a + ":1:1 a", b + ":1:2 b", b + ":2:b untimed", a + ":2:3 a", b + ":3:3 b"}));
+    EXPECT_EQ(faults.size(), 1u);
+    EXPECT_GT(merged.bytesRead(), 0u);
 }
 
 }  // namespace
