@@ -312,8 +312,8 @@ public:
         std::string fault;
         return sink_.write(text, &fault) || told(fault);
     }
-    // false when the output takes no more.
-    bool put(std::string output) {
+    // false when the output takes no more. A held output is moved away.
+    bool put(std::string &output) {
         if (!holding_) return write(output);
         ++heldCount_;
         held_.push(std::move(output));
@@ -377,7 +377,7 @@ int run(Options &options) {
     OutputOptions &shown = options.output;
     shown.color = shown.form == OutputForm::Line &&
                   colorWanted(options.color, sink.isTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM"));
-    RecordWorker worker(formatter, shown, options.selection);
+    RecordWorker worker(formatter, shown, options.selection, options.summary);
     RecordReader times;
     Feed::Options feedOptions;
     feedOptions.follow = options.follow && inputs != std::vector<std::string>{kStdinName};
@@ -394,6 +394,7 @@ int run(Options &options) {
     Output output(sink, reports, options);
     bool open = shown.form != OutputForm::Csv || output.header(csvHeader(shown));
     Summary summary;
+    Processed done;
     while (open) {
         FedLine fed;
         const LineStatus status = feed.next(&fed);
@@ -405,15 +406,15 @@ int run(Options &options) {
             feed.wait();
             continue;
         }
-        Processed done = worker.process(fed.line);
+        worker.process(fed.line, &done);
         if (done.blank) continue;
         ++summary.read;
         for (const std::string &what : done.faults) reports.record(fed.source->label(), fed.source->number(), what);
-        if (!done.view) ++summary.parseFailed;
-        else summary.countParsed(*done.view);
+        if (!done.parsed) ++summary.parseFailed;
+        else if (done.view) summary.countParsed(*done.view);
         if (done.filteredOut) ++summary.filteredOut;
         if (done.renderFailed) ++summary.renderFailed;
-        if (!done.output.empty()) open = output.put(std::move(done.output));
+        if (!done.output.empty()) open = output.put(done.output);
         reports.updateProgress(feed.bytesRead(), summary.read);
     }
     if (open) output.release();

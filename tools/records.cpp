@@ -120,11 +120,11 @@ std::string nativeText(element value, std::string_view place) { return toNative(
 void setType(LogMessage *m, element value, std::string_view place) {
     if (value.type() == element_type::STRING) {
         const std::string_view name = value.get_string().value_unsafe();
-        std::string known;
-        for (int32_t type = 0; !typeName(type).empty(); ++type) {
+        int32_t type = 0;
+        for (; !typeName(type).empty(); ++type)
             if (typeName(type) == name) return check(orvoLogSetMsgType(m, type));
-            known += std::string(typeName(type)) + ", ";
-        }
+        std::string known;
+        for (type = 0; !typeName(type).empty(); ++type) known += std::string(typeName(type)) + ", ";
         fail(place, "unknown type name " + shown(name) + " (" + known + "or 0 to 5)");
     }
     if (value.type() != element_type::INT64 && value.type() != element_type::UINT64)

@@ -47,11 +47,15 @@ std::string csvHeader(const OutputOptions &options) {
     return csvRecord(std::vector<std::string_view>(names.begin(), names.end()), {});
 }
 
-RecordWorker::RecordWorker(Formatter &formatter, const OutputOptions &options, Selection selection)
+RecordWorker::RecordWorker(Formatter &formatter, const OutputOptions &options, Selection selection,
+                           bool viewEveryRecord)
     : formatter_(formatter),
       options_(options),
       libraryFields_(libraryFields(options)),
       selection_(std::move(selection)),
+      viewed_(viewEveryRecord || options.color || options.form != OutputForm::Line || ownTime(options) ||
+              selection_.since || selection_.until || selection_.severity || selection_.types ||
+              !selection_.products.empty()),
       escape_(options.raw) {
     if (machineReadable(options.form)) json_.emplace(options.zone, utf8FromLibrary, options.form == OutputForm::JsonSeq);
     if (options.form == OutputForm::Csv) csvColumns_ = columnsOf(options);
@@ -62,22 +66,30 @@ std::string RecordWorker::timestamp(const RecordView &view) const {
     return formattedTime(options_.timeFormat, *view.time, options_.zone);
 }
 
-Processed RecordWorker::process(std::string_view line) {
-    Processed done;
+void Processed::clear() {
+    blank = parsed = filteredOut = renderFailed = false;
+    view.reset();
+    faults.clear();
+    output.clear();
+}
+
+void RecordWorker::process(std::string_view line, Processed *done) {
+    done->clear();
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
-        done.blank = true;
-        return done;
+        done->blank = true;
+        return;
     }
     Record record;
     std::string fault;
     if (!records_.read(line, &record, &fault)) {
-        done.faults.push_back(std::move(fault));
-        return done;
+        done->faults.push_back(std::move(fault));
+        return;
     }
-    const RecordView &view = done.view.emplace(viewOf(*record.message));
+    done->parsed = true;
+    const RecordView view = viewed_ ? done->view.emplace(viewOf(*record.message)) : RecordView();
     if (!selection_.passesMembers(view)) {
-        done.filteredOut = true;
-        return done;
+        done->filteredOut = true;
+        return;
     }
     Formatted formatted = formatter_.format(record, libraryFields_);
     std::optional<std::string> body;
@@ -89,24 +101,28 @@ Processed RecordWorker::process(std::string_view line) {
         }
     }
     if (selection_.needsBody() && !selection_.passesBody(utf8FromLibrary(body.value_or(std::string())))) {
-        done.filteredOut = true;
-        return done;
+        done->filteredOut = true;
+        return;
     }
-    done.renderFailed = !formatted.fault.empty() || formatted.failureText;
-    if (!formatted.fault.empty()) done.faults.push_back(std::move(formatted.fault));
-    done.output = render(line, record, view, formatted, body);
-    return done;
+    done->renderFailed = !formatted.fault.empty() || formatted.failureText;
+    if (!formatted.fault.empty()) done->faults.push_back(std::move(formatted.fault));
+    render(line, record, view, formatted, body, &done->output);
 }
 
-std::string RecordWorker::render(std::string_view line, const Record &record, const RecordView &view,
-                                 const Formatted &formatted, const std::optional<std::string> &body) {
-    if (options_.form == OutputForm::Csv) return formatted.line ? csvRow(record, view) : std::string();
-    std::optional<std::string> shown;
+void RecordWorker::render(std::string_view line, const Record &record, const RecordView &view,
+                          const Formatted &formatted, const std::optional<std::string> &body, std::string *output) {
+    if (options_.form == OutputForm::Csv) {
+        if (formatted.line) *output = csvRow(record, view);
+        return;
+    }
+    // The line as shown: the library's, after the tool's timestamp if any.
+    std::optional<std::string_view> shown;
+    std::string stamped;
     if (formatted.line) {
-        const std::string stamp = timestamp(view);
         const std::string_view libraryLine = formatted.line.get();
-        shown = stamp.empty() ? std::string(libraryLine)
-                              : libraryLine.empty() ? stamp : stamp + " " + std::string(libraryLine);
+        stamped = timestamp(view);
+        if (!stamped.empty() && !libraryLine.empty()) stamped.append(" ").append(libraryLine);
+        shown = stamped.empty() ? libraryLine : std::string_view(stamped);
     }
     if (json_) {
         OutputRecord out;
@@ -123,13 +139,14 @@ std::string RecordWorker::render(std::string_view line, const Record &record, co
             view.originator && record.textId != 0 ? uniqueMessageId(*view.originator, record.textId) : std::string();
         out.umi = umi;
         out.status = formatted.status;
-        return json_->render(out);
+        *output = json_->render(out);
+        return;
     }
-    if (!shown) return {};
+    if (!shown) return;
     const std::string_view escaped = escape_(*shown);
-    std::string text = options_.color ? colored(escaped, view) : std::string(escaped);
-    text += '\n';
-    return text;
+    if (options_.color) *output = colored(escaped, view);
+    else output->assign(escaped);
+    *output += '\n';
 }
 
 std::string RecordWorker::csvRow(const Record &record, const RecordView &view) {

@@ -43,30 +43,37 @@ uint32_t libraryFields(const OutputOptions &options);
 // timestamp.
 std::string csvHeader(const OutputOptions &options);
 
-// What became of one line.
+// What became of one line. A caller that keeps one for every line keeps
+// its buffers too.
 struct Processed {
     bool blank = false;                  // no record at all: skipped, not counted
-    std::optional<RecordView> view;      // the record's members, when it parsed
+    bool parsed = false;                 // the line was a record
+    std::optional<RecordView> view;      // its members, when it parsed and they were read
     bool filteredOut = false;            // a filter rejected it
     bool renderFailed = false;           // the library refused it, or its line lacks what it needs
     std::vector<std::string> faults;     // what to report for the record, in order
     std::string output;                  // its whole output, line end included; empty: none
+    // Ready for the next line, keeping the buffers.
+    void clear();
 };
 
 class RecordWorker {
 public:
     // The formatter is shared and outlives the worker; the selection is the
-    // worker's own copy (its grep's matcher is not shared).
-    RecordWorker(Formatter &formatter, const OutputOptions &options, Selection selection);
+    // worker's own copy (its grep's matcher is not shared). A record's
+    // members are read when the filters or the form need them, and for every
+    // record with viewEveryRecord (the summary counts them).
+    RecordWorker(Formatter &formatter, const OutputOptions &options, Selection selection, bool viewEveryRecord);
     RecordWorker(const RecordWorker &) = delete;
     RecordWorker &operator=(const RecordWorker &) = delete;
 
-    // One line of the input (followed by kLinePadding readable bytes).
-    Processed process(std::string_view line);
+    // One line of the input (followed by kLinePadding readable bytes); what
+    // became of it replaces what done held.
+    void process(std::string_view line, Processed *done);
 
 private:
-    std::string render(std::string_view line, const Record &record, const RecordView &view,
-                       const Formatted &formatted, const std::optional<std::string> &body);
+    void render(std::string_view line, const Record &record, const RecordView &view, const Formatted &formatted,
+                const std::optional<std::string> &body, std::string *output);
     std::string csvRow(const Record &record, const RecordView &view);
     std::string timestamp(const RecordView &view) const;
 
@@ -74,6 +81,7 @@ private:
     OutputOptions options_;
     uint32_t libraryFields_;
     Selection selection_;
+    bool viewed_;  // whether the members of each record are read
     RecordReader records_;
     Escaper escape_;
     std::optional<JsonForm> json_;
