@@ -104,7 +104,7 @@ constexpr LaterOption kFormChoices[] = {
 std::string helpFooter() {
     return "Field names, in bit order: " + fieldNames(kAllFields) + "; all: every field.\nDefault fields: " +
            fieldNames(kDefaultFields) + ".\nTimes (--since, --until): " + std::string(timeExpressionForms()) +
-           "; write --since=-2h for a relative one.\nZones (--tz): " + std::string(Zone::forms()) +
+           ".\nZones (--tz): " + std::string(Zone::forms()) +
            ".\nEnvironment: " + kConfigVariable + " (the configuration without --config), " + kResPathVariable +
            " (the framework's bundle's folder), TZ (local time without --tz), LANG and LC_ALL (the character set "
            "and the default locale), NO_COLOR (no colour with --color=auto).\nThe framework's bundle: $" +

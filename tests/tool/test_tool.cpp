@@ -931,6 +931,7 @@ TEST_F(ToolTest, FiltersLinesAndReverseChooseTheRecords) {
         {{"-U", "2026-12-21"}, {}},
         {{"-S", "2026-12-22"}, {}},
         {{"--since=-1h", "--until=now"}, {}},  // none of the records is of the last hour
+        {{"-S", "-100000d"}, {1, 2, 3, 4, 5}},  // a relative time as a separate argument
         // Severities: a name in any case, a number, a range; none without a severity.
         {{"-p", "warning.."}, {2, 4, 6}},
         {{"-p", "..warning"}, {1, 2}},
