@@ -20,7 +20,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1349,16 +1348,19 @@ TEST_F(ToolTest, ProgressLineOnATerminalWhileTheInputIsRead) {
         posix_spawn_file_actions_destroy(&actions);
         close(input[0]);
         const std::string record = textRecord("r");
-        std::string said;
-        // The line is drawn once a tenth of a second has passed, as records come.
-        for (int i = 0; i < 5; ++i) {
+        std::string said, written;
+        // The line is drawn once a tenth of a second has passed, as records
+        // come: one every 60 ms, until it shows (or, without it, five).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int count = 0; wanted ? std::chrono::steady_clock::now() < deadline : count < 5; ++count) {
             ASSERT_EQ(::write(input[1], record.data(), record.size()), static_cast<ssize_t>(record.size()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            written += "r\n";
+            if (waitFor(screen.master(), &said, " records/s", std::chrono::milliseconds(60)) && wanted) break;
         }
         close(input[1]);
         EXPECT_EQ(wait(pid), 0);
-        waitFor(screen.master(), &said, "\x1b[K records/s never", std::chrono::milliseconds(200));
-        EXPECT_EQ(slurp(dir_.file("progress.out")), "r\nr\nr\nr\nr\n");
+        waitFor(screen.master(), &said, "nothing more comes", std::chrono::milliseconds(100));
+        EXPECT_EQ(slurp(dir_.file("progress.out")), written);
         if (wanted) {
             EXPECT_NE(said.find("orvolog-format: "), std::string::npos) << said;
             EXPECT_NE(said.find(" records/s"), std::string::npos) << said;
