@@ -33,6 +33,7 @@ void FollowedFile::startReading() {
     raw_ = raw.get();
     decoded_ = std::make_unique<DecodedStream>(std::move(raw));
     draining_ = false;
+    fileStart_ = bytesRead();
 }
 
 void FollowedFile::open() {

@@ -31,6 +31,7 @@ LineStatus LineReader::next(std::string_view *line) {
         std::vector<char> small(kLineBufferSize + kLinePadding);
         std::memcpy(small.data(), buffer_.data() + begin_, end_ - begin_);
         buffer_.swap(small);
+        bufferOffset_ += begin_;
         end_ -= begin_;
         scanned_ -= begin_;
         begin_ = 0;
@@ -40,6 +41,7 @@ LineStatus LineReader::next(std::string_view *line) {
         if (newline != nullptr) {
             const size_t at = static_cast<size_t>(static_cast<const char *>(newline) - buffer_.data());
             *line = std::string_view(buffer_.data() + begin_, at - begin_);
+            lineOffset_ = bufferOffset_ + begin_;
             begin_ = scanned_ = at + 1;
             return LineStatus::kLine;
         }
@@ -48,6 +50,7 @@ LineStatus LineReader::next(std::string_view *line) {
             // The last line of an input that does not end in a newline.
             if (begin_ == end_ || !stream_.error().empty()) return LineStatus::kEnd;
             *line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+            lineOffset_ = bufferOffset_ + begin_;
             begin_ = end_;
             return LineStatus::kLine;
         }
@@ -55,6 +58,7 @@ LineStatus LineReader::next(std::string_view *line) {
         // grow the buffer when the line alone fills it.
         if (begin_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            bufferOffset_ += begin_;
             scanned_ -= begin_;
             end_ -= begin_;
             begin_ = 0;
@@ -103,12 +107,19 @@ bool Source::open(const std::string &name, std::string *error) {
 void Source::follow(FollowedFile &file) {
     label_ = file.path();
     stream_ = &file;
+    followed_ = &file;
     reader_.emplace(file);
 }
 
 LineStatus Source::next(std::string_view *line) {
     const LineStatus status = reader_->next(line);
-    if (status == LineStatus::kLine) ++number_;
+    if (status != LineStatus::kLine) return status;
+    // The first line of a file that a followed path names after a rotation
+    // or truncation is its line 1.
+    if (followed_ != nullptr && reader_->lineOffset() >= followed_->fileStart() && lastOffset_ < followed_->fileStart())
+        number_ = 0;
+    lastOffset_ = reader_->lineOffset();
+    ++number_;
     return status;
 }
 

@@ -54,6 +54,9 @@ public:
     // record would start is not known).
     LineStatus next(std::string_view *line);
     const std::string &error() const { return stream_.error(); }
+    // Where the line last handed out begins in the stream (its first byte's
+    // offset).
+    uint64_t lineOffset() const { return lineOffset_; }
     // The buffer's size, to see that it returns after a long line.
     size_t capacity() const { return buffer_.size(); }
 
@@ -62,6 +65,8 @@ private:
     std::vector<char> buffer_;
     size_t begin_ = 0, end_ = 0;  // the bytes read but not yet handed out
     size_t scanned_ = 0;          // bytes from begin_ known to hold no newline
+    uint64_t bufferOffset_ = 0;   // the stream offset of the buffer's first byte
+    uint64_t lineOffset_ = 0;
     bool ended_ = false;
 };
 
@@ -82,7 +87,8 @@ public:
     // The name messages give the input: the file's name, or kStdinLabel.
     const std::string &label() const { return label_; }
     // The next whole line, as LineReader::next gives it; number() is then
-    // its number (from 1).
+    // its number (from 1; a followed path's lines are numbered afresh in
+    // each file it names).
     LineStatus next(std::string_view *line);
     unsigned long number() const { return number_; }
     // After next() gave kEnd: what went wrong, or empty at a clean end.
@@ -97,8 +103,10 @@ private:
     std::string label_;
     std::unique_ptr<DecodedStream> decoded_;
     ByteStream *stream_ = nullptr;
+    const FollowedFile *followed_ = nullptr;
     std::optional<LineReader> reader_;
     unsigned long number_ = 0;
+    uint64_t lastOffset_ = 0;  // where the line numbered last begins in the stream
 };
 
 // The names of the inputs of a run: the files given, or standard input.

@@ -1046,8 +1046,10 @@ TEST_F(ToolTest, FollowReadsOnAcrossRotationAndTruncation) {
     EXPECT_TRUE(waitFor(out, &seen, "appended\n", kSoon)) << seen;
     ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
     append(path + ".1", textRecord("late in the old file"));
-    write("app.jsonl", textRecord("in the new file"));
+    write("app.jsonl", "not json\n" + textRecord("in the new file"));
     EXPECT_TRUE(waitFor(out, &seen, "in the new file\n", kSoon)) << seen;
+    // Reports count the lines of the file the path names now.
+    EXPECT_TRUE(waitFor(err, &said, path + ":1: not valid JSON", kSoon)) << said;
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
     EXPECT_TRUE(waitFor(err, &said, path + ": file truncated\n", kSoon)) << said;
     append(path, textRecord("after truncation"));
