@@ -31,11 +31,12 @@ void FollowedFile::startReading() {
     raw_ = raw.get();
     decoded_ = std::make_unique<DecodedStream>(std::move(raw));
     draining_ = false;
+    fileStart_ = bytesRead();
 }
 
 void FollowedFile::open() {
     // Non-blocking, so that a FIFO without a writer does not hold the open.
-    const int fd = ::open(path_.c_str(), platform::kOpenForReading | platform::kOpenWithoutWaiting);
+    const int fd = platform::openForReading(path_, true);
     if (fd < 0) {
         // Told once for each reason in a row, then waited out.
         if (errno != openErrno_) {

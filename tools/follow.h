@@ -4,6 +4,7 @@
 #define ORVOLOG_TOOL_FOLLOW_H
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +57,10 @@ public:
     ~FollowedFile() override;
 
     const std::string &path() const { return path_; }
+    // Where the file read now begins in the stream: the number of bytes
+    // handed out before its first (0 until a rotation or truncation), so
+    // that a reader can number the lines of each file from 1.
+    uint64_t fileStart() const { return fileStart_; }
 
 private:
     Status readSome(char *into, size_t capacity, size_t *got, std::string *error) override;
@@ -75,6 +80,7 @@ private:
     bool draining_ = false;  // the path names another file: read the old one to its end
     bool waited_ = false;    // the path could not be opened at some time
     int openErrno_ = 0;      // the last reason the path could not be opened
+    uint64_t fileStart_ = 0;
     std::chrono::steady_clock::time_point lastCheck_;
     bool checked_ = false;
 };

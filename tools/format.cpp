@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <vector>
 
+#include <toml++/toml.h>
+
 #include "orvoLogFormatMsg.h"
+#include "select.h"
 #include "tool_platform.h"
 
 namespace orvolog::tool {
@@ -143,10 +146,9 @@ void Formatter::openBundle() {
     if (userFolder == nullptr && !tools.empty()) platform::setEnvironment(kResPathVariable, tools.c_str());
 }
 
-Formatted Formatter::format(const Record &record) {
+Formatted Formatter::format(const Record &record, uint32_t fields) {
     Formatted result;
-    const bool localized = record.textId != 0 && record.type != ORVOLOG_MSG_AUDIT &&
-                           (options_.fields & ORVOLOG_FMT_TEXT) != 0;
+    const bool localized = record.textId != 0 && record.type != ORVOLOG_MSG_AUDIT && (fields & ORVOLOG_FMT_TEXT) != 0;
     if (localized && handle_ != nullptr && !options_.config && !unconfiguredWarned_) {
         unconfiguredWarned_ = true;
         warn_(std::string("records with a localized text (\"lis\") are formatted without a configuration; "
@@ -156,22 +158,83 @@ Formatted Formatter::format(const Record &record) {
     char *text = nullptr;
     const int status =
         options_.l10nDir
-            ? orvoLogFormatMessageEx(handle_, orNull(options_.locale), orNull(options_.timeZone), options_.fields,
+            ? orvoLogFormatMessageEx(handle_, orNull(options_.locale), orNull(options_.timeZone), fields,
                                      options_.l10nDir->c_str(), record.message.get(), &text)
-            : orvoLogFormatMessage(handle_, orNull(options_.locale), orNull(options_.timeZone), options_.fields,
+            : orvoLogFormatMessage(handle_, orNull(options_.locale), orNull(options_.timeZone), fields,
                                    record.message.get(), &text);
     result.line.reset(text);
     if (status != ORVOLOG_OK) {
         result.line.reset();
+        result.status = status;
         result.fault = statusText(status);
     } else if (!result.line) {
         // A type-5 record whose text could not be rendered, without a status to tell.
         result.fault = "the record's text could not be rendered";
     } else if (localized && (!record.hasProduct || !record.hasOriginator)) {
+        result.failureText = true;
         result.fault = std::string("lacks the member \"") + (record.hasProduct ? "originator" : "product") +
                        "\", which its localized text (\"lis\") needs";
+    } else if (localized) {
+        // The failure text ends the line: "[<status text> Locale=...; TextId=<id>; DefaultMsg=<default>]".
+        const std::string_view line = result.line.get();
+        const std::string end = "; TextId=" + std::to_string(record.textId) + "; DefaultMsg=" +
+                                (record.message->defaultText != nullptr ? record.message->defaultText : "") + "]";
+        result.failureText = line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
     }
     return result;
+}
+
+namespace {
+
+std::optional<std::string> label(int (*get)(const char *, int32_t, char **), const std::optional<std::string> &locale,
+                                 int32_t value) {
+    char *text = nullptr;
+    if (get(orNull(locale), value, &text) != ORVOLOG_OK || text == nullptr) return std::nullopt;
+    std::string copy = text;
+    orvoLogFree(text);
+    return copy;
+}
+
+}  // namespace
+
+std::optional<std::string> Formatter::typeLabel(int32_t type) const {
+    return label(orvoLogGetLocalizedMsgType, options_.locale, type);
+}
+
+std::optional<std::string> Formatter::severityLabel(int32_t severity) const {
+    return label(orvoLogGetLocalizedSeverity, options_.locale, severity);
+}
+
+std::string uniqueMessageId(uint32_t originator, uint32_t textId) {
+    char umi[64] = "";
+    size_t length = orvoLog_fstrncatumi(originator, textId, umi, sizeof umi);
+    while (length > 0 && umi[length - 1] == ' ') --length;  // the library's separator
+    return std::string(umi, length);
+}
+
+bool readConfiguredNames(const std::string &path, std::vector<ConfiguredNames> *names, std::string *error) {
+    toml::table root;
+    try {
+        root = toml::parse_file(path);
+    } catch (const toml::parse_error &fault) {
+        *error = path + ": " + std::string(fault.description());
+        return false;
+    }
+    std::vector<ConfiguredNames> found;
+    if (const toml::array *localizers = root["localizer"].as_array()) {
+        for (const toml::node &node : *localizers) {
+            const toml::table *table = node.as_table();
+            if (table == nullptr) continue;
+            ConfiguredNames pair;
+            pair.product = static_cast<uint32_t>((*table)["product"].value_or(int64_t{0}));
+            pair.originator = static_cast<uint32_t>((*table)["originator"].value_or(int64_t{0}));
+            pair.productName = (*table)["product_short_name"].value_or(std::string());
+            pair.originatorName = (*table)["originator_short_name"].value_or(std::string());
+            found.push_back(std::move(pair));
+        }
+    }
+    *names = std::move(found);
+    return true;
 }
 
 }  // namespace orvolog::tool

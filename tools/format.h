@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvoLogHost.h"
 #include "records.h"
@@ -41,6 +42,10 @@ using LibraryText = std::unique_ptr<char, LibraryTextDeleter>;
 struct Formatted {
     LibraryText line;
     std::string fault;
+    int status = 0;  // the status the library refused the record with
+    // The line ends in the library's failure text: the localized text could
+    // not be rendered (its line stands, as the library made it).
+    bool failureText = false;
 };
 
 class Formatter {
@@ -54,7 +59,15 @@ public:
     // Prepares the library for the options; false with what is wrong when
     // the run cannot start.
     bool open(const FormatOptions &options, std::string *error);
-    Formatted format(const Record &record);
+    // The record's line with the fields of the options, or with other
+    // fields (a single column of CSV, the body alone). Safe to call from
+    // several threads once open, but for the warnings it gives.
+    Formatted format(const Record &record) { return format(record, options_.fields); }
+    Formatted format(const Record &record, uint32_t fields);
+    // The labels of a message type and a severity in the run's locale, as
+    // the library gives them; none for a value without a label.
+    std::optional<std::string> typeLabel(int32_t type) const;
+    std::optional<std::string> severityLabel(int32_t severity) const;
 
 private:
     void openBundle();
@@ -64,6 +77,17 @@ private:
     bool opened_ = false;
     bool unconfiguredWarned_ = false;
 };
+
+// The unique message id of an originator and text id, "Q-7-42" as the
+// library writes it; empty when either is 0.
+std::string uniqueMessageId(uint32_t originator, uint32_t textId);
+
+// The short names of the [[localizer]] tables of a configuration file
+// (product, originator, product_short_name, originator_short_name), which
+// --product takes; the core reads the file without keeping a list of its
+// pairs. false with what is wrong when the file cannot be read.
+struct ConfiguredNames;
+bool readConfiguredNames(const std::string &path, std::vector<ConfiguredNames> *names, std::string *error);
 
 }  // namespace orvolog::tool
 

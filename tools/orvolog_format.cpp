@@ -1,15 +1,21 @@
 // orvolog-format: formats stored log records, one JSON object a line, into
 // display lines through the formatting library, one line a record, in input
-// order. This file parses the options and wires the stages: sources (lines
-// of the inputs), records (messages of the lines), format (the library's
-// lines), render (escaping) and sink (the output and the messages).
+// order; or chooses records, follows and merges files, and writes JSON or
+// CSV. This file parses the options and wires the stages: sources (the
+// lines of the inputs, decoded, followed, merged), the worker (records,
+// select, format and render for one record), the whole-stream steps
+// (--lines, --reverse, the summary) and sink (the output and the messages).
 //
 // Exit status: 0 when every record gave a line; 1 when any record was
 // reported on standard error; 2 for a usage error, an input, output or
-// configuration file that cannot be used, or an unknown field name. Output
-// into a pipe that closes early ends the tool quietly.
+// configuration file that cannot be used (a damaged compressed file too),
+// or an unknown field name. Output into a pipe that closes early ends the
+// tool quietly.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -20,10 +26,13 @@
 
 #include "fields.h"
 #include "format.h"
+#include "output_forms.h"
 #include "records.h"
-#include "render.h"
+#include "select.h"
 #include "sink.h"
 #include "sources.h"
+#include "worker.h"
+#include "zone.h"
 
 namespace {
 
@@ -32,20 +41,149 @@ using namespace orvolog::tool;
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 
+// How often a followed file at its end is looked at again.
+constexpr std::chrono::milliseconds kFollowInterval{100};
+
 struct Options {
     FormatOptions format;
-    std::optional<std::string> output;
-    bool raw = false, lineBuffered = false;
+    OutputOptions output;
+    Selection selection;
+    ColorMode color = ColorMode::Auto;
+    std::optional<std::string> outputFile;
+    std::optional<size_t> lines;
+    bool lineBuffered = false, follow = false, reverse = false, merge = false, summary = false, noProgress = false;
     std::vector<std::string> files;
 };
 
 void usageError(const std::string &what) { std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str()); }
 
+// The texts of the values that need the zone or the configuration, read
+// once every option is known.
+struct LaterValues {
+    std::optional<std::string> since, until, severity, types, outputForm, timeFormat, color, grep;
+    std::vector<std::string> products;
+    bool ignoreCase = false, invertGrep = false;
+};
+
+// The options whose texts are read once every option is known, in the
+// order --help lists them.
+struct LaterOption {
+    const char *names;
+    std::optional<std::string> LaterValues::*value;
+    const char *help, *type;
+};
+
+constexpr LaterOption kRecordChoices[] = {
+    {"-S,--since", &LaterValues::since, "Only records at TIME or later (see Times below)", "TIME"},
+    {"-U,--until", &LaterValues::until, "Only records before TIME", "TIME"},
+    {"-p,--severity", &LaterValues::severity,
+     "Only records of these severities: info, warning, error, critical, emergency (any case) or 0 to 4, or a range "
+     "warning.., ..error, warning..critical; a record without one does not pass",
+     "RANGE"},
+    {"-t,--type", &LaterValues::types,
+     "Only records of these message types: debug, diagnostic, application, context, audit or 0 to 5, "
+     "comma-separated",
+     "LIST"},
+    {"-g,--grep", &LaterValues::grep,
+     "Only records whose rendered text matches the ICU regular expression; case is ignored when it has no capital "
+     "letter",
+     "REGEX"},
+};
+
+constexpr LaterOption kFormChoices[] = {
+    {"-O,--output-format", &LaterValues::outputForm,
+     "line (default), json (one object a line), json-seq (RFC 7464) or csv (RFC 4180, with a header)", "FORMAT"},
+    {"--time-format", &LaterValues::timeFormat,
+     "legacy (default: the library's date and time), iso (2026-12-21T22:40:00.000+01:00 in the zone), iso-utc "
+     "(...Z) or epoch (milliseconds)",
+     "FORMAT"},
+    {"--color,--colour", &LaterValues::color,
+     "auto (default: on a terminal, not with NO_COLOR or TERM=dumb), always or never", "WHEN"},
+};
+
+std::string helpFooter() {
+    return "Field names, in bit order: " + fieldNames(kAllFields) + "; all: every field.\nDefault fields: " +
+           fieldNames(kDefaultFields) + ".\nTimes (--since, --until): " + std::string(timeExpressionForms()) +
+           ".\nZones (--tz): " + std::string(Zone::forms()) +
+           ".\nEnvironment: " + kConfigVariable + " (the configuration without --config), " + kResPathVariable +
+           " (the framework's bundle's folder), TZ (local time without --tz), LANG and LC_ALL (the character set "
+           "and the default locale), NO_COLOR (no colour with --color=auto).\nThe framework's bundle: $" +
+           kResPathVariable +
+           ", else the configuration's tools_res_dir, else the one installed with the tool.\n"
+           "Lines are in the locale's character set (UTF-8 in the C or POSIX locale).\n"
+           "Exit status: 0 every record gave a line, 1 some record was reported, 2 usage or file error "
+           "(also when records were reported).\n"
+           "Examples:\n"
+           "  orvolog-format -c app.toml -p warning.. --since=-2h -F app.jsonl\n"
+           "      warnings and worse of the last two hours, then the new ones as they come\n"
+           "  orvolog-format -m -O json --time-format iso-utc host1.jsonl host2.jsonl.gz\n"
+           "      both hosts' records in time order, as JSON for a script";
+}
+
+// Reads the values that LaterValues holds into the options; false after a
+// usage error is told.
+bool readLaterValues(const LaterValues &values, Options *options) {
+    std::string fault;
+    const auto failed = [&fault](const char *option) {
+        usageError(std::string(option) + ": " + fault);
+        return false;
+    };
+    if (options->format.timeZone) {
+        std::optional<Zone> zone = Zone::named(*options->format.timeZone, &fault);
+        if (!zone) {
+            usageError(fault);
+            return false;
+        }
+        options->output.zone = *zone;
+    }
+    Selection &selection = options->selection;
+    const int64_t now = currentTimeMs();
+    int64_t instant = 0;
+    if (values.since) {
+        if (!parseTimeExpression(*values.since, options->output.zone, now, &instant, &fault)) return failed("--since");
+        selection.since = instant;
+    }
+    if (values.until) {
+        if (!parseTimeExpression(*values.until, options->output.zone, now, &instant, &fault)) return failed("--until");
+        selection.until = instant;
+    }
+    if (values.severity) {
+        SeverityRange range;
+        if (!parseSeverityRange(*values.severity, &range, &fault)) return failed("--severity");
+        selection.severity = range;
+    }
+    if (values.types) {
+        TypeSet types;
+        if (!parseTypeList(*values.types, &types, &fault)) return failed("--type");
+        selection.types = types;
+    }
+    std::vector<ConfiguredNames> names;
+    if (!values.products.empty() && options->format.config &&
+        !readConfiguredNames(*options->format.config, &names, &fault))
+        return failed("--product");
+    for (const std::string &product : values.products) {
+        ProductChoice choice;
+        if (!parseProductChoice(product, names, &choice, &fault)) return failed("--product");
+        selection.products.push_back(choice);
+    }
+    if (values.grep) {
+        selection.grep = Grep::compile(utf8FromNative(*values.grep), values.ignoreCase, values.invertGrep, &fault);
+        if (!selection.grep) return failed("--grep");
+    }
+    if (values.outputForm && !parseOutputForm(*values.outputForm, &options->output.form, &fault))
+        return failed("--output-format");
+    if (values.timeFormat && !parseTimeFormat(*values.timeFormat, &options->output.timeFormat, &fault))
+        return failed("--time-format");
+    if (values.color && !parseColorMode(*values.color, &options->color, &fault)) return failed("--color");
+    return true;
+}
+
 // The exit status when the options end the run (help, version, a usage
 // error); nothing when the tool goes on to format.
 std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     FormatOptions &format = options->format;
-    CLI::App app("Formats stored log records (JSON Lines) into display lines.", kProgram);
+    LaterValues later;
+    CLI::App app("Formats stored log records (JSON Lines) into display lines, chooses and follows them.", kProgram);
     app.set_version_flag("--version", std::string(kProgram) + " " + ORVOLOG_TOOL_VERSION);
     app.failure_message([](const CLI::App *parser, const CLI::Error &error) {
         return std::string(kProgram) + ": " + CLI::FailureMessage::simple(parser, error);
@@ -57,8 +195,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    "ICU locale of the labels and texts (default: ICU's default); applies to every line")
         ->type_name("ID");
     app.add_option("-z,--tz", format.timeZone,
-                   "Time zone of the date and time: UTC, GMT-8, UTC+05:30, or an IANA name such as Europe/Berlin, "
-                   "which gives the offset in force at each record's time (default: local time)")
+                   "Time zone of the date and time, of ISO times and of --since and --until without an offset: UTC, "
+                   "GMT-8, UTC+05:30, or an IANA name such as Europe/Berlin, which gives the offset in force at each "
+                   "record's time (default: local time)")
         ->type_name("NAME");
     app.add_option("-c,--config", format.config,
                    std::string("The core's configuration file (default: $") + kConfigVariable + ", else none)")
@@ -68,23 +207,41 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     app.add_flag("--no-handle", format.noHandle,
                  "Format without a handle: no short names, context titles or localizers (not with --config or "
                  "--l10n-dir)");
-    app.add_option("-o,--output", options->output,
+    for (const LaterOption &option : kRecordChoices)
+        app.add_option(option.names, later.*option.value, option.help)->type_name(option.type);
+    app.add_option("--product", later.products,
+                   "Only records of this product (and originator), by number or configured short name; repeatable, "
+                   "any of them passes")
+        ->type_name("ID[:ORIGINATOR]");
+    app.add_flag("-i", later.ignoreCase, "--grep ignores case whatever the pattern holds");
+    app.add_flag("--invert-grep", later.invertGrep, "Only records whose text does not match --grep");
+    app.add_option("-n,--lines", options->lines, "Only the last N records that pass the filters")->type_name("N");
+    app.add_flag("-F,--follow", options->follow,
+                 "After the end of each file, keep reading as it grows, across rotation and truncation (tail -F); "
+                 "Ctrl-C ends it");
+    app.add_flag("-r,--reverse", options->reverse, "Newest first (not with --follow)");
+    app.add_flag("-m,--merge", options->merge,
+                 "Merge the files into one stream by record time; equal times keep file and input order");
+    for (const LaterOption &option : kFormChoices)
+        app.add_option(option.names, later.*option.value, option.help)->type_name(option.type);
+    app.add_option("-o,--output", options->outputFile,
                    "Write the lines to FILE instead of standard output (never to one of the inputs)")
         ->type_name("FILE");
-    app.add_flag("--raw", options->raw,
+    app.add_flag("--raw", options->output.raw,
                  "Print the library's lines unchanged; by default control characters show as \\n, \\r, \\xHH or "
                  "\\u00HH");
     app.add_flag("--line-buffered", options->lineBuffered,
                  "Write each line as soon as it is made, also into a pipe or file (always so on a terminal)");
+    app.add_flag("--summary", options->summary,
+                 "At the end, on standard error: records read, shown, filtered out, failed to parse and to render, "
+                 "by type and by severity");
+    app.add_flag("--no-progress", options->noProgress,
+                 "No progress line (shown on standard error when it is a terminal and standard output is not)");
     app.add_option("files", options->files,
-                   "Record files, read in turn; none or - reads standard input, line by line as it arrives")
+                   "Record files (plain, gzip or zstd), read in turn; none or - reads standard input, line by line as "
+                   "it arrives")
         ->type_name("FILE");
-    app.footer("Field names, in bit order: " + fieldNames(kAllFields) + "; all: every field.\nDefault fields: " +
-               fieldNames(kDefaultFields) + ".\nThe framework's bundle: $" + kResPathVariable +
-               ", else the configuration's tools_res_dir, else the one installed with the tool.\n"
-               "Lines are in the locale's character set (UTF-8 in the C or POSIX locale).\n"
-               "Exit status: 0 every record gave a line, 1 some record was reported, 2 usage or file error "
-               "(also when records were reported).");
+    app.footer(helpFooter());
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -97,12 +254,22 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
             return kExitUsage;
         }
     }
+    options->output.fields = format.fields;
     for (const char *needsHandle : {"--config", "--l10n-dir"}) {
         if (format.noHandle && app.count(needsHandle) != 0) {
             usageError(std::string("--no-handle cannot go with ") + needsHandle +
                        ": configured localizers, titles and folders apply through the handle");
             return kExitUsage;
         }
+    }
+    if (options->follow && options->reverse) {
+        usageError("--reverse cannot go with --follow: the newest record is never known");
+        return kExitUsage;
+    }
+    if (options->follow && options->files.size() > 1 &&
+        std::find(options->files.begin(), options->files.end(), kStdinName) != options->files.end()) {
+        usageError("--follow follows files; standard input (-) cannot be followed beside them");
+        return kExitUsage;
     }
     if (!format.config) {
         const char *named = std::getenv(kConfigVariable);
@@ -111,33 +278,85 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
             format.configFromEnvironment = true;
         }
     }
+    if (!readLaterValues(later, options)) return kExitUsage;
     return std::nullopt;
 }
 
-// Every record of one input through the stages. false when the output takes
-// no more lines.
-bool formatInput(Source &source, RecordReader &records, Formatter &formatter, Escaper &escape, Sink &sink,
-                 Reports &reports) {
-    std::string_view line;
-    unsigned long number = 0;
-    std::string fault;
-    while (source.next(&line, &number)) {
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-        Record record;
-        if (!records.read(line, &record, &fault)) {
-            reports.record(source.label(), number, fault);
-            continue;
-        }
-        const Formatted formatted = formatter.format(record);
-        if (!formatted.fault.empty()) reports.record(source.label(), number, formatted.fault);
-        if (formatted.line && !sink.write(escape(formatted.line.get()), &fault)) {
-            if (!fault.empty()) reports.fault(fault);
-            return false;
-        }
+// The size of the inputs that are regular files, for the progress line; 0
+// when any is not (a pipe), whose size is not known.
+uint64_t totalSize(const std::vector<std::string> &inputs) {
+    uint64_t total = 0;
+    for (const std::string &name : inputs) {
+        struct stat status {};
+        if ((name == kStdinName ? ::fstat(STDIN_FILENO, &status) : ::stat(name.c_str(), &status)) != 0 ||
+            !S_ISREG(status.st_mode))
+            return 0;
+        total += static_cast<uint64_t>(status.st_size);
     }
-    if (const std::string failure = source.failure(); !failure.empty()) reports.fault(failure);
-    return true;
+    return total;
 }
+
+// What the whole stream does with the records' outputs: writes them, or
+// holds them back for --lines and --reverse; counts them for --summary.
+class Output {
+public:
+    Output(Sink &sink, Reports &reports, const Options &options)
+        : sink_(sink),
+          reports_(reports),
+          holding_(options.lines || options.reverse),
+          reverse_(options.reverse),
+          held_(options.lines.value_or(HeldOutputs::kUnlimited)) {}
+
+    // A header row, written at once and not counted as a record's.
+    bool header(const std::string &text) {
+        std::string fault;
+        return sink_.write(text, &fault) || told(fault);
+    }
+    // false when the output takes no more. A held output is moved away.
+    bool put(std::string &output) {
+        if (!holding_) return write(output);
+        ++heldCount_;
+        held_.push(std::move(output));
+        return true;
+    }
+    // Writes what is held and stops holding (the end of the input, or of
+    // what a followed file held at first); false as put() is.
+    bool release() {
+        bool open = true;
+        if (holding_) {
+            const std::vector<std::string> outputs = held_.take(reverse_);
+            dropped_ += heldCount_ - outputs.size();
+            for (const std::string &output : outputs)
+                if (open) open = write(output);
+            holding_ = false;
+        }
+        return open;
+    }
+    // Puts what is buffered out now (a followed file waits for more).
+    bool flush() {
+        std::string fault;
+        return sink_.flush(&fault) || told(fault);
+    }
+    uint64_t shown() const { return shown_; }
+    uint64_t dropped() const { return dropped_; }
+
+private:
+    bool write(const std::string &output) {
+        std::string fault;
+        if (!sink_.write(output, &fault)) return told(fault);
+        ++shown_;
+        return true;
+    }
+    bool told(const std::string &fault) {
+        if (!fault.empty()) reports_.fault(fault);
+        return false;
+    }
+    Sink &sink_;
+    Reports &reports_;
+    bool holding_, reverse_;
+    HeldOutputs held_;
+    uint64_t heldCount_ = 0, shown_ = 0, dropped_ = 0;
+};
 
 int run(Options &options) {
     Reports reports;
@@ -149,24 +368,64 @@ int run(Options &options) {
     }
     const std::vector<std::string> inputs = inputNames(options.files);
     Sink sink;
-    if (!sink.open(options.output ? &*options.output : nullptr, inputs, options.lineBuffered, &fault)) {
+    if (!sink.open(options.outputFile ? &*options.outputFile : nullptr, inputs, options.lineBuffered, &fault)) {
         reports.fault(fault);
         return reports.exitStatus();
     }
     if (options.files.empty() && ::isatty(STDIN_FILENO) != 0)
         reports.note("reads records from standard input, one JSON object a line; Ctrl-D ends them");
-    RecordReader records;
-    Escaper escape(options.raw);
-    for (const std::string &name : inputs) {
-        Source source;
-        if (!source.open(name, &fault)) {
-            reports.fault(fault);
+    OutputOptions &shown = options.output;
+    shown.color = shown.form == OutputForm::Line &&
+                  colorWanted(options.color, sink.isTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM"));
+    RecordWorker worker(formatter, shown, options.selection, options.summary);
+    RecordReader times;
+    Feed::Options feedOptions;
+    feedOptions.follow = options.follow && inputs != std::vector<std::string>{kStdinName};
+    feedOptions.merge = options.merge;
+    feedOptions.followOptions.interval = kFollowInterval;
+    feedOptions.followOptions.notify = [&reports](const std::string &path, std::string_view notice) {
+        reports.note(path + ": " + std::string(notice));
+    };
+    Feed feed(
+        inputs, feedOptions, [&times](std::string_view line) { return times.timeOf(line); },
+        [&reports](const std::string &what) { reports.fault(what); });
+    if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !sink.isTerminal())
+        reports.startProgress(totalSize(inputs));
+    Output output(sink, reports, options);
+    bool open = shown.form != OutputForm::Csv || output.header(csvHeader(shown));
+    Summary summary;
+    Processed done;
+    while (open) {
+        FedLine fed;
+        const LineStatus status = feed.next(&fed);
+        if (status == LineStatus::kEnd) break;
+        if (status == LineStatus::kWouldBlock) {
+            // What the followed files held at first is read: the last N of
+            // it go out, and from now on each record as it comes.
+            open = output.release() && output.flush();
+            feed.wait();
             continue;
         }
-        if (!formatInput(source, records, formatter, escape, sink, reports)) break;
+        worker.process(fed.line, &done);
+        if (done.blank) continue;
+        ++summary.read;
+        for (const std::string &what : done.faults) reports.record(fed.source->label(), fed.source->number(), what);
+        if (!done.parsed) ++summary.parseFailed;
+        else if (done.view) summary.countParsed(*done.view);
+        if (done.filteredOut) ++summary.filteredOut;
+        if (done.renderFailed) ++summary.renderFailed;
+        if (!done.output.empty()) open = output.put(done.output);
+        reports.updateProgress(feed.bytesRead(), summary.read);
     }
+    if (open) output.release();
+    reports.endProgress();
     fault.clear();
     if (!sink.close(&fault) && !fault.empty()) reports.fault(fault);
+    if (options.summary) {
+        summary.shown = output.shown();
+        summary.filteredOut += output.dropped();
+        reports.text(summary.text(kProgram));
+    }
     return reports.exitStatus();
 }
 

@@ -14,6 +14,7 @@
 #include <unicode/ustring.h>
 
 #include "records.h"
+#include "select.h"
 #include "sources.h"
 
 namespace orvolog::tool {
@@ -115,24 +116,16 @@ std::string nativeText(element value, std::string_view place) { return toNative(
 
 // ---- Members --------------------------------------------------------------
 
-struct MessageTypeName {
-    std::string_view name;
-    int32_t type;
-};
-
-constexpr MessageTypeName kMessageTypes[] = {
-    {"debug", ORVOLOG_MSG_DEBUG},           {"diagnostic", ORVOLOG_MSG_DIAGNOSTIC},
-    {"application", ORVOLOG_MSG_APPLICATION}, {"context", ORVOLOG_MSG_CONTEXT},
-    {"audit", ORVOLOG_MSG_AUDIT},
-};
-
+// A type by its name (select.h keeps the one table of them) or number.
 void setType(LogMessage *m, element value, std::string_view place) {
     if (value.type() == element_type::STRING) {
         const std::string_view name = value.get_string().value_unsafe();
-        for (const MessageTypeName &known : kMessageTypes)
-            if (known.name == name) return check(orvoLogSetMsgType(m, known.type));
-        fail(place, "unknown type name " + shown(name) +
-                        " (debug, diagnostic, application, context, audit, or 0 to 5)");
+        int32_t type = 0;
+        for (; !typeName(type).empty(); ++type)
+            if (typeName(type) == name) return check(orvoLogSetMsgType(m, type));
+        std::string known;
+        for (type = 0; !typeName(type).empty(); ++type) known += std::string(typeName(type)) + ", ";
+        fail(place, "unknown type name " + shown(name) + " (" + known + "or 0 to 5)");
     }
     if (value.type() != element_type::INT64 && value.type() != element_type::UINT64)
         fail(place, "expected a type name or an integer 0 to 5");
@@ -368,9 +361,22 @@ RecordReader::~RecordReader() = default;
 
 size_t RecordReader::capacity() const { return parser_->capacity(); }
 
+std::optional<int64_t> RecordReader::timeOf(std::string_view line) {
+    int64_t time = 0;
+    simdjson::dom::object object;
+    const bool timed = parser_->parse(line.data(), line.size(), false).get(object) == simdjson::SUCCESS &&
+                       object["time"].get(time) == simdjson::SUCCESS;
+    giveBackLarge();
+    return timed ? std::optional<int64_t>(time) : std::nullopt;
+}
+
+void RecordReader::giveBackLarge() {
+    if (parser_->capacity() > kKeptParserCapacity) parser_ = std::make_unique<simdjson::dom::parser>();
+}
+
 bool RecordReader::read(std::string_view line, Record *record, std::string *error) {
     const bool read = readMessage(*parser_, line, record, error);
-    if (parser_->capacity() > kKeptParserCapacity) parser_ = std::make_unique<simdjson::dom::parser>();
+    giveBackLarge();
     return read;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,10 +43,15 @@ public:
     // The record of one JSON line (followed by kLinePadding readable bytes);
     // false with a message saying what is wrong.
     bool read(std::string_view line, Record *record, std::string *error);
+    // The "time" member of a JSON line (followed by kLinePadding readable
+    // bytes), or none when the line is no object or has no integer time.
+    std::optional<int64_t> timeOf(std::string_view line);
     // The largest line the parser now holds room for.
     size_t capacity() const;
 
 private:
+    // After a long line the parser is made anew, so its memory goes back.
+    void giveBackLarge();
     std::unique_ptr<simdjson::dom::parser> parser_;
 };
 

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include <unicode/localpointer.h>
 #include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 
 #include "tool_platform.h"
 
@@ -76,6 +78,22 @@ void useUserLocale() {
     const char *all = std::setlocale(LC_ALL, nullptr);
     const bool allC = all != nullptr && std::strcmp(all, ctype) == 0;
     std::setlocale(allC ? LC_ALL : LC_CTYPE, kUtf8Locale);
+}
+
+std::string utf8FromLibrary(std::string_view native) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::LocalUConverterPointer converter(ucnv_open(nullptr, &status));
+    if (U_FAILURE(status) || ucnv_getType(converter.getAlias()) == UCNV_UTF8 || native.size() >= INT32_MAX / 2)
+        return std::string(native);
+    std::u16string units(native.size() + 1, u'\0');  // never more UTF-16 units than bytes
+    const int32_t unitCount = ucnv_toUChars(converter.getAlias(), units.data(), static_cast<int32_t>(units.size()),
+                                            native.data(), static_cast<int32_t>(native.size()), &status);
+    std::string utf8(static_cast<size_t>(unitCount) * 3 + 1, '\0');  // at most three bytes a unit
+    int32_t length = 0;
+    u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &length, units.data(), unitCount, &status);
+    if (U_FAILURE(status)) return std::string(native);
+    utf8.resize(static_cast<size_t>(length));
+    return utf8;
 }
 
 void Escaper::ConverterCloser::operator()(UConverter *converter) const { ucnv_close(converter); }

@@ -19,6 +19,11 @@ namespace orvolog::tool {
 // anything reads or converts text.
 void useUserLocale();
 
+// A text of the library (native: what ICU's default converter reads) as
+// UTF-8, for the machine-readable forms and the grep; the text itself where
+// the two are one.
+std::string utf8FromLibrary(std::string_view native);
+
 // Shows a text of the library on the output. The library's native text is
 // what ICU's default converter reads and writes, which need not be the
 // character set of the process's locale (ICU on Linux keeps UTF-8 whatever

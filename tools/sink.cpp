@@ -2,6 +2,7 @@
 #include "sink.h"
 
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 
 #include "tool_platform.h"
@@ -21,7 +22,85 @@ bool identity(const std::string &name, platform::FileIdentity *identity) {
 
 }  // namespace
 
+// The progress line's state: when it began and was last drawn, and
+// whether it is on the screen now.
+struct Reports::Progress {
+    using Clock = std::chrono::steady_clock;
+    uint64_t total = 0;
+    Clock::time_point start = Clock::now(), drawnAt = start;
+    bool shown = false;
+};
+
+namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr char kClearLine[] = "\r\x1b[K";
+
+// "12.3 MB": bytes for a person.
+std::string amount(uint64_t bytes) {
+    constexpr const char *kUnits[] = {"B", "kB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    for (; value >= 1000 && unit + 1 < std::size(kUnits); ++unit) value /= 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+}  // namespace
+
 Reports::Reports() : escape_(false) {}
+
+Reports::~Reports() = default;
+
+void Reports::text(std::string_view lines) {
+    clearProgress();
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
+}
+
+void Reports::startProgress(uint64_t total) {
+    progress_ = std::make_unique<Progress>();
+    progress_->total = total;
+}
+
+void Reports::updateProgress(uint64_t bytes, uint64_t records) {
+    if (!progress_) return;
+    const Progress::Clock::time_point now = Progress::Clock::now();
+    if (now - progress_->drawnAt < kProgressInterval) return;
+    progress_->drawnAt = now;
+    const double seconds = std::chrono::duration<double>(now - progress_->start).count();
+    std::string line = std::string(kProgram) + ": " + amount(bytes);
+    if (progress_->total != 0 && bytes <= progress_->total) {
+        line += " of " + amount(progress_->total) + " (" + std::to_string(bytes * 100 / progress_->total) + "%)";
+    } else {
+        line += " read";
+    }
+    line += ", " + std::to_string(static_cast<uint64_t>(static_cast<double>(records) / seconds)) + " records/s";
+    if (progress_->total != 0 && bytes > 0 && bytes <= progress_->total) {
+        const auto left = static_cast<uint64_t>(seconds * static_cast<double>(progress_->total - bytes) /
+                                                static_cast<double>(bytes));
+        char text[48];
+        std::snprintf(text, sizeof text, ", %llu:%02llu left", static_cast<unsigned long long>(left / 60),
+                      static_cast<unsigned long long>(left % 60));
+        line += text;
+    }
+    std::fputs(kClearLine, stderr);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    progress_->shown = true;
+}
+
+void Reports::endProgress() {
+    clearProgress();
+    progress_.reset();
+}
+
+void Reports::clearProgress() {
+    if (!progress_ || !progress_->shown) return;
+    std::fputs(kClearLine, stderr);
+    std::fflush(stderr);
+    progress_->shown = false;
+}
 
 void Reports::fault(std::string_view what) {
     write(std::string(kProgram) + ": " + std::string(what));
@@ -40,6 +119,7 @@ void Reports::record(std::string_view label, unsigned long number, std::string_v
 int Reports::exitStatus() const { return unusable_ ? 2 : reported_ ? 1 : 0; }
 
 void Reports::write(std::string_view text) {
+    clearProgress();
     const std::string_view shown = escape_(text);
     std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fputc('\n', stderr);
@@ -75,15 +155,18 @@ bool Sink::open(const std::string *path, const std::vector<std::string> &inputs,
         }
         name_ = *path;
     }
-    lineBuffered_ = lineBuffered || ::isatty(::fileno(out_)) != 0;
+    terminal_ = ::isatty(::fileno(out_)) != 0;
+    lineBuffered_ = lineBuffered || terminal_;
     return true;
 }
 
-bool Sink::write(std::string_view line, std::string *error) {
-    const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size() &&
-                         std::fputc('\n', out_) != EOF && (!lineBuffered_ || std::fflush(out_) == 0);
+bool Sink::write(std::string_view output, std::string *error) {
+    const bool written = std::fwrite(output.data(), 1, output.size(), out_) == output.size() &&
+                         (!lineBuffered_ || std::fflush(out_) == 0);
     return written || failed(error);
 }
+
+bool Sink::flush(std::string *error) { return std::fflush(out_) == 0 || failed(error); }
 
 bool Sink::close(std::string *error) {
     bool closed = std::fflush(out_) == 0 || failed(error);

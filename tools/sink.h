@@ -4,7 +4,10 @@
 #ifndef ORVOLOG_TOOL_SINK_H
 #define ORVOLOG_TOOL_SINK_H
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +26,7 @@ extern const char kProgram[];
 class Reports {
 public:
     Reports();
+    ~Reports();
     // "orvolog-format: what" for a fault of the run, which makes it
     // unusable.
     void fault(std::string_view what);
@@ -32,12 +36,25 @@ public:
     void note(std::string_view what);
     // "label:number: what" for a record that was skipped or shown in part.
     void record(std::string_view label, unsigned long number, std::string_view what);
+    // Lines that go out as they are (the summary), each ending in a newline.
+    void text(std::string_view lines);
     int exitStatus() const;
+
+    // The progress line: shown from now on, for inputs of total bytes (0:
+    // not known). update() redraws it at most ten times a second, from a
+    // tenth of a second on (a short run never shows it); every message
+    // clears it first, and end() clears it for good.
+    void startProgress(uint64_t total);
+    void updateProgress(uint64_t bytes, uint64_t records);
+    void endProgress();
 
 private:
     void write(std::string_view text);
+    void clearProgress();
     Escaper escape_;
     bool reported_ = false, unusable_ = false;
+    struct Progress;
+    std::unique_ptr<Progress> progress_;
 };
 
 // The lines of the run.
@@ -56,9 +73,14 @@ public:
     // wrong.
     bool open(const std::string *path, const std::vector<std::string> &inputs, bool lineBuffered,
               std::string *error);
-    // false when the output takes no more lines: the pipe closed (then
-    // error is empty) or a write failed (then it says why).
-    bool write(std::string_view line, std::string *error);
+    // Writes one record's whole output, its line end included. false when
+    // the output takes no more: the pipe closed (then error is empty) or a
+    // write failed (then it says why).
+    bool write(std::string_view output, std::string *error);
+    // Whether the output is a terminal.
+    bool isTerminal() const { return terminal_; }
+    // Writes what is buffered, as the close does; false as write() is.
+    bool flush(std::string *error);
     // Writes what is buffered and closes a file; false with what is wrong.
     bool close(std::string *error);
 
@@ -66,7 +88,7 @@ private:
     bool failed(std::string *error);
     std::FILE *out_ = nullptr;
     std::string name_;
-    bool lineBuffered_ = false;
+    bool lineBuffered_ = false, terminal_ = false;
 };
 
 }  // namespace orvolog::tool

@@ -1,5 +1,7 @@
 // Reading the inputs line by line, with no limit on a line's length, and
-// handing each line out as soon as the bytes up to its newline are there.
+// handing each line out as soon as the bytes up to its newline are there;
+// and the feeds that take the lines of all inputs in the order the run
+// asks for.
 #include "sources.h"
 
 #include <cerrno>
@@ -12,91 +14,260 @@ namespace orvolog::tool {
 const char kStdinName[] = "-";
 const char kStdinLabel[] = "<stdin>";
 
-LineReader::LineReader(int fd) : fd_(fd), buffer_(kLineBufferSize + kLinePadding) {}
+namespace {
 
-bool LineReader::next(std::string_view *line) {
+// How a stream's read error begins; the source puts its name in.
+constexpr std::string_view kReadFault = "cannot read: ";
+
+}  // namespace
+
+LineReader::LineReader(ByteStream &stream) : stream_(stream), buffer_(kLineBufferSize + kLinePadding) {}
+
+LineStatus LineReader::next(std::string_view *line) {
     // After a long line the buffer goes back to its first size as soon as
     // what is left of it fits there.
     if (buffer_.size() > kLineBufferSize + kLinePadding && end_ - begin_ <= kLineBufferSize / 2) {
         std::vector<char> small(kLineBufferSize + kLinePadding);
         std::memcpy(small.data(), buffer_.data() + begin_, end_ - begin_);
         buffer_.swap(small);
+        bufferOffset_ += begin_;
         end_ -= begin_;
+        scanned_ -= begin_;
         begin_ = 0;
     }
-    size_t scanned = begin_;
     for (;;) {
-        const void *newline = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
+        const void *newline = std::memchr(buffer_.data() + scanned_, '\n', end_ - scanned_);
         if (newline != nullptr) {
             const size_t at = static_cast<size_t>(static_cast<const char *>(newline) - buffer_.data());
             *line = std::string_view(buffer_.data() + begin_, at - begin_);
-            begin_ = at + 1;
-            return true;
+            lineOffset_ = bufferOffset_ + begin_;
+            begin_ = scanned_ = at + 1;
+            return LineStatus::kLine;
         }
-        if (eof_) {
+        scanned_ = end_;
+        if (ended_) {
             // The last line of an input that does not end in a newline.
-            if (begin_ == end_) return false;
+            if (begin_ == end_ || !stream_.error().empty()) return LineStatus::kEnd;
             *line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+            lineOffset_ = bufferOffset_ + begin_;
             begin_ = end_;
-            return true;
+            return LineStatus::kLine;
         }
-        scanned = end_;
         // Make room behind the unfinished line: move it to the front, and
         // grow the buffer when the line alone fills it.
         if (begin_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-            scanned -= begin_;
+            bufferOffset_ += begin_;
+            scanned_ -= begin_;
             end_ -= begin_;
             begin_ = 0;
         }
         if (buffer_.size() - kLinePadding - end_ < kLineBufferSize / 2) buffer_.resize(buffer_.size() * 2);
-        ssize_t got;
-        do got = ::read(fd_, buffer_.data() + end_, buffer_.size() - kLinePadding - end_);
-        while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            error_ = errno;
-            eof_ = true;
-            return false;
+        size_t got = 0;
+        switch (stream_.read(buffer_.data() + end_, buffer_.size() - kLinePadding - end_, &got)) {
+        case ByteStream::Status::kData:
+            end_ += got;
+            break;
+        case ByteStream::Status::kWouldBlock:
+            return LineStatus::kWouldBlock;
+        case ByteStream::Status::kError:
+        case ByteStream::Status::kEnd:
+            ended_ = true;
+            break;
         }
-        if (got == 0) eof_ = true;
-        end_ += static_cast<size_t>(got);
     }
 }
 
 Source::~Source() {
+    reader_.reset();
+    decoded_.reset();
     if (owned_) ::close(fd_);
 }
 
 bool Source::open(const std::string &name, std::string *error) {
     if (name == kStdinName) {
-        fd_ = STDIN_FILENO;
+        fd_ = platform::standardInputAsBytes();
         label_ = kStdinLabel;
     } else {
         label_ = name;
-        fd_ = ::open(name.c_str(), platform::kOpenForReading);
+        fd_ = platform::openForReading(name, false);
         if (fd_ < 0) {
             *error = "cannot open " + name + ": " + std::strerror(errno);
             return false;
         }
         owned_ = true;
     }
-    reader_.emplace(fd_);
+    decoded_ = decodeFd(fd_);
+    stream_ = decoded_.get();
+    reader_.emplace(*stream_);
     return true;
 }
 
-bool Source::next(std::string_view *line, unsigned long *number) {
-    if (!reader_->next(line)) return false;
-    *number = ++number_;
-    return true;
+void Source::follow(FollowedFile &file) {
+    label_ = file.path();
+    stream_ = &file;
+    followed_ = &file;
+    reader_.emplace(file);
+}
+
+LineStatus Source::next(std::string_view *line) {
+    const LineStatus status = reader_->next(line);
+    if (status != LineStatus::kLine) return status;
+    // The first line of a file that a followed path names after a rotation
+    // or truncation is its line 1.
+    if (followed_ != nullptr && reader_->lineOffset() >= followed_->fileStart() && lastOffset_ < followed_->fileStart())
+        number_ = 0;
+    lastOffset_ = reader_->lineOffset();
+    ++number_;
+    return status;
 }
 
 std::string Source::failure() const {
-    if (reader_->error() == 0) return {};
-    return "cannot read " + label_ + ": " + std::strerror(reader_->error());
+    const std::string &error = reader_->error();
+    if (error.empty()) return {};
+    if (error.compare(0, kReadFault.size(), kReadFault) == 0)
+        return "cannot read " + label_ + ": " + error.substr(kReadFault.size());
+    return label_ + ": " + error;
+}
+
+uint64_t Source::bytesRead() const {
+    if (decoded_ != nullptr) return decoded_->rawBytesRead();
+    return stream_ != nullptr ? stream_->bytesRead() : 0;
 }
 
 std::vector<std::string> inputNames(const std::vector<std::string> &files) {
     return files.empty() ? std::vector<std::string>{kStdinName} : files;
+}
+
+// ---- Feeds ------------------------------------------------------------------
+
+// An input of a feed: its source, which the merge reads with each line's
+// record time. At its end the feed is told, once.
+class Feed::Input final : public MergeInput {
+public:
+    explicit Input(Feed &feed) : feed_(feed) {}
+    Source source;
+    bool ended = false;
+
+    LineStatus next(std::string_view *line) {
+        const LineStatus status = source.next(line);
+        if (status == LineStatus::kEnd && !ended) {
+            ended = true;
+            feed_.ended(source);
+        }
+        return status;
+    }
+    MergeStatus next(std::string_view *line, std::optional<int64_t> *time) override {
+        const LineStatus status = next(line);
+        if (status == LineStatus::kLine) *time = feed_.timeOf_(*line);
+        return status;
+    }
+
+private:
+    Feed &feed_;
+};
+
+Feed::Feed(const std::vector<std::string> &inputs, const Options &options, RecordTimeOf timeOf, InputFault fault)
+    : names_(inputs), timeOf_(std::move(timeOf)), fault_(std::move(fault)) {
+    if (options.follow) {
+        follower_ = std::make_unique<Follower>(names_, options.followOptions);
+        for (size_t i = 0; i < follower_->size(); ++i) {
+            inputs_.push_back(std::make_unique<Input>(*this));
+            inputs_.back()->source.follow(follower_->file(i));
+        }
+    } else if (options.merge) {
+        for (const std::string &name : names_) {
+            auto input = std::make_unique<Input>(*this);
+            std::string error;
+            if (input->source.open(name, &error)) inputs_.push_back(std::move(input));
+            else fault_(error);
+        }
+    }
+    if (options.merge) {
+        std::vector<MergeInput *> merged;
+        for (const std::unique_ptr<Input> &input : inputs_) merged.push_back(input.get());
+        merger_ = std::make_unique<Merger>(std::move(merged));
+    }
+}
+
+Feed::~Feed() = default;
+
+void Feed::ended(const Source &source) {
+    if (const std::string failure = source.failure(); !failure.empty()) fault_(failure);
+}
+
+LineStatus Feed::next(FedLine *line) {
+    if (merger_ != nullptr) return nextMerged(line);
+    return follower_ != nullptr ? nextRound(line) : nextInTurn(line);
+}
+
+// Each input to its end, then the next; only the one read now is open.
+LineStatus Feed::nextInTurn(FedLine *line) {
+    for (; current_ < names_.size(); ++current_) {
+        if (inputs_.empty()) {
+            auto input = std::make_unique<Input>(*this);
+            std::string error;
+            if (!input->source.open(names_[current_], &error)) {
+                fault_(error);
+                continue;
+            }
+            inputs_.push_back(std::move(input));
+        }
+        Input &input = *inputs_.front();
+        const LineStatus status = input.next(&line->line);
+        if (status != LineStatus::kEnd) {
+            line->source = &input.source;
+            return status;
+        }
+        endedBytes_ += input.source.bytesRead();
+        inputs_.clear();
+    }
+    return LineStatus::kEnd;
+}
+
+// The followed files, each read on while it has lines, so what one file
+// holds comes together; the first file first again once all are at their
+// end.
+LineStatus Feed::nextRound(FedLine *line) {
+    bool open = false;
+    for (size_t asked = 0; asked < inputs_.size(); ++asked) {
+        const size_t index = (current_ + asked) % inputs_.size();
+        Input &input = *inputs_[index];
+        if (input.ended) continue;
+        switch (input.next(&line->line)) {
+        case LineStatus::kLine:
+            current_ = index;
+            line->source = &input.source;
+            return LineStatus::kLine;
+        case LineStatus::kWouldBlock:
+            open = true;
+            break;
+        case LineStatus::kEnd:
+            break;
+        }
+    }
+    current_ = 0;
+    return open ? LineStatus::kWouldBlock : LineStatus::kEnd;
+}
+
+LineStatus Feed::nextMerged(FedLine *line) {
+    MergedLine merged{};
+    const MergeStatus status = merger_->next(&merged);
+    if (status == MergeStatus::kLine) {
+        line->line = merged.line;
+        line->source = &inputs_[merged.input]->source;
+    }
+    return status;
+}
+
+void Feed::wait() const {
+    if (follower_ != nullptr) follower_->wait();
+}
+
+uint64_t Feed::bytesRead() const {
+    uint64_t bytes = endedBytes_;
+    for (const std::unique_ptr<Input> &input : inputs_) bytes += input->source.bytesRead();
+    return bytes;
 }
 
 }  // namespace orvolog::tool

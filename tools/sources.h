@@ -1,14 +1,24 @@
 // orvolog-format's sources: the files and standard input that records come
-// from, as byte streams cut into whole lines, each handed out as soon as it
-// has arrived.
+// from, as byte streams (plain, gzip or zstd, recognized by their first
+// bytes; followed as they grow and rotate with --follow) cut into whole
+// lines, each handed out as soon as it has arrived; and the feeds that
+// hand the lines of all inputs to the run: in turn, round the followed
+// files, or merged by record time.
 #ifndef ORVOLOG_TOOL_SOURCES_H
 #define ORVOLOG_TOOL_SOURCES_H
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <vector>
+
+#include "decompress.h"
+#include "follow.h"
+#include "merge.h"
 
 namespace orvolog::tool {
 
@@ -23,31 +33,45 @@ inline constexpr size_t kLineBufferSize = 64 * 1024;
 extern const char kStdinName[];
 extern const char kStdinLabel[];
 
-// Reads a file descriptor line by line through one buffer that grows to the
+// What a reader of lines has: a line, nothing whole yet (more may come),
+// or the end. The same three as a merge's inputs give.
+using LineStatus = MergeStatus;
+
+// Cuts a byte stream into lines through one buffer that grows to the
 // longest line and shrinks back after it, so memory stays flat however
-// long the input and its lines are. It reads what the descriptor has
-// (read(2), not a full block), so a line from a pipe or a terminal is
+// long the input and its lines are. The stream hands out what it has
+// (never waiting for a full block), so a line from a pipe or a terminal is
 // handed out as soon as its newline arrives.
 class LineReader {
 public:
-    explicit LineReader(int fd);
-    // true with the next line (without its newline), valid until the next
-    // call; false at the end of the input or on a read error (then error()
-    // is the errno).
-    bool next(std::string_view *line);
-    int error() const { return error_; }
+    // The stream is not owned; it outlives the reader.
+    explicit LineReader(ByteStream &stream);
+    // kLine with the next line (without its newline), valid until the next
+    // call; kWouldBlock when the stream has no whole line now (an unfinished
+    // one is kept for later); kEnd at the end of the stream, after its last
+    // line even without a newline, or on an error (then error() says what,
+    // and an unfinished line before the error is dropped: where the next
+    // record would start is not known).
+    LineStatus next(std::string_view *line);
+    const std::string &error() const { return stream_.error(); }
+    // Where the line last handed out begins in the stream (its first byte's
+    // offset).
+    uint64_t lineOffset() const { return lineOffset_; }
     // The buffer's size, to see that it returns after a long line.
     size_t capacity() const { return buffer_.size(); }
 
 private:
-    int fd_;
+    ByteStream &stream_;
     std::vector<char> buffer_;
     size_t begin_ = 0, end_ = 0;  // the bytes read but not yet handed out
-    bool eof_ = false;
-    int error_ = 0;
+    size_t scanned_ = 0;          // bytes from begin_ known to hold no newline
+    uint64_t bufferOffset_ = 0;   // the stream offset of the buffer's first byte
+    uint64_t lineOffset_ = 0;
+    bool ended_ = false;
 };
 
-// One input of the run: a file opened for reading, or standard input.
+// One input of the run: a file, standard input or a followed file, with
+// its lines numbered.
 class Source {
 public:
     Source() = default;
@@ -55,25 +79,97 @@ public:
     Source &operator=(const Source &) = delete;
     ~Source();
 
-    // Opens name (kStdinName: standard input). false with what is wrong.
+    // Opens name (kStdinName: standard input), decoded by its first bytes.
+    // false with what is wrong.
     bool open(const std::string &name, std::string *error);
+    // Reads a followed file, which the caller keeps.
+    void follow(FollowedFile &file);
     // The name messages give the input: the file's name, or kStdinLabel.
     const std::string &label() const { return label_; }
-    // The next whole line, and its number (from 1).
-    bool next(std::string_view *line, unsigned long *number);
-    // After next() gave false: the read error, or empty at the end.
+    // The next whole line, as LineReader::next gives it; number() is then
+    // its number (from 1; a followed path's lines are numbered afresh in
+    // each file it names).
+    LineStatus next(std::string_view *line);
+    unsigned long number() const { return number_; }
+    // After next() gave kEnd: what went wrong, or empty at a clean end.
     std::string failure() const;
+    // The bytes taken from the file so far (compressed bytes for a
+    // compressed file), for the progress line.
+    uint64_t bytesRead() const;
 
 private:
     int fd_ = -1;
     bool owned_ = false;
     std::string label_;
+    std::unique_ptr<DecodedStream> decoded_;
+    ByteStream *stream_ = nullptr;
+    const FollowedFile *followed_ = nullptr;
     std::optional<LineReader> reader_;
     unsigned long number_ = 0;
+    uint64_t lastOffset_ = 0;  // where the line numbered last begins in the stream
 };
 
 // The names of the inputs of a run: the files given, or standard input.
 std::vector<std::string> inputNames(const std::vector<std::string> &files);
+
+// ---- Feeds ------------------------------------------------------------------
+
+// One line of a feed, with the input it came from.
+struct FedLine {
+    std::string_view line;  // valid until the feed's next() is called again
+    const Source *source = nullptr;
+};
+
+// The record time of a line (milliseconds since the epoch), or none when
+// the line is no record or has no time; what the merge orders by.
+using RecordTimeOf = std::function<std::optional<int64_t>(std::string_view line)>;
+
+// Faults of inputs (one cannot be opened or read): told once each, and the
+// feed goes on with the other inputs.
+using InputFault = std::function<void(const std::string &what)>;
+
+// The lines of every input of a run, as the run reads them:
+// - in turn: each file to its end, then the next (opened when its turn
+//   comes);
+// - merged (--merge): all at once, by record time (see Merger);
+// - followed (--follow): each file as it grows, round the files; merged
+//   by time when merge is set, merging what has arrived.
+// next() gives kLine, kWouldBlock when no input has a whole line now
+// (only when following: call wait()), or kEnd when every input has ended.
+class Feed {
+public:
+    struct Options {
+        bool follow = false, merge = false;
+        FollowOptions followOptions;
+    };
+    Feed(const std::vector<std::string> &inputs, const Options &options, RecordTimeOf timeOf, InputFault fault);
+    ~Feed();
+    Feed(const Feed &) = delete;
+    Feed &operator=(const Feed &) = delete;
+
+    LineStatus next(FedLine *line);
+    // Pauses until the followed files may have grown.
+    void wait() const;
+    // The bytes read from every input so far.
+    uint64_t bytesRead() const;
+
+private:
+    class Input;
+    LineStatus nextInTurn(FedLine *line);
+    LineStatus nextRound(FedLine *line);
+    LineStatus nextMerged(FedLine *line);
+    // A source at its end: its failure, if any, is told.
+    void ended(const Source &source);
+
+    std::vector<std::string> names_;
+    RecordTimeOf timeOf_;
+    InputFault fault_;
+    std::unique_ptr<Follower> follower_;
+    std::vector<std::unique_ptr<Input>> inputs_;
+    std::unique_ptr<Merger> merger_;
+    size_t current_ = 0;  // in turn: the input read now; round: the one to ask first
+    uint64_t endedBytes_ = 0;  // bytes of the inputs that were closed
+};
 
 }  // namespace orvolog::tool
 

@@ -1,5 +1,6 @@
 // What the tool asks of the operating system where POSIX and Windows differ,
-// in one place: the flags files are opened with, a file's identity, the
+// in one place: how files and standard input are opened for reading, a
+// file's identity, the
 // local time's offset, the character set of the C library's locale, the
 // environment, the program's own file and a closed pipe's error.
 #ifndef ORVOLOG_TOOL_TOOL_PLATFORM_H
@@ -25,16 +26,47 @@
 
 namespace orvolog::tool::platform {
 
+// Opens path to read its bytes as they are, kept from child processes; -1
+// with errno set when it cannot. withoutWaiting: a FIFO without a writer
+// does not hold the open (POSIX's O_NONBLOCK; Windows has no FIFO files).
+// On Windows the file stays free to be renamed or removed while it is open,
+// as on POSIX, so that a followed log can be rotated; Windows' C library
+// would open it without FILE_SHARE_DELETE.
+inline int openForReading(const std::string &path, bool withoutWaiting) {
 #if defined(_WIN32)
-// Windows' C library reads a file's bytes as they are only in binary mode,
-// and keeps a descriptor from child processes with O_NOINHERIT. It opens
-// nothing without blocking: a FIFO is no file there.
-inline constexpr int kOpenForReading = O_RDONLY | O_BINARY | O_NOINHERIT;
-inline constexpr int kOpenWithoutWaiting = 0;
+    (void)withoutWaiting;
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_DRIVE: errno = ENOENT; break;
+        case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: errno = ENOMEM; break;
+        default: errno = EACCES; break;  // a folder, a file in use, no right to read it
+        }
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(handle);
+    return fd;
 #else
-inline constexpr int kOpenForReading = O_RDONLY | O_CLOEXEC;
-inline constexpr int kOpenWithoutWaiting = O_NONBLOCK;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (withoutWaiting ? O_NONBLOCK : 0));
 #endif
+}
+
+// Standard input's descriptor, read as bytes. Windows' C library reads it
+// in text mode, which drops CRs and ends it at a ^Z: compressed input would
+// not come through.
+inline int standardInputAsBytes() {
+#if defined(_WIN32)
+    _setmode(STDIN_FILENO, _O_BINARY);
+#endif
+    return STDIN_FILENO;
+}
 
 // What tells two names of one file apart from two files: device and inode,
 // or on Windows (whose C library gives no inode) the volume's serial number

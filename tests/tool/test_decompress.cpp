@@ -2,8 +2,6 @@
 // first bytes, damaged and binary input, and live input through a pipe.
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <chrono>
 #include <future>
@@ -13,13 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include "compressed.h"
 #include "decompress.h"
 #include "tool_platform.h"
 #include "test_support.h"
 
 namespace {
 
+using orvolog::test::Compressed;
 using orvolog::test::TempDir;
+using orvolog::test::gzip;
+using orvolog::test::gzipParts;
+using orvolog::test::zstd;
+using orvolog::test::zstdParts;
 using orvolog::tool::ByteStream;
 using orvolog::tool::DecodedStream;
 using orvolog::tool::Encoding;
@@ -35,60 +39,6 @@ std::string sampleRecords(int count) {
     return text;
 }
 
-// A compressed stream of parts, flushed after each part as a live writer
-// does, so that the bytes up to ends[k] decode to parts 0..k.
-struct Compressed {
-    std::string bytes;
-    std::vector<size_t> ends;
-};
-
-Compressed gzipParts(const std::vector<std::string> &parts) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Compressed out;
-    std::vector<char> buffer(1 << 16);
-    for (size_t i = 0; i < parts.size(); ++i) {
-        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(parts[i].data()));
-        z.avail_in = static_cast<uInt>(parts[i].size());
-        const int flush = i + 1 == parts.size() ? Z_FINISH : Z_SYNC_FLUSH;
-        do {
-            z.next_out = reinterpret_cast<Bytef *>(buffer.data());
-            z.avail_out = static_cast<uInt>(buffer.size());
-            deflate(&z, flush);
-            out.bytes.append(buffer.data(), buffer.size() - z.avail_out);
-        } while (z.avail_out == 0);
-        out.ends.push_back(out.bytes.size());
-    }
-    deflateEnd(&z);
-    return out;
-}
-
-// windowLog 0 leaves libzstd's choice.
-Compressed zstdParts(const std::vector<std::string> &parts, int windowLog = 0) {
-    ZSTD_CCtx *context = ZSTD_createCCtx();
-    // With a checksum, as the zstd program writes, so any damage shows.
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
-    Compressed out;
-    std::vector<char> buffer(ZSTD_CStreamOutSize());
-    for (size_t i = 0; i < parts.size(); ++i) {
-        ZSTD_inBuffer input{parts[i].data(), parts[i].size(), 0};
-        const ZSTD_EndDirective mode = i + 1 == parts.size() ? ZSTD_e_end : ZSTD_e_flush;
-        size_t left = 0;
-        do {
-            ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
-            left = ZSTD_compressStream2(context, &output, &input, mode);
-            EXPECT_FALSE(ZSTD_isError(left));
-            out.bytes.append(buffer.data(), output.pos);
-        } while (left != 0);
-        out.ends.push_back(out.bytes.size());
-    }
-    ZSTD_freeCCtx(context);
-    return out;
-}
-
-std::string gzip(const std::string &data) { return gzipParts({data}).bytes; }
-std::string zstd(const std::string &data) { return zstdParts({data}).bytes; }
 
 // What a stream gives up to its end, read in pieces of capacity bytes, and
 // every error it reported.
@@ -116,7 +66,7 @@ Drained drain(DecodedStream &stream, size_t capacity) {
 }
 
 Drained drainFile(const std::string &path, size_t capacity = 1 << 16) {
-    const int fd = open(path.c_str(), orvolog::tool::platform::kOpenForReading);
+    const int fd = orvolog::tool::platform::openForReading(path, false);
     EXPECT_GE(fd, 0) << path;
     Drained out;
     {

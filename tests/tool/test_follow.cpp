@@ -83,9 +83,6 @@ TEST_F(Follow, AppendsComeAsTheFileGrows) {
     EXPECT_EQ(notices_, std::vector<std::string>());
 }
 
-// Windows' C library opens a file without letting it be renamed or
-// removed while open: a followed file cannot be rotated away there.
-#if !defined(_WIN32)
 // Rotation by rename: what is written to the old file after the rename is
 // read, before the new file and after it too while the path names nothing;
 // the old file is read to its end before the new one from its top.
@@ -108,6 +105,10 @@ TEST_F(Follow, RotationByRenameDrainsTheOldFileFirst) {
     EXPECT_EQ(notices_, std::vector<std::string>{path + ": replaced; following the new file"});
 }
 
+// Windows removes an open file's name only when its last handle (the
+// follower's) is closed: no new file can take the name while it is
+// followed.
+#if !defined(_WIN32)
 // A file removed and made anew is the same as a rotation.
 TEST_F(Follow, ReplacedFileIsReadFromTheTop) {
     const std::string path = dir_.write("app.log", "old\n");

@@ -69,7 +69,7 @@ TEST(SinkTest, RefusesAnInputByAnyName) {
         Sink sink;
         std::string error;
         ASSERT_TRUE(sink.open(&output, {input, kStdinName}, false, &error)) << error;
-        EXPECT_TRUE(sink.write("line", &error));
+        EXPECT_TRUE(sink.write("line\n", &error));
         EXPECT_TRUE(sink.close(&error));
         EXPECT_EQ(slurp(output), "line\n");
     }
@@ -82,7 +82,7 @@ TEST(SinkTest, LineBufferedWritesEachLineAtOnce) {
         Sink sink;
         std::string error;
         ASSERT_TRUE(sink.open(&output, {}, lineBuffered, &error));
-        ASSERT_TRUE(sink.write("first", &error));
+        ASSERT_TRUE(sink.write("first\n", &error));
 #if defined(_WIN32)
         // Windows' C library may write a file's first short line at once even
         // when it buffers: only the line asked for is checked.
@@ -114,7 +114,7 @@ TEST(SinkTest, ClosedPipeEndsTheOutputQuietly) {
     {
         Sink sink;
         ASSERT_TRUE(sink.open(nullptr, {}, true, &error));
-        written = sink.write("line", &error);
+        written = sink.write("line\n", &error);
     }
     std::fflush(stdout);
     std::clearerr(stdout);

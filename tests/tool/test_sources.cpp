@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,12 @@ private:
 // the pipe open; a reader that waited for a full block would never return.
 TEST(LineReaderTest, HandsOutALineAsSoonAsItArrives) {
     Pipe pipe;
-    LineReader reader(pipe.reader());
+    FdStream stream(pipe.reader());
+    LineReader reader(stream);
     pipe.put("first\nsec");
     std::future<std::string> got = std::async(std::launch::async, [&] {
         std::string_view line;
-        return reader.next(&line) ? std::string(line) : std::string("<end>");
+        return reader.next(&line) == LineStatus::kLine ? std::string(line) : std::string("<end>");
     });
     const bool arrived = got.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     if (!arrived) pipe.closeWriter();  // lets the reader return, so the test can end
@@ -56,12 +58,12 @@ TEST(LineReaderTest, HandsOutALineAsSoonAsItArrives) {
     pipe.put("ond\nlast");
     pipe.closeWriter();
     std::string_view line;
-    ASSERT_TRUE(reader.next(&line));
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
     EXPECT_EQ(line, "second");
-    ASSERT_TRUE(reader.next(&line));
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
     EXPECT_EQ(line, "last");
-    EXPECT_FALSE(reader.next(&line));
-    EXPECT_EQ(reader.error(), 0);
+    EXPECT_EQ(reader.next(&line), LineStatus::kEnd);
+    EXPECT_EQ(reader.error(), "");
 }
 
 TEST(LineReaderTest, GivesTheBufferBackAfterALongLine) {
@@ -70,21 +72,22 @@ TEST(LineReaderTest, GivesTheBufferBackAfterALongLine) {
     const std::string path = dir.write("long.txt", "a\n" + longLine + "\nb\nc\n");
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    LineReader reader(fd);
+    FdStream stream(fd);
+    LineReader reader(stream);
     const size_t first = reader.capacity();
     EXPECT_EQ(first, kLineBufferSize + kLinePadding);
     std::string_view line;
-    ASSERT_TRUE(reader.next(&line));
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
     EXPECT_EQ(line, "a");
-    ASSERT_TRUE(reader.next(&line));
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
     EXPECT_EQ(line, longLine);
     EXPECT_GT(reader.capacity(), longLine.size());
-    ASSERT_TRUE(reader.next(&line));
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
     EXPECT_EQ(line, "b");
     EXPECT_EQ(reader.capacity(), first);
-    ASSERT_TRUE(reader.next(&line));
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
     EXPECT_EQ(line, "c");
-    EXPECT_FALSE(reader.next(&line));
+    EXPECT_EQ(reader.next(&line), LineStatus::kEnd);
     close(fd);
 }
 
@@ -95,13 +98,12 @@ TEST(SourceTest, NumbersLinesAndSaysWhatFailed) {
     ASSERT_TRUE(source.open(dir.write("in.jsonl", "one\n\nthree"), &error));
     EXPECT_EQ(source.label(), dir.file("in.jsonl"));
     std::string_view line;
-    unsigned long number = 0;
     for (const char *expected : {"one", "", "three"}) {
-        ASSERT_TRUE(source.next(&line, &number));
+        ASSERT_EQ(source.next(&line), LineStatus::kLine);
         EXPECT_EQ(line, expected);
     }
-    EXPECT_EQ(number, 3u);
-    EXPECT_FALSE(source.next(&line, &number));
+    EXPECT_EQ(source.number(), 3u);
+    EXPECT_EQ(source.next(&line), LineStatus::kEnd);
     EXPECT_EQ(source.failure(), "");
 
     Source missing;
@@ -115,7 +117,7 @@ TEST(SourceTest, NumbersLinesAndSaysWhatFailed) {
     EXPECT_EQ(error.rfind("cannot open " + dir.file("folder") + ": ", 0), 0u) << error;
 #else
     ASSERT_TRUE(folder.open(dir.mkdir("folder"), &error));
-    EXPECT_FALSE(folder.next(&line, &number));
+    EXPECT_EQ(folder.next(&line), LineStatus::kEnd);
     EXPECT_EQ(folder.failure(), "cannot read " + dir.file("folder") + ": Is a directory");
 #endif
 
@@ -127,6 +129,48 @@ TEST(SourceTest, NumbersLinesAndSaysWhatFailed) {
 TEST(SourceTest, NoFilesMeansStandardInput) {
     EXPECT_EQ(inputNames({}), std::vector<std::string>{kStdinName});
     EXPECT_EQ(inputNames({"a", "-", "b"}), (std::vector<std::string>{"a", "-", "b"}));
+}
+
+// The lines a feed gives, each as "label:number:line", up to its end.
+std::vector<std::string> fedLines(Feed &feed) {
+    std::vector<std::string> got;
+    FedLine fed;
+    while (feed.next(&fed) == LineStatus::kLine)
+        got.push_back(fed.source->label() + ":" + std::to_string(fed.source->number()) + ":" + std::string(fed.line));
+    return got;
+}
+
+// The time of a line "T text": T, or none for a line without a digit first.
+std::optional<int64_t> leadingTime(std::string_view line) {
+    if (line.empty() || line[0] < '0' || line[0] > '9') return std::nullopt;
+    return std::stoll(std::string(line));
+}
+
+// In turn, each input's lines with their own numbers; an input that cannot
+// be opened or read is told once and the others are read. Merged, by time,
+// with the same numbers.
+TEST(FeedTest, InTurnAndMergedLinesKeepTheirInputAndNumber) {
+    TempDir dir;
+    const std::string a = dir.write("a", "1 a\n3 a\n"), b = dir.write("b", "2 b\nb untimed\n3 b\n");
+    const std::string missing = dir.file("missing"), folder = dir.mkdir("folder");
+    std::vector<std::string> faults;
+    const InputFault tell = [&faults](const std::string &what) { faults.push_back(what); };
+    Feed::Options inTurn;
+    Feed sequential({a, missing, folder, b}, inTurn, leadingTime, tell);
+    EXPECT_EQ(fedLines(sequential),
+              (std::vector<std::string>{a + ":1:1 a", a + ":2:3 a", b + ":1:2 b", b + ":2:b untimed", b + ":3:3 b"}));
+    // Windows opens no folder as a file.
+    const std::string folderFault = ORVOLOG_TEST_NATIVE("cannot read " + folder + ": Is a directory",
+                                                        "cannot open " + folder + ": Permission denied");
+    EXPECT_EQ(faults, (std::vector<std::string>{"cannot open " + missing + ": No such file or directory", folderFault}));
+    faults.clear();
+    Feed::Options merge;
+    merge.merge = true;
+    Feed merged({a, missing, b}, merge, leadingTime, tell);
+    EXPECT_EQ(fedLines(merged),
+              (std::vector<std::string>{a + ":1:1 a", b + ":1:2 b", b + ":2:b untimed", a + ":2:3 a", b + ":3:3 b"}));
+    EXPECT_EQ(faults.size(), 1u);
+    EXPECT_GT(merged.bytesRead(), 0u);
 }
 
 }  // namespace

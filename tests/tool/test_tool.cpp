@@ -20,10 +20,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cctype>
+#include <csignal>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -32,7 +34,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
+#include "compressed.h"
 #include "orvoLogFormatMsg.h"
 #include "orvoLogHost.h"
 #include "test_support.h"
@@ -66,23 +70,55 @@ std::string latin1(const std::string &utf8) {
     return bytes;
 }
 
-#if !defined(_WIN32)
-// Reads from fd until text holds want or the wait is over, polling.
-bool waitFor(int fd, std::string *text, const std::string &want, std::chrono::milliseconds wait) {
+// The test's end of a pipe from the tool (or of a terminal), and the
+// tool's process.
+#if defined(_WIN32)
+using ReadEnd = HANDLE;
+using Process = HANDLE;
+#else
+using ReadEnd = int;
+using Process = pid_t;
+#endif
+
+void closeEnd(ReadEnd end) {
+#if defined(_WIN32)
+    CloseHandle(end);
+#else
+    close(end);
+#endif
+}
+
+// Reads from the pipe until text holds want or the wait is over, polling.
+// On Windows the tool's CR LF come as LF.
+bool waitFor(ReadEnd from, std::string *text, const std::string &want, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (text->find(want) == std::string::npos) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
         char bytes[4096];
-        const ssize_t got = read(fd, bytes, sizeof bytes);
+#if defined(_WIN32)
+        DWORD ready = 0, got = 0;
+        if (!PeekNamedPipe(from, nullptr, 0, nullptr, &ready, nullptr)) return false;  // the tool's end is closed
+        if (ready == 0) {
+            Sleep(10);
+            continue;
+        }
+        if (!ReadFile(from, bytes, std::min<DWORD>(ready, sizeof bytes), &got, nullptr) || got == 0) return false;
+        text->append(bytes, got);
+        for (size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
+#else
+        pollfd ready{from, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t got = read(from, bytes, sizeof bytes);
         if (got <= 0) return text->find(want) != std::string::npos;
         text->append(bytes, static_cast<size_t>(got));
+#endif
     }
     return true;
 }
+
+#if !defined(_WIN32)
 
 // A pseudo-terminal: the test holds the master side, the tool gets the
 // other as its standard input or output.
@@ -304,6 +340,21 @@ protected:
         return process.hProcess;
     }
 
+    // Starts the tool in the temporary folder with an empty standard input,
+    // its standard output and error into pipes whose reading ends come back
+    // in out and err.
+    Process start(const std::vector<std::string> &args, ReadEnd *out, ReadEnd *err) const {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE outWrite = nullptr, errWrite = nullptr;
+        if (!CreatePipe(out, &outWrite, &inherit, 0) || !CreatePipe(err, &errWrite, &inherit, 0)) return nullptr;
+        SetHandleInformation(*out, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(*err, HANDLE_FLAG_INHERIT, 0);
+        const HANDLE streams[] = {inheritedFile("NUL", false), outWrite, errWrite};
+        const Process tool = spawn(args, {}, streams);
+        for (HANDLE stream : streams) CloseHandle(stream);
+        return tool;
+    }
+
     // The exit status of the process.
     static int wait(HANDLE process) {
         DWORD status = 0;
@@ -314,6 +365,29 @@ protected:
         return static_cast<int>(status);
     }
 #else
+    // Starts the tool in the temporary folder with an empty standard input,
+    // its standard output and error into pipes whose reading ends come back
+    // in out and err.
+    Process start(const std::vector<std::string> &args, ReadEnd *out, ReadEnd *err) const {
+        int outPipe[2], errPipe[2];
+        if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+        for (const int end : {outPipe[0], errPipe[0], outPipe[1], errPipe[1]})
+            posix_spawn_file_actions_addclose(&actions, end);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+        const pid_t pid = spawn(args, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        *out = outPipe[0];
+        *err = errPipe[0];
+        return pid;
+    }
+
     // The tool's process, or 0 when it cannot start.
     pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
                 const posix_spawn_file_actions_t *actions) const {
@@ -339,6 +413,21 @@ protected:
         if (pid == 0 || waitpid(pid, &status, 0) != pid) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
+#endif
+
+    // Ends the tool as kill does; its exit status then.
+    static int terminate(Process tool) {
+#if defined(_WIN32)
+        TerminateProcess(tool, kTerminated);
+#else
+        kill(tool, SIGTERM);
+#endif
+        return wait(tool);
+    }
+#if defined(_WIN32)
+    static constexpr int kTerminated = 143;  // the code TerminateProcess gives it, as a shell shows SIGTERM
+#else
+    static constexpr int kTerminated = -SIGTERM;
 #endif
 
     // A configuration with the test localization library for product 7,
@@ -634,6 +723,15 @@ TEST_F(ToolTest, HelpAndVersion) {
                                "--raw", "--line-buffered", "offset in force at each record's time", "--version", "Default fields: time,date,msgtype,context,severity,umi,text,who,"
                                             "product-name,originator-name,level"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    // The viewer's options, the environment, the time and zone forms and two examples.
+    for (const char *said :
+         {"-S,--since TIME", "-U,--until TIME", "-p,--severity RANGE", "-t,--type LIST", "--product ID[:ORIGINATOR]",
+          "-g,--grep REGEX", "  -i ", "--invert-grep", "-n,--lines N", "-F,--follow", "-r,--reverse", "-m,--merge",
+          "-O,--output-format FORMAT", "--time-format FORMAT", "--color,--colour WHEN", "--summary", "--no-progress",
+          "ORVOLOG_CONFIG (", "ORVOLOG_RES_PATH (", "TZ (", "LC_ALL (", "NO_COLOR (", "Times (--since, --until): ",
+          "@SECONDS", "-30min", "yesterday", "Zones (--tz): ", "UTC+05:30", "Examples:\n  orvolog-format ",
+          "\n  orvolog-format -m "})
+        EXPECT_NE(help.out.find(said), std::string::npos) << said;
     for (const char *field : kFieldNames) EXPECT_NE(help.out.find(field), std::string::npos) << field;
     const ToolRun version = run({"--version"});
     EXPECT_EQ(version.exit, 0);
@@ -670,6 +768,20 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
          "orvolog-format: the configuration that ORVOLOG_CONFIG names cannot be used: " + dir_.file(std::string(5000, 'c')) +
              ORVOLOG_TEST_NATIVE(": cannot open: File name too long", ": cannot open: No such file or directory"), ""},
         {{"-o", dir_.file("none/out.txt"), good}, {}, "orvolog-format: cannot write " + dir_.file("none/out.txt") + ": ", ""},
+        // The viewer's options: each value that cannot be used says why.
+        {{"--since", "yesterday-ish", good}, {}, "orvolog-format: --since: \"yesterday-ish\" is not a time: expected ", ""},
+        {{"-U", "2026-02-30", good}, {}, "orvolog-format: --until: \"2026-02-30\": day 30 is out of range", ""},
+        {{"-p", "loud", good}, {}, "orvolog-format: --severity: \"loud\" is not a severity or range", ""},
+        {{"-p", "error..warning", good}, {}, "orvolog-format: --severity: \"error..warning\" is an empty range", ""},
+        {{"-t", "debug,chatter", good}, {}, "orvolog-format: --type: unknown message type \"chatter\"", ""},
+        {{"--product", "NOPE", good}, {}, "orvolog-format: --product: \"NOPE\" is neither a product number", ""},
+        {{"-g", "(unclosed", good}, {}, "orvolog-format: --grep: \"(unclosed\" is not a regular expression", ""},
+        {{"-n", "many", good}, {}, "orvolog-format: Could not convert: --lines = many", ""},
+        {{"-O", "xml", good}, {}, "orvolog-format: --output-format: \"xml\" is not one of line, json, json-seq, csv", ""},
+        {{"--time-format", "local", good}, {}, "orvolog-format: --time-format: \"local\" is not one of", ""},
+        {{"--colour", "sometimes", good}, {}, "orvolog-format: --color: \"sometimes\" is not one of auto", ""},
+        {{"-F", "-r", good}, {}, "orvolog-format: --reverse cannot go with --follow", ""},
+        {{"-F", good, "-"}, {}, "orvolog-format: --follow follows files; standard input (-) cannot", ""},
         // The files that can be read are still formatted.
         {{"-f", "text", dir_.file("none.jsonl"), good}, {}, "orvolog-format: cannot open " + dir_.file("none.jsonl") + ": ", "good\n"},
 #if defined(_WIN32)
@@ -828,7 +940,8 @@ TEST_F(ToolTest, LiveInputShowsEachRecordAtOnce) {
         const int shown = terminal ? screen.master() : output[0];
         const char *kind = terminal ? "terminal" : "pipe";
         std::string seen;
-        const std::string one = "{\"type\":0,\"text\":\"one\"}\n", two = "{\"type\":0,\"text\":\"two\"}\n";
+        // Application records without a severity have no colour on the terminal.
+        const std::string one = "{\"type\":2,\"text\":\"one\"}\n", two = "{\"type\":2,\"text\":\"two\"}\n";
         ASSERT_EQ(::write(input[1], one.data(), one.size()), static_cast<ssize_t>(one.size()));
         // The first record also waits for the tool to start.
         EXPECT_TRUE(waitFor(shown, &seen, "one\n", std::chrono::seconds(10))) << kind << ": " << seen;
@@ -1010,6 +1123,499 @@ TEST_F(ToolTest, ClosedPipeEndsTheRunQuietly) {
 #endif
     EXPECT_EQ(slurp(err), "");
 }
+
+// ---- The viewer: choosing records -------------------------------------------------
+
+// Records a minute apart from 2026-12-21T22:40:00Z (@1797892800), and one
+// without a time; each named by its text.
+constexpr char kChoiceRecords[] =
+    R"({"type":"application","time":1797892800000,"severity":0,"product":7,"originator":8,"text":"Stock counted"})" "\n"
+    R"({"type":"application","time":1797892860000,"severity":1,"product":7,"originator":9,"text":"Stock low"})" "\n"
+    R"({"type":"debug","time":1797892920000,"product":3,"originator":8,"text":"queue drained"})" "\n"
+    R"({"type":"application","time":1797892980000,"severity":3,"product":7,"originator":8,"text":"Printer ON FIRE"})" "\n"
+    R"({"type":"audit","time":1797893040000,"product":7,"originator":8,"audit_who":"admin","lis":{"id":1}})" "\n"
+    R"({"type":"application","severity":2,"text":"timeless error"})" "\n"
+    "not json\n";
+constexpr const char *kChoiceTexts[] = {"Stock counted", "Stock low", "queue drained", "Printer ON FIRE",
+                                        "[admin] [SUCCESS] User logon succeeded", "timeless error"};
+
+// Every filter alone and combined, --lines and --reverse, on the records
+// above: which of them are shown, in order (1 is the first). The line that
+// is not JSON is reported whatever the filters.
+TEST_F(ToolTest, FiltersLinesAndReverseChooseTheRecords) {
+    const std::string config = writeConfig();  // product 7 is PROD, its originator 8 ORIG
+    const std::string file = write("r.jsonl", kChoiceRecords);
+    const struct {
+        std::vector<std::string> args;
+        std::vector<int> shown;
+    } cases[] = {
+        {{}, {1, 2, 3, 4, 5, 6}},
+        // --since is inclusive, --until exclusive; a record without a time passes neither.
+        {{"--since", "@1797892860"}, {2, 3, 4, 5}},
+        {{"--since", "@1797892859.999"}, {2, 3, 4, 5}},
+        {{"--since", "@1797892860.001"}, {3, 4, 5}},
+        {{"--until", "@1797892860"}, {1}},
+        {{"--until", "2026-12-21T22:41:00.001Z"}, {1, 2}},
+        {{"-S", "2026-12-21T22:41:00Z", "-U", "2026-12-21T22:43:00Z"}, {2, 3}},
+        {{"-S", "2026-12-21T23:42:00+01:00"}, {3, 4, 5}},
+        {{"-S", "2026-12-21 22:42"}, {3, 4, 5}},  // TZ=UTC: local time is UTC
+        {{"-z", "Europe/Berlin", "-S", "2026-12-21T23:43"}, {4, 5}},  // Berlin is UTC+1 in December
+        {{"-U", "2026-12-21"}, {}},
+        {{"-S", "2026-12-22"}, {}},
+        {{"--since=-1h", "--until=now"}, {}},  // none of the records is of the last hour
+        {{"-S", "-100000d"}, {1, 2, 3, 4, 5}},  // a relative time as a separate argument
+        // Severities: a name in any case, a number, a range; none without a severity.
+        {{"-p", "warning.."}, {2, 4, 6}},
+        {{"-p", "..warning"}, {1, 2}},
+        {{"--severity", "CRITICAL"}, {4}},
+        {{"-p", "2"}, {6}},
+        {{"-p", "warning..error"}, {2, 6}},
+        // Types by name or number.
+        {{"-t", "debug,audit"}, {3, 5}},
+        {{"--type", "4"}, {5}},
+        // Products by number or configured short name, with or without the originator; any of several.
+        {{"--product", "7"}, {1, 2, 4, 5}},
+        {{"--product", "7:8"}, {1, 4, 5}},
+        {{"--product", "3", "--product", "7:9"}, {2, 3}},
+        {{"-c", config, "--product", "PROD:ORIG"}, {1, 4, 5}},
+        {{"-c", config, "--product", "PROD:9"}, {2}},
+        // The grep reads the rendered text; no capital letter ignores case, -i always.
+        {{"-g", "stock"}, {1, 2}},
+        {{"-g", "on fire"}, {4}},
+        {{"-g", "On Fire"}, {}},
+        {{"-i", "-g", "On Fire"}, {4}},
+        {{"-g", "logon succeeded$"}, {5}},
+        {{"--invert-grep", "-g", "stock"}, {3, 4, 5, 6}},
+        // Filters combine with AND.
+        {{"-p", "warning..", "-t", "application", "-S", "@1797892800"}, {2, 4}},
+        {{"-p", "info..", "--product", "7", "-g", "stock", "-U", "@1797892860"}, {1}},
+        {{"-t", "application", "--invert-grep", "-g", "error"}, {1, 2, 4}},
+        // The last N of what passes, newest first with --reverse.
+        {{"-n", "2"}, {5, 6}},
+        {{"-n", "2", "-p", "warning.."}, {4, 6}},
+        {{"--lines", "10", "-t", "debug"}, {3}},
+        {{"-n", "0"}, {}},
+        {{"-r"}, {6, 5, 4, 3, 2, 1}},
+        {{"-n", "2", "-r", "-g", "stock"}, {2, 1}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-f", "text", file});
+        std::string expected;
+        for (const int shown : c.shown) expected += std::string(kChoiceTexts[shown - 1]) + "\n";
+        std::string name;
+        for (const std::string &arg : c.args) name += arg + " ";
+        const ToolRun result = run(args);
+        EXPECT_EQ(result.out, expected) << name;
+        EXPECT_EQ(result.exit, 1) << name;
+        EXPECT_EQ(result.err.rfind(file + ":7: not valid JSON: ", 0), 0u) << name << ": " << result.err;
+        EXPECT_EQ(lines(result.err).size(), 1u) << name << ": " << result.err;
+    }
+}
+
+// The grep reads the localized text as the line shows it, not the record;
+// a record that a filter rejects is never formatted, so it asks for no
+// localization (and warns of no configuration).
+TEST_F(ToolTest, GrepReadsTheLocalizedTextAndRejectedRecordsAreNotFormatted) {
+    const std::string file = write("r.jsonl", R"({"type":"application","product":7,"originator":8,"lis":{"id":812}})" "\n"
+                                              R"({"type":"debug","text":"plain 812"})" "\n");
+    const ToolRun localized = run({"-c", writeConfig(), "-f", "text", "-g", "^text 812 locale", file});
+    EXPECT_EQ(localized.exit, 0) << localized.err;
+    EXPECT_EQ(localized.out.rfind("text 812 locale - zone - resource cat", 0), 0u) << localized.out;
+    EXPECT_EQ(lines(localized.out).size(), 1u) << localized.out;
+    const ToolRun rejected = run({"-t", "debug", "-f", "text", file});
+    EXPECT_EQ(rejected.exit, 0) << rejected.err;
+    EXPECT_EQ(rejected.out, "plain 812\n");
+    EXPECT_EQ(rejected.err, "");  // the LIS record was never formatted: no warning of a missing configuration
+}
+
+TEST_F(ToolTest, SummaryCountsWhatBecameOfTheRecords) {
+    const std::string file = write("r.jsonl", kChoiceRecords);
+    const std::string config = writeConfig();
+    // One the library refuses, and one whose localized text fails (no
+    // localizer for 9:9): both failed to render.
+    const std::string failing = write("failing.jsonl", R"({"type":5,"product":1,"originator":2,"lis":{"id":9}})" "\n"
+                                                       R"({"type":2,"product":9,"originator":9,"lis":{"id":5}})" "\n");
+    const ToolRun result = run({"--summary", "-c", config, "-t", "application,debug,5", "-n", "2", "-f", "text", file, failing});
+    EXPECT_EQ(result.exit, 1);
+    const std::vector<std::string> shown = lines(result.out);
+    ASSERT_EQ(shown.size(), 2u) << result.out;
+    EXPECT_EQ(shown[0], "timeless error");
+    EXPECT_NE(shown[1].find("; TextId=5; DefaultMsg=]"), std::string::npos) << shown[1];
+    const std::vector<std::string> said = lines(result.err);
+    ASSERT_EQ(said.size(), 5u) << result.err;
+    EXPECT_EQ(said[2], "orvolog-format: records: 9 read, 2 shown, 5 filtered out, 1 failed to parse, 2 failed to render");
+    EXPECT_EQ(said[3], "orvolog-format: by type: debug 1, diagnostic 0, application 5, context 0, audit 1, unlabelled 1");
+    EXPECT_EQ(said[4], "orvolog-format: by severity: info 1, warning 1, error 1, critical 1, emergency 0, none 4");
+}
+
+// ---- The viewer: following and merging ---------------------------------------------
+
+std::string textRecord(const std::string &text, std::optional<int64_t> time = std::nullopt) {
+    return R"({"type":"application",)" + (time ? "\"time\":" + std::to_string(*time) + "," : std::string()) +
+           R"("text":")" + text + "\"}\n";
+}
+
+void append(const std::string &path, const std::string &text) {
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    file << text;
+}
+
+// --follow reads on as the files grow, across a rotation by rename (the
+// old file's last records first) and a truncation, as tail -F does; -n
+// gives the last N of what the files held at first. Each record appears
+// within a second of being written.
+TEST_F(ToolTest, FollowReadsOnAcrossRotationAndTruncation) {
+    const std::string path = write("app.jsonl", textRecord("first") + textRecord("second"));
+    const std::string other = write("other.jsonl", textRecord("other"));
+    ReadEnd out{}, err{};
+    const Process tool = start({"-F", "-n", "2", "-f", "text", path, other}, &out, &err);
+    std::string seen, said;
+    constexpr std::chrono::seconds kSoon(1);
+    EXPECT_TRUE(waitFor(out, &seen, "other\n", std::chrono::seconds(10))) << seen;  // also waits for the start
+    append(other, textRecord("other grew"));
+    EXPECT_TRUE(waitFor(out, &seen, "other grew\n", kSoon)) << seen;
+    append(path, textRecord("appended"));
+    EXPECT_TRUE(waitFor(out, &seen, "appended\n", kSoon)) << seen;
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+    append(path + ".1", textRecord("late in the old file"));
+    write("app.jsonl", "not json\n" + textRecord("in the new file"));
+    EXPECT_TRUE(waitFor(out, &seen, "in the new file\n", kSoon)) << seen;
+    // Reports count the lines of the file the path names now.
+    EXPECT_TRUE(waitFor(err, &said, path + ":1: not valid JSON", kSoon)) << said;
+    std::filesystem::resize_file(path, 0);
+    EXPECT_TRUE(waitFor(err, &said, path + ": file truncated\n", kSoon)) << said;
+    append(path, textRecord("after truncation"));
+    EXPECT_TRUE(waitFor(out, &seen, "after truncation\n", kSoon)) << seen;
+    EXPECT_EQ(terminate(tool), kTerminated);
+    closeEnd(out);
+    closeEnd(err);
+    EXPECT_EQ(seen, "second\nother\nother grew\nappended\nlate in the old file\nin the new file\nafter truncation\n");
+    EXPECT_NE(said.find(path + ": replaced; following the new file\n"), std::string::npos) << said;
+}
+
+// --merge orders the records of several files by time; equal times keep
+// the order of the files, each file keeps its order, and a line without a
+// time stays behind the record before it. Reports name the right line.
+TEST_F(ToolTest, MergeOrdersByTimeKeepingFileOrder) {
+    const std::string a = write("a.jsonl", textRecord("a1", 1000) + textRecord("a2", 2000) + textRecord("a untimed") +
+                                               textRecord("a3", 3000));
+    const std::string bText = textRecord("b1", 1000) + "not json\n" + textRecord("b2", 2000) + textRecord("b3", 2500);
+    const std::string b = write("b.jsonl", bText), bGz = write("b.jsonl.gz", orvolog::test::gzip(bText));
+    for (const std::string &second : {b, bGz}) {
+        const ToolRun result = run({"-m", "-f", "text", a, second});
+        EXPECT_EQ(result.exit, 1) << second;
+        EXPECT_EQ(result.out, "a1\nb1\na2\na untimed\nb2\nb3\na3\n") << second;
+        EXPECT_EQ(result.err.rfind(second + ":2: not valid JSON", 0), 0u) << result.err;
+    }
+    // Newest first and the last N act on the merged stream.
+    EXPECT_EQ(run({"--merge", "-r", "-n", "3", "-f", "text", a, b}).out, "a3\nb3\nb2\n");
+}
+
+// With --follow, the merge takes what has arrived: a record that comes
+// later is shown when it comes, whatever its time.
+TEST_F(ToolTest, FollowedMergeTakesWhatHasArrived) {
+    const std::string a = write("a.jsonl", textRecord("a1", 1000) + textRecord("a3", 3000));
+    const std::string b = write("b.jsonl", textRecord("b2", 2000));
+    ReadEnd out{}, err{};
+    const Process tool = start({"-F", "-m", "-f", "text", a, b}, &out, &err);
+    std::string seen;
+    EXPECT_TRUE(waitFor(out, &seen, "a3\n", std::chrono::seconds(10))) << seen;
+    append(b, textRecord("b0", 0));
+    EXPECT_TRUE(waitFor(out, &seen, "b0\n", std::chrono::seconds(1))) << seen;
+    EXPECT_EQ(terminate(tool), kTerminated);
+    closeEnd(out);
+    closeEnd(err);
+    EXPECT_EQ(seen, "a1\nb2\na3\nb0\n");
+}
+
+// ---- The viewer: compressed input ---------------------------------------------------
+
+// gzip and zstd files, and standard input, give what the plain file gives;
+// damaged compressed data and binary input give one error and exit 2,
+// after the whole records before the damage.
+TEST_F(ToolTest, CompressedInputIsReadLikePlain) {
+    const std::string records = kChoiceRecords;
+    const std::string plain = write("r.jsonl", records);
+    const ToolRun expected = run({"-f", "text", plain});
+    const std::string gz = orvolog::test::gzip(records), zst = orvolog::test::zstd(records);
+    for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"r.gz", gz}, {"r.log", zst}}) {
+        const std::string file = write(name, bytes);
+        const ToolRun fromFile = run({"-f", "text", file});
+        EXPECT_EQ(fromFile.out, expected.out) << name;
+        EXPECT_EQ(fromFile.exit, 1) << name;
+        EXPECT_EQ(fromFile.err.rfind(file + ":7: not valid JSON", 0), 0u) << fromFile.err;
+        const ToolRun fromStdin = runReading(file, {"-f", "text"});
+        EXPECT_EQ(fromStdin.out, expected.out) << name << " on standard input";
+    }
+    const struct {
+        const char *name;
+        std::string bytes, error;
+    } faults[] = {
+        {"cut.gz", gz.substr(0, gz.size() - 12), "truncated gzip data: "},
+        {"cut.zst", zst.substr(0, zst.size() / 2), "truncated zstd data: "},
+        {"binary.jsonl", std::string("\0\0\0\x01records", 11), "looks like binary data, not log records: "},
+    };
+    for (const auto &fault : faults) {
+        const std::string file = write(fault.name, fault.bytes);
+        const ToolRun result = run({"-f", "text", file});
+        EXPECT_EQ(result.exit, 2) << fault.name;
+        const std::vector<std::string> said = lines(result.err);
+        ASSERT_EQ(said.size(), 1u) << fault.name << ": " << result.err;
+        EXPECT_EQ(said[0].rfind("orvolog-format: " + file + ": " + fault.error, 0), 0u) << said[0];
+        EXPECT_EQ(expected.out.rfind(result.out, 0), 0u) << fault.name << " gives lines the plain file has not";
+    }
+}
+
+// ---- The viewer: output forms ------------------------------------------------------
+
+// Records for the machine-readable forms: a localized text, a text full of
+// what JSON and CSV must quote or escape, and one the library refuses.
+constexpr char kFormRecords[] =
+    R"({"type":"application","time":1797892800000,"severity":1,"product":7,"originator":8,"context":4,"lis":{"id":812}})" "\n"
+    R"({"type":"debug","time":1784203200000,"text":"tab\t\"quoted\", comma\nnew line \u001b Zo\u00eb \u009b"})" "\n"
+    R"({"type":5,"time":0,"product":1,"originator":2,"lis":{"id":9}})" "\n";
+constexpr char kTrickyText[] = "tab\t\"quoted\", comma\nnew line \x1b Zo\xc3\xab \xc2\x9b";
+
+// A string member of a JSON object, or none when it is null.
+std::optional<std::string> jsonText(simdjson::dom::object object, const char *name) {
+    simdjson::dom::element value;
+    EXPECT_EQ(object[name].get(value), simdjson::SUCCESS) << name;
+    if (value.is_null()) return std::nullopt;
+    std::string_view text;
+    EXPECT_EQ(value.get(text), simdjson::SUCCESS) << name << ": " << simdjson::to_string(value);
+    return std::string(text);
+}
+
+// json and json-seq, read back with simdjson and compared member by member
+// with what the line form and the library say.
+TEST_F(ToolTest, JsonOutputReadsBackMemberByMember) {
+    const std::string config = writeConfig(), file = write("r.jsonl", kFormRecords);
+    const std::vector<std::string> common = {"-c", config, "-z", "Europe/Berlin"};
+    auto withCommon = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), common.begin(), common.end());
+        args.push_back(file);
+        return args;
+    };
+    const std::vector<std::string> shownLines = lines(run(withCommon({"--raw"})).out);
+    const ToolRun bodies = run(withCommon({"-f", "text"}));
+    const ToolRun json = run(withCommon({"-O", "json"}));
+    const ToolRun seq = run(withCommon({"--output-format", "json-seq"}));
+    EXPECT_EQ(json.exit, 1);
+    EXPECT_EQ(json.err, file + ":3: " + statusText(ORVOLOG_E_L10N_LIB) + "\n");
+    const std::vector<std::string> objects = lines(json.out);
+    ASSERT_EQ(objects.size(), 3u) << json.out;
+    // json-seq: the same texts, each after a record separator.
+    std::string sequence;
+    for (const std::string &object : objects) sequence += "\x1e" + object + "\n";
+    EXPECT_EQ(seq.out, sequence);
+
+    simdjson::dom::parser parser;
+    for (size_t index = 0; index < objects.size(); ++index) {
+        // The parser reuses its buffers: each object is read before the next.
+        simdjson::dom::object parsed;
+        ASSERT_EQ(parser.parse(simdjson::padded_string(objects[index])).get(parsed), simdjson::SUCCESS) << objects[index];
+        int64_t status = -1;
+        ASSERT_EQ(parsed["status"].get(status), simdjson::SUCCESS);
+        if (index == 0) {  // the localized record
+            EXPECT_EQ(parsed["type"].get_string().value(), "application");
+            EXPECT_EQ(parsed["product"].get_int64().value(), 7);
+            EXPECT_EQ(parsed["lis"]["id"].get_int64().value(), 812);
+            EXPECT_EQ(jsonText(parsed, "line"), shownLines[0]);
+            EXPECT_EQ(jsonText(parsed, "time_iso"), "2026-12-21T23:40:00.000+01:00");
+            EXPECT_EQ(jsonText(parsed, "type_label"), msgTypeLabel(2));
+            EXPECT_EQ(jsonText(parsed, "severity_label"), severityLabel(1));
+            EXPECT_EQ(jsonText(parsed, "umi"), "Q-8-812");
+            EXPECT_EQ(jsonText(parsed, "body"), lines(bodies.out)[0]);
+            EXPECT_EQ(status, 0);
+        } else if (index == 1) {  // controls, quotes and non-ASCII text, in summer time
+            EXPECT_EQ(jsonText(parsed, "text"), kTrickyText);
+            // The body went through the library's native text: on Windows
+            // windows-1252, which has no C1 control.
+            EXPECT_EQ(jsonText(parsed, "body"),
+                      ORVOLOG_TEST_NATIVE(kTrickyText, "tab\t\"quoted\", comma\nnew line \x1b Zo\xc3\xab ?"));
+            EXPECT_EQ(jsonText(parsed, "time_iso"), "2026-07-16T14:00:00.000+02:00");
+            EXPECT_EQ(jsonText(parsed, "type_label"), msgTypeLabel(0));
+            EXPECT_EQ(jsonText(parsed, "severity_label"), std::nullopt);
+            EXPECT_EQ(jsonText(parsed, "umi"), std::nullopt);
+            EXPECT_EQ(status, 0);
+        } else {  // refused: no line, and the status it was refused with
+            EXPECT_EQ(jsonText(parsed, "line"), std::nullopt);
+            EXPECT_EQ(jsonText(parsed, "type_label"), std::nullopt);
+            EXPECT_EQ(jsonText(parsed, "umi"), "Q-2-9");
+            EXPECT_EQ(status, ORVOLOG_E_L10N_LIB);
+        }
+    }
+    // No control character reaches the output as it is.
+    for (const char c : json.out) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << json.out;
+}
+
+// The reader is the build machine's Python, a Linux program that a test
+// under Wine cannot start.
+#if !defined(_WIN32)
+// CSV, read back with Python's csv module: a header row of the chosen
+// fields with the body last, the tool's timestamp for the date and time,
+// labels without their brackets, texts quoted where they must be.
+TEST_F(ToolTest, CsvOutputReadsBackCellByCell) {
+    const std::string config = writeConfig(), file = write("r.jsonl", kFormRecords);
+    const ToolRun bodies = run({"-c", config, "-z", "Europe/Berlin", "-f", "text", file});
+    const ToolRun csv = run({"-c", config, "-z", "Europe/Berlin", "-O", "csv", "--time-format", "iso", "-f",
+                             "text,date,time,msgtype,severity,umi", "-o", "out.csv", file});
+    EXPECT_EQ(csv.exit, 1) << csv.err;
+    const std::string command = std::string(ORVOLOG_PYTHON) + " " + ORVOLOG_READ_CSV_SCRIPT + " " + dir_.file("out.csv");
+    std::string rows;
+    if (FILE *reader = popen(command.c_str(), "r")) {
+        char bytes[4096];
+        for (size_t got; (got = fread(bytes, 1, sizeof bytes, reader)) > 0;) rows.append(bytes, got);
+        EXPECT_EQ(pclose(reader), 0) << "Python's csv module refuses the output";
+    }
+    simdjson::dom::parser parser;
+    simdjson::dom::array table;
+    ASSERT_EQ(parser.parse(simdjson::padded_string(rows)).get(table), simdjson::SUCCESS) << rows;
+    std::vector<std::vector<std::string>> cells;
+    for (simdjson::dom::element row : table) {
+        cells.emplace_back();
+        for (simdjson::dom::element cell : row.get_array()) cells.back().emplace_back(cell.get_string().value());
+    }
+    const std::vector<std::vector<std::string>> expected = {
+        {"time", "msgtype", "severity", "umi", "text"},
+        {"2026-12-21T23:40:00.000+01:00", msgTypeLabel(2), severityLabel(1), "Q-8-812", lines(bodies.out)[0]},
+        {"2026-07-16T14:00:00.000+02:00", msgTypeLabel(0), "", "", kTrickyText},
+    };
+    EXPECT_EQ(cells, expected);
+}
+#endif
+
+// The tool's timestamps stand where the library's date and time were.
+TEST_F(ToolTest, TimeFormatsReplaceTheDateAndTime) {
+    const std::string file = write("r.jsonl", textRecord("winter", 1797892800000) + textRecord("summer", 1784203200000));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-f", "date,time,text", "--time-format", "legacy"}, "12/21/26 23:40:00.000 winter\n07/16/26 14:00:00.000 summer\n"},
+        {{"-f", "date,time,text", "--time-format", "iso"},
+         "2026-12-21T23:40:00.000+01:00 winter\n2026-07-16T14:00:00.000+02:00 summer\n"},
+        {{"-f", "date,time,text", "--time-format", "iso-utc"}, "2026-12-21T22:40:00.000Z winter\n2026-07-16T12:00:00.000Z summer\n"},
+        {{"-f", "date,time,text", "--time-format", "epoch"}, "1797892800000 winter\n1784203200000 summer\n"},
+        {{"--time-format", "iso", "-f", "time,text"}, "2026-12-21T23:40:00.000+01:00 winter\n2026-07-16T14:00:00.000+02:00 summer\n"},
+        {{"--time-format", "iso", "-f", "text"}, "winter\nsummer\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-z", "Europe/Berlin"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(file);
+        const ToolRun result = run(args);
+        EXPECT_EQ(result.exit, 0) << result.err;
+        std::string expected;  // a legacy date in the tool's locale
+        for (const std::string &line : lines(c.out)) expected += withLocalDate(line) + "\n";
+        EXPECT_EQ(result.out, expected) << c.args[1] << " " << c.args[3];
+    }
+}
+
+// ---- The viewer: colour and progress -----------------------------------------------
+
+// Pseudo-terminals are POSIX's: on Windows a console is no file the test
+// can hold the other side of.
+#if !defined(_WIN32)
+// The text without its SGR sequences.
+std::string removeSgr(std::string text) {
+    for (size_t at; (at = text.find("\x1b[")) != std::string::npos;) text.erase(at, text.find('m', at) - at + 1);
+    return text;
+}
+
+// Colour on a terminal by default, never with NO_COLOR or TERM=dumb, never
+// into a file unless asked; it never changes the text.
+TEST_F(ToolTest, ColourOnlyOnATerminal) {
+    const std::string file = write("r.jsonl",
+                                   R"({"type":"application","severity":1,"text":"warn"})" "\n"
+                                   R"({"type":"application","severity":4,"text":"emergency"})" "\n"
+                                   R"({"type":"debug","text":"debug"})" "\n"
+                                   R"({"type":"audit","audit_who":"w","audit_outcome":1,"lis":{"id":1}})" "\n"
+                                   R"({"type":"application","severity":0,"text":"info"})" "\n");
+    const std::string plain = "warn\nemergency\ndebug\n[w] [FAIL] User logon succeeded\ninfo\n";
+    const std::string colored = "\x1b[33mwarn\x1b[0m\n\x1b[1;31memergency\x1b[0m\n\x1b[2mdebug\x1b[0m\n"
+                                "\x1b[31m[w] [FAIL] User logon succeeded\x1b[0m\ninfo\n";
+    const struct {
+        bool terminal;
+        std::vector<std::string> env, args;
+        bool wanted;
+    } cases[] = {
+        {true, {"TERM=xterm"}, {}, true},
+        {true, {"TERM=xterm", "NO_COLOR=1"}, {}, false},
+        {true, {"TERM=dumb"}, {}, false},
+        {true, {"TERM=xterm"}, {"--color=never"}, false},
+        {true, {"TERM=xterm", "NO_COLOR=1"}, {"--colour", "always"}, true},
+        {false, {"TERM=xterm"}, {}, false},
+        {false, {"TERM=xterm"}, {"--color=always"}, true},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-f", "text", file});
+        std::string out;
+        if (c.terminal) {
+            Terminal screen;
+            screen.makeRaw();
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+            const pid_t pid = spawn(args, c.env, &actions);
+            posix_spawn_file_actions_destroy(&actions);
+            EXPECT_TRUE(waitFor(screen.master(), &out, "info\n", std::chrono::seconds(10))) << out;
+            EXPECT_EQ(wait(pid), 0);
+        } else {
+            out = run(args, "", c.env).out;
+        }
+        EXPECT_EQ(out, c.wanted ? colored : plain) << (c.terminal ? "terminal " : "file ") << c.env.back();
+        EXPECT_EQ(removeSgr(out), plain);
+    }
+}
+
+// The progress line shows on standard error when it is a terminal and the
+// output is not, and is cleared at the end; --no-progress turns it off.
+TEST_F(ToolTest, ProgressLineOnATerminalWhileTheInputIsRead) {
+    for (const bool wanted : {true, false}) {
+        Terminal screen;
+        screen.makeRaw();
+        int input[2];
+        ASSERT_EQ(pipe(input), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, dir_.file("progress.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+        std::vector<std::string> args = {"-f", "text"};
+        if (!wanted) args.push_back("--no-progress");
+        const pid_t pid = spawn(args, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
+        const std::string record = textRecord("r");
+        std::string said, written;
+        // The line is drawn once a tenth of a second has passed, as records
+        // come: one every 60 ms, until it shows (or, without it, five).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int count = 0; wanted ? std::chrono::steady_clock::now() < deadline : count < 5; ++count) {
+            ASSERT_EQ(::write(input[1], record.data(), record.size()), static_cast<ssize_t>(record.size()));
+            written += "r\n";
+            if (waitFor(screen.master(), &said, " records/s", std::chrono::milliseconds(60)) && wanted) break;
+        }
+        close(input[1]);
+        EXPECT_EQ(wait(pid), 0);
+        waitFor(screen.master(), &said, "nothing more comes", std::chrono::milliseconds(100));
+        EXPECT_EQ(slurp(dir_.file("progress.out")), written);
+        if (wanted) {
+            EXPECT_NE(said.find("orvolog-format: "), std::string::npos) << said;
+            EXPECT_NE(said.find(" records/s"), std::string::npos) << said;
+            EXPECT_EQ(said.size() >= 4 ? said.substr(said.size() - 4) : said, "\r\x1b[K") << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+    }
+}
+#endif
 
 // ---- The examples ---------------------------------------------------------------
 

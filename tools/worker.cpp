@@ -1,0 +1,167 @@
+// One record from its line to its output.
+#include "worker.h"
+
+#include "fields.h"
+#include "orvoLogFormatMsg.h"
+
+namespace orvolog::tool {
+
+namespace {
+
+constexpr uint32_t kDateAndTime = ORVOLOG_FMT_DATE | ORVOLOG_FMT_TIME;
+
+// Whether the tool writes its own timestamp in place of the library's date
+// and time fields.
+bool ownTime(const OutputOptions &options) {
+    return options.timeFormat != TimeFormat::Legacy && (options.fields & kDateAndTime) != 0;
+}
+
+bool machineReadable(OutputForm form) { return form == OutputForm::Json || form == OutputForm::JsonSeq; }
+
+// The columns of CSV: the library's fields, the tool's timestamp first
+// where it stands for the date and time.
+std::vector<uint32_t> columnsOf(const OutputOptions &options) {
+    std::vector<uint32_t> columns = csvColumns(libraryFields(options));
+    if (ownTime(options)) columns.insert(columns.begin(), ORVOLOG_FMT_TIME);
+    return columns;
+}
+
+// A header field as a cell: without the blank the library puts after it,
+// and without the brackets it frames a label in ("[Warning]").
+std::string_view cellOf(std::string_view field) {
+    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+    if (field.size() >= 2 && field.front() == '[' && field.back() == ']') field = field.substr(1, field.size() - 2);
+    return field;
+}
+
+}  // namespace
+
+uint32_t libraryFields(const OutputOptions &options) {
+    return ownTime(options) ? options.fields & ~kDateAndTime : options.fields;
+}
+
+std::string csvHeader(const OutputOptions &options) {
+    std::vector<std::string> names;
+    for (const uint32_t column : columnsOf(options))
+        names.push_back(column == ORVOLOG_FMT_TIME && ownTime(options) ? "time" : fieldNames(column));
+    return csvRecord(std::vector<std::string_view>(names.begin(), names.end()), {});
+}
+
+RecordWorker::RecordWorker(Formatter &formatter, const OutputOptions &options, Selection selection,
+                           bool viewEveryRecord)
+    : formatter_(formatter),
+      options_(options),
+      libraryFields_(libraryFields(options)),
+      selection_(std::move(selection)),
+      viewed_(viewEveryRecord || options.color || options.form != OutputForm::Line || ownTime(options) ||
+              selection_.since || selection_.until || selection_.severity || selection_.types ||
+              !selection_.products.empty()),
+      escape_(options.raw) {
+    if (machineReadable(options.form)) json_.emplace(options.zone, utf8FromLibrary, options.form == OutputForm::JsonSeq);
+    if (options.form == OutputForm::Csv) csvColumns_ = columnsOf(options);
+}
+
+std::string RecordWorker::timestamp(const RecordView &view) const {
+    if (!ownTime(options_) || !view.time) return {};
+    return formattedTime(options_.timeFormat, *view.time, options_.zone);
+}
+
+void Processed::clear() {
+    blank = parsed = filteredOut = renderFailed = false;
+    view.reset();
+    faults.clear();
+    output.clear();
+}
+
+void RecordWorker::process(std::string_view line, Processed *done) {
+    done->clear();
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+        done->blank = true;
+        return;
+    }
+    Record record;
+    std::string fault;
+    if (!records_.read(line, &record, &fault)) {
+        done->faults.push_back(std::move(fault));
+        return;
+    }
+    done->parsed = true;
+    const RecordView view = viewed_ ? done->view.emplace(viewOf(*record.message)) : RecordView();
+    if (!selection_.passesMembers(view)) {
+        done->filteredOut = true;
+        return;
+    }
+    Formatted formatted = formatter_.format(record, libraryFields_);
+    std::optional<std::string> body;
+    if (selection_.needsBody() || machineReadable(options_.form)) {
+        if (libraryFields_ == ORVOLOG_FMT_TEXT) {
+            if (formatted.line) body = formatted.line.get();
+        } else if (const Formatted text = formatter_.format(record, ORVOLOG_FMT_TEXT); text.line) {
+            body = text.line.get();
+        }
+    }
+    if (selection_.needsBody() && !selection_.passesBody(utf8FromLibrary(body.value_or(std::string())))) {
+        done->filteredOut = true;
+        return;
+    }
+    done->renderFailed = !formatted.fault.empty() || formatted.failureText;
+    if (!formatted.fault.empty()) done->faults.push_back(std::move(formatted.fault));
+    render(line, record, view, formatted, body, &done->output);
+}
+
+void RecordWorker::render(std::string_view line, const Record &record, const RecordView &view,
+                          const Formatted &formatted, const std::optional<std::string> &body, std::string *output) {
+    if (options_.form == OutputForm::Csv) {
+        if (formatted.line) *output = csvRow(record, view);
+        return;
+    }
+    // The line as shown: the library's, after the tool's timestamp if any.
+    std::optional<std::string_view> shown;
+    std::string stamped;
+    if (formatted.line) {
+        const std::string_view libraryLine = formatted.line.get();
+        stamped = timestamp(view);
+        if (!stamped.empty() && !libraryLine.empty()) stamped.append(" ").append(libraryLine);
+        shown = stamped.empty() ? libraryLine : std::string_view(stamped);
+    }
+    if (json_) {
+        OutputRecord out;
+        out.recordJson = line;
+        out.view = &view;
+        out.line = shown;
+        out.body = body;
+        const std::optional<std::string> typeLabel = formatter_.typeLabel(view.type);
+        const std::optional<std::string> severityLabel =
+            view.severity ? formatter_.severityLabel(*view.severity) : std::nullopt;
+        out.typeLabel = typeLabel;
+        out.severityLabel = severityLabel;
+        const std::string umi =
+            view.originator && record.textId != 0 ? uniqueMessageId(*view.originator, record.textId) : std::string();
+        out.umi = umi;
+        out.status = formatted.status;
+        *output = json_->render(out);
+        return;
+    }
+    if (!shown) return;
+    const std::string_view escaped = escape_(*shown);
+    if (options_.color) *output = colored(escaped, view);
+    else output->assign(escaped);
+    *output += '\n';
+}
+
+std::string RecordWorker::csvRow(const Record &record, const RecordView &view) {
+    std::vector<std::string> texts;
+    texts.reserve(csvColumns_.size());
+    for (const uint32_t column : csvColumns_) {
+        if (column == ORVOLOG_FMT_TIME && ownTime(options_)) {
+            texts.push_back(timestamp(view));
+            continue;
+        }
+        const Formatted field = formatter_.format(record, column);
+        const std::string_view text = field.line ? std::string_view(field.line.get()) : std::string_view();
+        texts.emplace_back(column == ORVOLOG_FMT_TEXT ? text : cellOf(text));
+    }
+    return csvRecord(std::vector<std::string_view>(texts.begin(), texts.end()), utf8FromLibrary);
+}
+
+}  // namespace orvolog::tool

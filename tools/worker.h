@@ -1,0 +1,93 @@
+// orvolog-format's work on one record, from its line to its output: the
+// records stage reads it, the select stage's member filters judge it, the
+// format stage makes its line (and its body where grep or the machine-
+// readable forms need it), the grep judges the body, and the render stage
+// makes its output in the chosen form. A worker keeps what a thread must
+// not share (the JSON parsers, the grep's matcher, the converters) and
+// shares only the formatter, whose handle is read-only once open; so
+// several workers can run on several threads. What spans the stream
+// (--lines, --reverse, the merge, the summary's totals, the output itself)
+// is the caller's.
+#ifndef ORVOLOG_TOOL_WORKER_H
+#define ORVOLOG_TOOL_WORKER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format.h"
+#include "output_forms.h"
+#include "records.h"
+#include "render.h"
+#include "select.h"
+#include "zone.h"
+
+namespace orvolog::tool {
+
+// How each record is shown.
+struct OutputOptions {
+    uint32_t fields = 0;  // as chosen with --fields
+    OutputForm form = OutputForm::Line;
+    TimeFormat timeFormat = TimeFormat::Legacy;
+    bool raw = false, color = false;
+    Zone zone = Zone::local();
+};
+
+// The fields the library is asked for: the chosen ones, but for the date
+// and time where the tool writes its own timestamp.
+uint32_t libraryFields(const OutputOptions &options);
+
+// The CSV header row of a run: the column names, "time" for the tool's own
+// timestamp.
+std::string csvHeader(const OutputOptions &options);
+
+// What became of one line. A caller that keeps one for every line keeps
+// its buffers too.
+struct Processed {
+    bool blank = false;                  // no record at all: skipped, not counted
+    bool parsed = false;                 // the line was a record
+    std::optional<RecordView> view;      // its members, when it parsed and they were read
+    bool filteredOut = false;            // a filter rejected it
+    bool renderFailed = false;           // the library refused it, or its line lacks what it needs
+    std::vector<std::string> faults;     // what to report for the record, in order
+    std::string output;                  // its whole output, line end included; empty: none
+    // Ready for the next line, keeping the buffers.
+    void clear();
+};
+
+class RecordWorker {
+public:
+    // The formatter is shared and outlives the worker; the selection is the
+    // worker's own copy (its grep's matcher is not shared). A record's
+    // members are read when the filters or the form need them, and for every
+    // record with viewEveryRecord (the summary counts them).
+    RecordWorker(Formatter &formatter, const OutputOptions &options, Selection selection, bool viewEveryRecord);
+    RecordWorker(const RecordWorker &) = delete;
+    RecordWorker &operator=(const RecordWorker &) = delete;
+
+    // One line of the input (followed by kLinePadding readable bytes); what
+    // became of it replaces what done held.
+    void process(std::string_view line, Processed *done);
+
+private:
+    void render(std::string_view line, const Record &record, const RecordView &view, const Formatted &formatted,
+                const std::optional<std::string> &body, std::string *output);
+    std::string csvRow(const Record &record, const RecordView &view);
+    std::string timestamp(const RecordView &view) const;
+
+    Formatter &formatter_;
+    OutputOptions options_;
+    uint32_t libraryFields_;
+    Selection selection_;
+    bool viewed_;  // whether the members of each record are read
+    RecordReader records_;
+    Escaper escape_;
+    std::optional<JsonForm> json_;
+    std::vector<uint32_t> csvColumns_;
+};
+
+}  // namespace orvolog::tool
+
+#endif  // ORVOLOG_TOOL_WORKER_H
