@@ -70,17 +70,27 @@ std::string latin1(const std::string &utf8) {
     return bytes;
 }
 
-// The test's end of a pipe from the tool (or of a terminal), and the
+// The test's end of a pipe to or from the tool (or of a terminal), and the
 // tool's process.
 #if defined(_WIN32)
-using ReadEnd = HANDLE;
+using PipeEnd = HANDLE;
 using Process = HANDLE;
 #else
-using ReadEnd = int;
+using PipeEnd = int;
 using Process = pid_t;
 #endif
 
-void closeEnd(ReadEnd end) {
+// Writes all of text into the pipe.
+bool writeTo(PipeEnd to, const std::string &text) {
+#if defined(_WIN32)
+    DWORD written = 0;
+    return WriteFile(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+#else
+    return ::write(to, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+#endif
+}
+
+void closeEnd(PipeEnd end) {
 #if defined(_WIN32)
     CloseHandle(end);
 #else
@@ -90,7 +100,7 @@ void closeEnd(ReadEnd end) {
 
 // Reads from the pipe until text holds want or the wait is over, polling.
 // On Windows the tool's CR LF come as LF.
-bool waitFor(ReadEnd from, std::string *text, const std::string &want, std::chrono::milliseconds wait) {
+bool waitFor(PipeEnd from, std::string *text, const std::string &want, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (text->find(want) == std::string::npos) {
         const auto left =
@@ -340,16 +350,18 @@ protected:
         return process.hProcess;
     }
 
-    // Starts the tool in the temporary folder with an empty standard input,
-    // its standard output and error into pipes whose reading ends come back
-    // in out and err.
-    Process start(const std::vector<std::string> &args, ReadEnd *out, ReadEnd *err) const {
+    // Starts the tool in the temporary folder, its standard output and error
+    // into pipes whose reading ends come back in out and err; its standard
+    // input empty or, given in, a pipe whose writing end comes back there.
+    Process start(const std::vector<std::string> &args, PipeEnd *out, PipeEnd *err, PipeEnd *in = nullptr) const {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE outWrite = nullptr, errWrite = nullptr;
-        if (!CreatePipe(out, &outWrite, &inherit, 0) || !CreatePipe(err, &errWrite, &inherit, 0)) return nullptr;
-        SetHandleInformation(*out, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(*err, HANDLE_FLAG_INHERIT, 0);
-        const HANDLE streams[] = {inheritedFile("NUL", false), outWrite, errWrite};
+        HANDLE outWrite = nullptr, errWrite = nullptr, inRead = nullptr;
+        if (!CreatePipe(out, &outWrite, &inherit, 0) || !CreatePipe(err, &errWrite, &inherit, 0) ||
+            (in != nullptr && !CreatePipe(&inRead, in, &inherit, 0)))
+            return nullptr;
+        for (HANDLE own : {*out, *err, in != nullptr ? *in : nullptr})
+            if (own != nullptr) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+        const HANDLE streams[] = {in != nullptr ? inRead : inheritedFile("NUL", false), outWrite, errWrite};
         const Process tool = spawn(args, {}, streams);
         for (HANDLE stream : streams) CloseHandle(stream);
         return tool;
@@ -365,26 +377,28 @@ protected:
         return static_cast<int>(status);
     }
 #else
-    // Starts the tool in the temporary folder with an empty standard input,
-    // its standard output and error into pipes whose reading ends come back
-    // in out and err.
-    Process start(const std::vector<std::string> &args, ReadEnd *out, ReadEnd *err) const {
-        int outPipe[2], errPipe[2];
-        if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return 0;
+    // Starts the tool in the temporary folder, its standard output and error
+    // into pipes whose reading ends come back in out and err; its standard
+    // input empty or, given in, a pipe whose writing end comes back there.
+    Process start(const std::vector<std::string> &args, PipeEnd *out, PipeEnd *err, PipeEnd *in = nullptr) const {
+        int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+        if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || (in != nullptr && pipe(inPipe) != 0)) return 0;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (in != nullptr) posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+        else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
         posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-        for (const int end : {outPipe[0], errPipe[0], outPipe[1], errPipe[1]})
-            posix_spawn_file_actions_addclose(&actions, end);
+        for (const int end : {outPipe[0], errPipe[0], outPipe[1], errPipe[1], inPipe[0], inPipe[1]})
+            if (end >= 0) posix_spawn_file_actions_addclose(&actions, end);
         posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
         const pid_t pid = spawn(args, {}, &actions);
         posix_spawn_file_actions_destroy(&actions);
-        close(outPipe[1]);
-        close(errPipe[1]);
+        for (const int end : {outPipe[1], errPipe[1], inPipe[0]})
+            if (end >= 0) close(end);
         *out = outPipe[0];
         *err = errPipe[0];
+        if (in != nullptr) *in = inPipe[1];
         return pid;
     }
 
@@ -910,51 +924,54 @@ TEST_F(ToolTest, OutputThatIsAnInputIsRefused) {
 
 // ---- Live input ---------------------------------------------------------------
 
-// Pseudo-terminals and posix_spawn's descriptor plumbing are POSIX's: on
-// Windows a console is no file the test can hold the other side of.
-#if !defined(_WIN32)
 // A record written to the tool's input shows on its output while the input
-// stays open: on a terminal, and into a pipe with --line-buffered.
+// stays open: into a pipe with --line-buffered and, on POSIX, on a terminal
+// (Windows has no pseudo-terminal).
 TEST_F(ToolTest, LiveInputShowsEachRecordAtOnce) {
-    for (const bool terminal : {true, false}) {
-        Terminal screen;
-        screen.makeRaw();
-        int input[2], output[2];
-        ASSERT_EQ(pipe(input), 0);
-        ASSERT_EQ(pipe(output), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        if (terminal) posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
-        else posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, dir_.file("live.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addclose(&actions, input[1]);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        std::vector<std::string> args = {"-f", "text"};
-        if (!terminal) args.push_back("--line-buffered");
-        const pid_t pid = spawn(args, {}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(input[0]);
-        close(output[1]);
-        const int shown = terminal ? screen.master() : output[0];
-        const char *kind = terminal ? "terminal" : "pipe";
+    // Application records without a severity have no colour on the terminal.
+    const std::string one = "{\"type\":2,\"text\":\"one\"}\n", two = "{\"type\":2,\"text\":\"two\"}\n";
+    const auto showsEachRecord = [&](Process tool, PipeEnd input, PipeEnd shown, const char *kind) {
         std::string seen;
-        // Application records without a severity have no colour on the terminal.
-        const std::string one = "{\"type\":2,\"text\":\"one\"}\n", two = "{\"type\":2,\"text\":\"two\"}\n";
-        ASSERT_EQ(::write(input[1], one.data(), one.size()), static_cast<ssize_t>(one.size()));
+        EXPECT_TRUE(writeTo(input, one)) << kind;
         // The first record also waits for the tool to start.
         EXPECT_TRUE(waitFor(shown, &seen, "one\n", std::chrono::seconds(10))) << kind << ": " << seen;
-        ASSERT_EQ(::write(input[1], two.data(), two.size()), static_cast<ssize_t>(two.size()));
+        EXPECT_TRUE(writeTo(input, two)) << kind;
         EXPECT_TRUE(waitFor(shown, &seen, "two\n", std::chrono::seconds(1))) << kind << ": " << seen;
-        close(input[1]);
-        EXPECT_EQ(wait(pid), 0) << kind;
-        close(output[0]);
+        closeEnd(input);
+        EXPECT_EQ(wait(tool), 0) << kind;
         EXPECT_EQ(seen, "one\ntwo\n") << kind;
-        EXPECT_EQ(slurp(dir_.file("live.stderr")), "") << kind;
-    }
+    };
+    PipeEnd input{}, output{}, err{};
+    const Process tool = start({"-f", "text", "--line-buffered"}, &output, &err, &input);
+    showsEachRecord(tool, input, output, "pipe");
+    std::string said;
+    waitFor(err, &said, "\n", std::chrono::seconds(1));  // the tool has ended: its end is closed
+    EXPECT_EQ(said, "");
+    closeEnd(output);
+    closeEnd(err);
+#if !defined(_WIN32)
+    Terminal screen;
+    screen.makeRaw();
+    int typed[2];
+    ASSERT_EQ(pipe(typed), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, typed[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, dir_.file("live.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addclose(&actions, typed[1]);
+    const pid_t onTerminal = spawn({"-f", "text"}, {}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(typed[0]);
+    showsEachRecord(onTerminal, typed[1], screen.master(), "terminal");
+    EXPECT_EQ(slurp(dir_.file("live.stderr")), "");
+#endif
 }
 
+// Pseudo-terminals are POSIX's: on Windows a console is no file the test
+// can hold the other side of.
+#if !defined(_WIN32)
 TEST_F(ToolTest, TerminalInputGetsOneHint) {
     Terminal keyboard;
     posix_spawn_file_actions_t actions;
@@ -1268,7 +1285,7 @@ void append(const std::string &path, const std::string &text) {
 TEST_F(ToolTest, FollowReadsOnAcrossRotationAndTruncation) {
     const std::string path = write("app.jsonl", textRecord("first") + textRecord("second"));
     const std::string other = write("other.jsonl", textRecord("other"));
-    ReadEnd out{}, err{};
+    PipeEnd out{}, err{};
     const Process tool = start({"-F", "-n", "2", "-f", "text", path, other}, &out, &err);
     std::string seen, said;
     constexpr std::chrono::seconds kSoon(1);
@@ -1317,7 +1334,7 @@ TEST_F(ToolTest, MergeOrdersByTimeKeepingFileOrder) {
 TEST_F(ToolTest, FollowedMergeTakesWhatHasArrived) {
     const std::string a = write("a.jsonl", textRecord("a1", 1000) + textRecord("a3", 3000));
     const std::string b = write("b.jsonl", textRecord("b2", 2000));
-    ReadEnd out{}, err{};
+    PipeEnd out{}, err{};
     const Process tool = start({"-F", "-m", "-f", "text", a, b}, &out, &err);
     std::string seen;
     EXPECT_TRUE(waitFor(out, &seen, "a3\n", std::chrono::seconds(10))) << seen;
