@@ -56,9 +56,17 @@ install(FILES ${PROJECT_BINARY_DIR}/orvoLogFormatMsg.pc
 
 # A project outside this one uses the installation (tests/install). The
 # check builds and runs that project and the installed tool with the build
-# machine's own tools and its POSIX layout (run paths, pkg-config), so a
-# cross build (Windows) leaves it out.
-if(ORVOLOG_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+# machine's own tools; a Windows build cross-builds the project with the
+# build's toolchain and runs the programs under Wine, and compares the
+# installed tool with the build's, whose lines differ from the expected
+# ones only in what Windows shows differently (the date, the code page).
+if(ORVOLOG_BUILD_TESTS AND (NOT CMAKE_CROSSCOMPILING OR WIN32))
+  set(platform_options -DEXPECTED_EXAMPLES=${PROJECT_SOURCE_DIR}/tests/tool/expected/examples.en.txt
+    -DREADELF=${CMAKE_READELF})
+  if(WIN32)  # no run paths there
+    set(platform_options -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR} -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+      -DICU_ROOT=${ICU_ROOT} -DBUILD_TOOL=$<TARGET_FILE:orvolog-format> -DBUILD_EXAMPLES_DIR=${ORVOLOG_BUILD_EXAMPLES_DIR})
+  endif()
   add_test(NAME install_consumer
     COMMAND ${CMAKE_COMMAND}
       -DBUILD_DIR=${PROJECT_BINARY_DIR}
@@ -70,7 +78,7 @@ if(ORVOLOG_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
       "-DLINK_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
       -DINSTALL_RES_DIR=${ORVOLOG_INSTALL_RES_DIR}
       -DINSTALL_EXAMPLES_DIR=${ORVOLOG_INSTALL_EXAMPLES_DIR}
-      -DEXPECTED_EXAMPLES=${PROJECT_SOURCE_DIR}/tests/tool/expected/examples.en.txt
+      ${platform_options}
       -DCONFIGURED_RES_DIR=${ORVOLOG_INSTALL_FULL_RES_DIR}
       -DINSTALL_LIBDIR=${CMAKE_INSTALL_LIBDIR}
       -DINSTALL_BINDIR=${CMAKE_INSTALL_BINDIR}
@@ -78,7 +86,6 @@ if(ORVOLOG_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
       -DINSTALL_DOCDIR=${CMAKE_INSTALL_DOCDIR}
       -DINSTALL_MANDIR=${CMAKE_INSTALL_MANDIR}
       -DINSTALL_DATADIR=${CMAKE_INSTALL_DATADIR}
-      -DREADELF=${CMAKE_READELF}
       -DRUN_PATH_CHECK=${PROJECT_SOURCE_DIR}/tests/library/check_run_paths.cmake
       -P ${PROJECT_SOURCE_DIR}/tests/install/run_install_test.cmake)
 endif()

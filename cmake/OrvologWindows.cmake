@@ -12,7 +12,8 @@
 #    find_package(ZLIB), its static library, so that no zlib1.dll is needed.
 # Each package gets a config file in CMAKE_FIND_PACKAGE_REDIRECTS_DIR, which
 # find_package reads before anything else. ICU's DLLs are copied beside the
-# build's programs, where Windows looks for a program's DLLs first.
+# build's programs, and installed beside the installed ones, where Windows
+# looks for a program's DLLs first.
 set(ORVOLOG_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(ORVOLOG_SIMDJSON_SOURCE_DIR "" CACHE PATH "simdjson's unpacked Debian source package")
 set(ORVOLOG_ZSTD_SOURCE_DIR "" CACHE PATH "libzstd's unpacked Debian source package")
@@ -28,6 +29,7 @@ if(NOT icu_dlls)
   message(FATAL_ERROR "ICU_ROOT must name ICU built for Windows (scripts/build-icu-mingw.sh)")
 endif()
 file(COPY ${icu_dlls} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+install(FILES ${icu_dlls} DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # orvolog_redirect_package(<name> <version>): find_package(<name>) finds the
 # targets made here, whatever version it asks for.

@@ -185,6 +185,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     LaterValues later;
     CLI::App app("Formats stored log records (JSON Lines) into display lines, chooses and follows them.", kProgram);
     app.set_version_flag("--version", std::string(kProgram) + " " + ORVOLOG_TOOL_VERSION);
+    // Options are -x and --name everywhere: /logs/app.jsonl names a file, on
+    // Windows too, where CLI11 would take it for an option.
+    app.allow_windows_style_options(false);
     app.failure_message([](const CLI::App *parser, const CLI::Error &error) {
         return std::string(kProgram) + ": " + CLI::FailureMessage::simple(parser, error);
     });

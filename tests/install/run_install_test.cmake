@@ -17,7 +17,10 @@
 # -DINSTALL_MANDIR= -DINSTALL_DATADIR=
 # (all relative to the prefix) -DEXPECTED_EXAMPLES= (the expected English
 # lines) -DCONFIGURED_RES_DIR= (the resource folder at the configured prefix)
-# -DREADELF= -DRUN_PATH_CHECK= (check_run_paths.cmake).
+# -DREADELF= -DRUN_PATH_CHECK= (check_run_paths.cmake). A Windows build gives
+# -DEMULATOR= (what runs its programs: Wine) -DTOOLCHAIN_FILE= -DICU_ROOT=
+# (to cross-build the project) and -DBUILD_TOOL= -DBUILD_EXAMPLES_DIR= (whose
+# lines the installed tool's must equal) instead of -DEXPECTED_EXAMPLES=.
 cmake_minimum_required(VERSION 3.25)
 
 function(run_checked)
@@ -51,15 +54,28 @@ run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staging} ${config
 set(res ${INSTALL_RES_DIR})
 set(examples_dir ${INSTALL_EXAMPLES_DIR})
 set(cmake_dir ${INSTALL_LIBDIR}/cmake/orvoLogFormatMsg)
+# Programs and DLLs share a folder on Windows, with ICU's DLLs beside them
+# and the import libraries in the library folder.
+if(EMULATOR)
+  set(exe .exe)
+  set(program_files
+    ${INSTALL_BINDIR}/orvolog-format\\.exe
+    "${INSTALL_BINDIR}/(orvoLogFormatMsg|orvoLogCore|orvoLis|orvoSampleL10n|icu(dt|in|uc)[0-9]+)\\.dll"
+    "${INSTALL_LIBDIR}/lib(orvoLogFormatMsg|orvoLogCore|orvoLis)\\.dll\\.a")
+else()
+  set(exe)
+  set(program_files
+    ${INSTALL_BINDIR}/orvolog-format
+    "${INSTALL_LIBDIR}/lib(orvoLogFormatMsg|orvoLogCore|orvoLis|orvoSampleL10n)\\.so(\\.[0-9]+)*")
+endif()
 set(expected_files
-  ${INSTALL_BINDIR}/orvolog-format
+  ${program_files}
   ${INSTALL_INCLUDEDIR}/orvoLogFormatMsg\\.h
   ${INSTALL_INCLUDEDIR}/orvoLogL10nPlugin\\.h
   ${INSTALL_INCLUDEDIR}/orvoSampleL10n\\.h
   ${INSTALL_INCLUDEDIR}/orvoLogCore\\.h
   ${INSTALL_INCLUDEDIR}/orvoLis\\.h
   ${INSTALL_INCLUDEDIR}/orvoLogHost\\.h
-  "${INSTALL_LIBDIR}/lib(orvoLogFormatMsg|orvoLogCore|orvoLis|orvoSampleL10n)\\.so(\\.[0-9]+)*"
   ${INSTALL_LIBDIR}/pkgconfig/orvoLogFormatMsg\\.pc
   "${cmake_dir}/orvoLogFormatMsg(Config|ConfigVersion|Targets|Targets-[a-z]+)\\.cmake"
   ${res}/kivo_root\\.res
@@ -94,23 +110,34 @@ if(READELF)
 endif()
 
 # Nothing from the build tree or the caller's settings may help the
-# installation along.
+# installation along. On Windows a program finds the DLLs of an installation
+# through PATH (Wine adds WINEPATH to it), as its user sets it.
 set(clean_env ${CMAKE_COMMAND} -E env --unset=ORVOLOG_RES_PATH --unset=ORVOLOG_CONFIG
-    --unset=LD_LIBRARY_PATH --unset=ProgramFiles PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC)
+    --unset=LD_LIBRARY_PATH --unset=ProgramFiles --unset=WINEPATH PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC)
+set(consumer_env ${clean_env})
+set(consumer_options)
+if(EMULATOR)
+  set(consumer_env ${clean_env} WINEPATH=Z:${prefix}/${INSTALL_BINDIR})
+  # The toolchain looks for packages below its own roots only: the
+  # package's folder is named instead.
+  set(consumer_options -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DICU_ROOT=${ICU_ROOT}
+    -DorvoLogFormatMsg_DIR=${prefix}/${INSTALL_LIBDIR}/cmake/orvoLogFormatMsg)
+endif()
+
 set(expected_line "00:00:01.005 installed and found\n")
 set(expected_output "${expected_line}Anwendung\n")
 
 # find_package from a project of its own.
 run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_C_COMPILER=${C_COMPILER}
-  "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+  "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}" ${consumer_options})
 run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer ${config_option})
-run_checked(${clean_env} ${WORK_DIR}/consumer/consumer)
+run_checked(${consumer_env} ${EMULATOR} ${WORK_DIR}/consumer/consumer${exe})
 expect_output("${expected_output}")
 
-# pkg-config, where the machine has it.
+# pkg-config, where the machine has it and builds for itself.
 find_program(PKG_CONFIG pkg-config)
-if(PKG_CONFIG)
+if(PKG_CONFIG AND NOT EMULATOR)
   run_checked(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${INSTALL_LIBDIR}/pkgconfig
     ${PKG_CONFIG} --cflags --libs orvoLogFormatMsg)
   separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
@@ -124,9 +151,17 @@ endif()
 # The installed examples: the configuration names the sample localization
 # library by its bare name, which the loader finds beside the core.
 set(examples ${prefix}/${INSTALL_EXAMPLES_DIR})
-run_checked(${clean_env} ${prefix}/${INSTALL_BINDIR}/orvolog-format -c ${examples}/orvolog.toml -l en -z UTC
+run_checked(${clean_env} ${EMULATOR} ${prefix}/${INSTALL_BINDIR}/orvolog-format${exe} -c ${examples}/orvolog.toml -l en -z UTC
   ${examples}/records.jsonl)
-file(READ ${EXPECTED_EXAMPLES} expected_examples)
+if(EXPECTED_EXAMPLES)
+  file(READ ${EXPECTED_EXAMPLES} expected_examples)
+else()
+  set(installed "${run_output}")
+  run_checked(${clean_env} ${EMULATOR} ${BUILD_TOOL} -c ${BUILD_EXAMPLES_DIR}/orvolog.toml -l en -z UTC
+    ${BUILD_EXAMPLES_DIR}/records.jsonl)
+  set(expected_examples "${run_output}")
+  set(run_output "${installed}")
+endif()
 expect_output("${expected_examples}")
 
 # The installed tool finds its bundle by itself: its German labels are those
@@ -135,7 +170,7 @@ expect_output("${expected_examples}")
 # came from the moved installation (unless the machine has an installation of
 # its own at the configured place, which would then be found).
 file(WRITE ${WORK_DIR}/record.jsonl "{\"type\":\"application\"}\n")
-set(tool ${prefix}/${INSTALL_BINDIR}/orvolog-format -l de -f msgtype ${WORK_DIR}/record.jsonl)
+set(tool ${EMULATOR} ${prefix}/${INSTALL_BINDIR}/orvolog-format${exe} -l de -f msgtype ${WORK_DIR}/record.jsonl)
 run_checked(${clean_env} ${tool})
 set(installed "${run_output}")
 run_checked(${clean_env} ORVOLOG_RES_PATH=${BUILD_DIR}/resources ${tool})
@@ -148,7 +183,7 @@ if(NOT EXISTS ${CONFIGURED_RES_DIR})
   if(installed STREQUAL run_output)
     message(FATAL_ERROR "the tool gives \"${installed}\" without its bundle too")
   endif()
-  run_checked(${clean_env} ${WORK_DIR}/consumer/consumer)
+  run_checked(${consumer_env} ${EMULATOR} ${WORK_DIR}/consumer/consumer${exe})
   expect_output("${expected_line}Application\n")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
