@@ -103,7 +103,10 @@ export WINEPREFIX='@ORVOLOG_WINE_PREFIX@'
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES='winedbg.exe=d'
 case "${1-}" in
-  --start) mkdir -p "$WINEPREFIX" && '@ORVOLOG_WINESERVER@' -p && exec '@ORVOLOG_WINE64@' wineboot --init ;;
+  --start)
+    mkdir -p "$WINEPREFIX" || exit
+    '@ORVOLOG_WINESERVER@' -p || true  # a server that is up already stays
+    exec '@ORVOLOG_WINE64@' wineboot --init ;;
   --stop) exec '@ORVOLOG_WINESERVER@' -k ;;
 esac
 '@ORVOLOG_WINE64@' "$@" | sed 's/\r$//'
