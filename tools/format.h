@@ -38,14 +38,17 @@ using LibraryText = std::unique_ptr<char, LibraryTextDeleter>;
 
 // The outcome of one record: its line, or none when the library refused it;
 // fault says why there is none, or what is wrong with the line given.
+// warning, when not null, is a warning of the run that this record gives
+// cause for; the run says each warning once, at the first such record.
 struct Formatted {
     LibraryText line;
     std::string fault;
+    const char *warning = nullptr;
 };
 
 class Formatter {
 public:
-    // warn receives each warning of the run, once.
+    // warn receives each warning of preparing the run, once.
     explicit Formatter(std::function<void(const std::string &)> warn);
     ~Formatter();
     Formatter(const Formatter &) = delete;
@@ -54,7 +57,8 @@ public:
     // Prepares the library for the options; false with what is wrong when
     // the run cannot start.
     bool open(const FormatOptions &options, std::string *error);
-    Formatted format(const Record &record);
+    // The record's line; safe to call from several threads at once.
+    Formatted format(const Record &record) const;
 
 private:
     void openBundle();
@@ -62,7 +66,6 @@ private:
     std::function<void(const std::string &)> warn_;
     LogHandle *handle_ = nullptr;
     bool opened_ = false;
-    bool unconfiguredWarned_ = false;
 };
 
 }  // namespace orvolog::tool

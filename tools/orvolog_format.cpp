@@ -20,6 +20,7 @@
 
 #include "fields.h"
 #include "format.h"
+#include "jobs.h"
 #include "records.h"
 #include "render.h"
 #include "sink.h"
@@ -31,11 +32,13 @@ using namespace orvolog::tool;
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
+constexpr unsigned kMaxJobs = 1024;
 
 struct Options {
     FormatOptions format;
     std::optional<std::string> output;
     bool raw = false, lineBuffered = false;
+    unsigned jobs = 1;
     std::vector<std::string> files;
 };
 
@@ -76,6 +79,12 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                  "\\u00HH");
     app.add_flag("--line-buffered", options->lineBuffered,
                  "Write each line as soon as it is made, also into a pipe or file (always so on a terminal)");
+    options->jobs = defaultJobs();
+    app.add_option("-j,--jobs", options->jobs,
+                   "Format with N threads; the lines and messages keep their order (default: the number of cores; "
+                   "1: one thread)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, kMaxJobs));
     app.add_option("files", options->files,
                    "Record files, read in turn; none or - reads standard input, line by line as it arrives")
         ->type_name("FILE");
@@ -114,28 +123,114 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     return std::nullopt;
 }
 
-// Every record of one input through the stages. false when the output takes
-// no more lines.
-bool formatInput(Source &source, RecordReader &records, Formatter &formatter, Escaper &escape, Sink &sink,
-                 Reports &reports) {
-    std::string_view line;
+// One task of the run: a line of an input, or a fault of an input (one that
+// cannot be opened or read), which keeps its place among the lines.
+struct Task {
+    std::string text;  // the line followed by kLinePadding bytes, or the fault
+    size_t length = 0;  // of the line
+    bool fault = false;
+    const std::string *label = nullptr;
     unsigned long number = 0;
-    std::string fault;
-    while (source.next(&line, &number)) {
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-        Record record;
-        if (!records.read(line, &record, &fault)) {
-            reports.record(source.label(), number, fault);
-            continue;
-        }
-        const Formatted formatted = formatter.format(record);
-        if (!formatted.fault.empty()) reports.record(source.label(), number, formatted.fault);
-        if (formatted.line && !sink.write(escape(formatted.line.get()), &fault)) {
-            if (!fault.empty()) reports.fault(fault);
-            return false;
+};
+
+// The lines of the inputs, in turn, as tasks: on the reader's thread.
+class InputTasks {
+public:
+    explicit InputTasks(const std::vector<std::string> &inputs) : inputs_(inputs), labels_(inputs.size()) {}
+
+    bool next(Task *task) {
+        std::string_view line;
+        std::string fault;
+        for (;;) {
+            if (!source_) {
+                if (opened_ == inputs_.size()) return false;
+                source_.emplace();
+                if (!source_->open(inputs_[opened_], &fault)) {
+                    source_.reset();
+                    ++opened_;
+                    return faultTask(fault, task);
+                }
+                labels_[opened_++] = source_->label();
+            }
+            if (source_->next(&line, &task->number)) {
+                if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+                task->text.assign(line);
+                task->text.append(kLinePadding, '\0');
+                task->length = line.size();
+                task->fault = false;
+                task->label = &labels_[opened_ - 1];
+                return true;
+            }
+            fault = source_->failure();
+            source_.reset();
+            if (!fault.empty()) return faultTask(fault, task);
         }
     }
-    if (const std::string failure = source.failure(); !failure.empty()) reports.fault(failure);
+    bool ready() const { return !source_ || source_->ready(); }
+
+private:
+    static bool faultTask(const std::string &fault, Task *task) {
+        task->text = fault;
+        task->fault = true;
+        return true;
+    }
+    const std::vector<std::string> &inputs_;
+    std::vector<std::string> labels_;  // of the inputs opened, for the reports of their records
+    size_t opened_ = 0;
+    std::optional<Source> source_;
+};
+
+// A worker's own stages.
+struct RecordStages {
+    RecordReader records;
+    Escaper escape;
+};
+
+// What a task gives: what to report, in this order, and the line.
+struct Outcome {
+    std::string fault;                 // of the run
+    const char *warning = nullptr;     // of the run, said once
+    std::string report;                // of the record
+    const std::string *label = nullptr;
+    unsigned long number = 0;
+    bool hasLine = false;
+    std::string line;
+};
+
+// One record through the stages: records, format, render.
+void formatRecord(const Formatter &formatter, RecordStages &stages, const Task &task, Outcome *outcome) {
+    outcome->fault.clear();
+    outcome->warning = nullptr;
+    outcome->report.clear();
+    outcome->hasLine = false;
+    if (task.fault) {
+        outcome->fault = task.text;
+        return;
+    }
+    outcome->label = task.label;
+    outcome->number = task.number;
+    Record record;
+    if (!stages.records.read(std::string_view(task.text.data(), task.length), &record, &outcome->report)) return;
+    const Formatted formatted = formatter.format(record);
+    outcome->warning = formatted.warning;
+    outcome->report = formatted.fault;
+    if (formatted.line) {
+        outcome->hasLine = true;
+        outcome->line.assign(stages.escape(formatted.line.get()));
+    }
+}
+
+// The outcome's reports and line, in input order. false when the output
+// takes no more lines.
+bool writeOutcome(const Outcome &outcome, Sink &sink, Reports &reports) {
+    if (!outcome.fault.empty()) reports.fault(outcome.fault);
+    if (outcome.warning != nullptr) reports.warningOnce(outcome.warning);
+    if (!outcome.report.empty()) reports.record(*outcome.label, outcome.number, outcome.report);
+    std::string fault;
+    if (outcome.hasLine && !sink.write(outcome.line, &fault)) {
+        if (!fault.empty()) reports.fault(fault);
+        return false;
+    }
     return true;
 }
 
@@ -155,16 +250,14 @@ int run(Options &options) {
     }
     if (options.files.empty() && ::isatty(STDIN_FILENO) != 0)
         reports.note("reads records from standard input, one JSON object a line; Ctrl-D ends them");
-    RecordReader records;
-    Escaper escape(options.raw);
-    for (const std::string &name : inputs) {
-        Source source;
-        if (!source.open(name, &fault)) {
-            reports.fault(fault);
-            continue;
-        }
-        if (!formatInput(source, records, formatter, escape, sink, reports)) break;
-    }
+    InputTasks tasks(inputs);
+    runOrdered<Task, Outcome>(
+        options.jobs, [&](Task *task) { return tasks.next(task); }, [&] { return tasks.ready(); },
+        [&] { return RecordStages{RecordReader(), Escaper(options.raw)}; },
+        [&](RecordStages &stages, const Task &task, Outcome *outcome) {
+            formatRecord(formatter, stages, task, outcome);
+        },
+        [&](const Outcome &outcome) { return writeOutcome(outcome, sink, reports); });
     fault.clear();
     if (!sink.close(&fault) && !fault.empty()) reports.fault(fault);
     return reports.exitStatus();

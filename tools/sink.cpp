@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,6 +32,12 @@ void Reports::fault(std::string_view what) {
 }
 
 void Reports::warning(std::string_view what) { write(std::string(kProgram) + ": warning: " + std::string(what)); }
+
+void Reports::warningOnce(std::string_view what) {
+    if (std::find(warned_.begin(), warned_.end(), what) != warned_.end()) return;
+    warned_.emplace_back(what);
+    warning(what);
+}
 
 void Reports::note(std::string_view what) { write(std::string(kProgram) + ": " + std::string(what)); }
 

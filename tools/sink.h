@@ -28,6 +28,8 @@ public:
     void fault(std::string_view what);
     // "orvolog-format: warning: what"; the exit status stays.
     void warning(std::string_view what);
+    // The same, unless this warning was given before.
+    void warningOnce(std::string_view what);
     // "orvolog-format: what", a hint that changes nothing.
     void note(std::string_view what);
     // "label:number: what" for a record that was skipped or shown in part.
@@ -37,6 +39,7 @@ public:
 private:
     void write(std::string_view text);
     Escaper escape_;
+    std::vector<std::string> warned_;
     bool reported_ = false, unusable_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include "sources.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,12 @@ bool LineReader::next(std::string_view *line) {
         if (got == 0) eof_ = true;
         end_ += static_cast<size_t>(got);
     }
+}
+
+bool LineReader::ready() const {
+    if (eof_ || std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr) return true;
+    pollfd input{fd_, POLLIN, 0};
+    return ::poll(&input, 1, 0) != 0;  // bytes, the end or a fault: read(2) returns at once
 }
 
 Source::~Source() {

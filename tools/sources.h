@@ -35,6 +35,9 @@ public:
     // call; false at the end of the input or on a read error (then error()
     // is the errno).
     bool next(std::string_view *line);
+    // Whether next() can answer without waiting for the input: a whole
+    // line is buffered, the end was reached, or the descriptor has bytes.
+    bool ready() const;
     int error() const { return error_; }
     // The buffer's size, to see that it returns after a long line.
     size_t capacity() const { return buffer_.size(); }
@@ -61,6 +64,8 @@ public:
     const std::string &label() const { return label_; }
     // The next whole line, and its number (from 1).
     bool next(std::string_view *line, unsigned long *number);
+    // Whether next() can answer without waiting for the input.
+    bool ready() const { return reader_->ready(); }
     // After next() gave false: the read error, or empty at the end.
     std::string failure() const;
 
