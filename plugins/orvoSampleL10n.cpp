@@ -19,6 +19,7 @@
 #include <unicode/messagepattern.h>
 #include <unicode/msgfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/ucnv.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 #include <unicode/ures.h>
@@ -46,9 +47,15 @@ struct MessageTable {
     icu::LocalUResourceBundlePointer messages;
 };
 
-// A pattern made ready for formatting, kept per text id.
+// A pattern made ready for formatting, kept per text id. ICU's
+// MessageFormat fills parts of itself on first use even in its const
+// formatting calls, so one object formats for one thread at a time: the
+// prepared format is only cloned, and each render borrows an idle clone (or
+// makes one), formats with it outside the catalog's lock and gives it back.
+// There are as many clones as renders of the id ever ran at once.
 struct PreparedMessage {
     std::unique_ptr<icu::MessageFormat> format;
+    std::vector<std::unique_ptr<icu::MessageFormat>> idle;
     std::vector<bool> dateArguments;  // [n]: {n} appears in a date or time sub-format
 };
 
@@ -61,9 +68,8 @@ struct Catalog {
     // ones inside plural or select included, in the zone its locale names.
     icu::Locale formatLocale;
 
-    // ICU's MessageFormat fills parts of itself on first use even in its
-    // const formatting calls, so a prepared message is only touched under
-    // this lock. Opening and closing are not concurrent with formatting.
+    // Guards the prepared messages and their idle clones. Opening and
+    // closing are not concurrent with formatting.
     std::mutex mutex;
     std::unordered_map<uint32_t, PreparedMessage> prepared;
 };
@@ -302,7 +308,7 @@ std::vector<bool> dateArguments(const icu::UnicodeString &pattern, UErrorCode &s
 
 // The prepared message of an id, made on its first use. The caller holds the
 // catalog's lock.
-int preparedMessage(Catalog &catalog, uint32_t textId, const PreparedMessage **out) {
+int preparedMessage(Catalog &catalog, uint32_t textId, PreparedMessage **out) {
     const auto found = catalog.prepared.find(textId);
     if (found != catalog.prepared.end()) {
         *out = &found->second;
@@ -322,29 +328,54 @@ int preparedMessage(Catalog &catalog, uint32_t textId, const PreparedMessage **o
 
 int renderUnicode(Catalog &catalog, uint32_t textId, std::vector<icu::Formattable> &arguments,
                   icu::UnicodeString *rendered) {
-    const std::lock_guard<std::mutex> guard(catalog.mutex);
-    const PreparedMessage *message = nullptr;
-    const int status = preparedMessage(catalog, textId, &message);
-    if (status != ORVOSAMPLE_OK) return status;
+    PreparedMessage *message = nullptr;
+    std::unique_ptr<icu::MessageFormat> format;
+    {
+        const std::lock_guard<std::mutex> guard(catalog.mutex);
+        const int status = preparedMessage(catalog, textId, &message);
+        if (status != ORVOSAMPLE_OK) return status;
+        if (!message->idle.empty()) {
+            format = std::move(message->idle.back());
+            message->idle.pop_back();
+        } else {
+            format.reset(message->format->clone());
+            if (!format) return ORVOSAMPLE_E_NO_MEMORY;
+        }
+    }
+    // The date arguments stay as they were made, and the message where it
+    // is (the map's nodes do not move): both are read without the lock.
     for (size_t i = 0; i < arguments.size() && i < message->dateArguments.size(); ++i) {
         if (message->dateArguments[i] && arguments[i].getType() == icu::Formattable::kInt64)
             arguments[i].setDate(static_cast<UDate>(arguments[i].getInt64()));
     }
     UErrorCode icuStatus = U_ZERO_ERROR;
     icu::FieldPosition ignored;
-    message->format->format(arguments.data(), static_cast<int32_t>(arguments.size()), *rendered,
-                            ignored, icuStatus);
+    format->format(arguments.data(), static_cast<int32_t>(arguments.size()), *rendered, ignored, icuStatus);
+    {
+        const std::lock_guard<std::mutex> guard(catalog.mutex);
+        message->idle.push_back(std::move(format));
+    }
     return U_FAILURE(icuStatus) ? icuFailure(icuStatus, ORVOSAMPLE_E_PATTERN) : ORVOSAMPLE_OK;
 }
 
-// The text in the native code page through ICU's default converter, in a new
-// block of this library's allocator. A text that fits the stack buffer is
-// extracted once and copied once into a block of its size; a longer one is
-// measured first.
+// A converter to the native code page of this thread's own: ICU's shared
+// default converter takes ICU's global lock twice a use, which threads
+// formatting at once would queue for.
+UConverter *nativeConverter(UErrorCode &status) {
+    thread_local icu::LocalUConverterPointer converter;
+    if (converter.isNull()) converter.adoptInstead(ucnv_open(nullptr, &status));
+    return converter.getAlias();
+}
+
+// The text in the native code page, in a new block of this library's
+// allocator. A text that fits the stack buffer is extracted once and copied
+// once into a block of its size; a longer one is measured first.
 int toNative(const icu::UnicodeString &text, char **out) {
     char buffer[1024];
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = text.extract(buffer, sizeof buffer, nullptr, status);
+    UConverter *converter = nativeConverter(status);
+    if (U_FAILURE(status)) return icuFailure(status, ORVOSAMPLE_E_PATTERN);
+    int32_t length = text.extract(buffer, sizeof buffer, converter, status);
     const bool fits = U_SUCCESS(status) && status != U_STRING_NOT_TERMINATED_WARNING;
     if (!fits && status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
         return icuFailure(status, ORVOSAMPLE_E_PATTERN);
@@ -354,7 +385,7 @@ int toNative(const icu::UnicodeString &text, char **out) {
         std::memcpy(native, buffer, static_cast<size_t>(length));
     } else {
         status = U_ZERO_ERROR;
-        length = text.extract(native, length + 1, nullptr, status);
+        length = text.extract(native, length + 1, converter, status);
         if (U_FAILURE(status)) {
             std::free(native);
             return icuFailure(status, ORVOSAMPLE_E_PATTERN);

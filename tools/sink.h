@@ -1,6 +1,6 @@
 // orvolog-format's sink: where the lines go (standard output or -o FILE,
-// block-buffered, or line by line on a terminal or on request, quiet when a
-// pipe closes early) and the messages on standard error.
+// through one large buffer, or line by line on a terminal or on request,
+// quiet when a pipe closes early) and the messages on standard error.
 #ifndef ORVOLOG_TOOL_SINK_H
 #define ORVOLOG_TOOL_SINK_H
 
@@ -66,9 +66,12 @@ public:
     bool close(std::string *error);
 
 private:
+    bool flush(std::string *error);
     bool failed(std::string *error);
-    std::FILE *out_ = nullptr;
+    int fd_ = -1;
+    bool owned_ = false;
     std::string name_;
+    std::string buffer_;  // lines not yet written
     bool lineBuffered_ = false;
 };
 
