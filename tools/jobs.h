@@ -130,11 +130,11 @@ void runOrdered(unsigned workers, Read read, Ready ready, MakeState makeState, W
         const Batch &batch = batches[*slot];
         bool more = true;
         for (size_t k = 0; k < batch.size && more; ++k) more = take(static_cast<const Result &>(batch.results[k]));
-        slots.release(*slot);
         if (!more) {
-            slots.stop();
+            slots.stop();  // before the slot is free, so that the reader reads nothing into it
             break;
         }
+        slots.release(*slot);
     }
     reader.join();
     for (std::thread &worker : pool) worker.join();

@@ -84,7 +84,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    "Format with N threads; the lines and messages keep their order (default: the number of cores; "
                    "1: one thread)")
         ->type_name("N")
-        ->check(CLI::Range(1u, kMaxJobs));
+        ->check(CLI::Range(1u, kMaxJobs).description(""));
     app.add_option("files", options->files,
                    "Record files, read in turn; none or - reads standard input, line by line as it arrives")
         ->type_name("FILE");

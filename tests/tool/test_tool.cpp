@@ -503,7 +503,7 @@ TEST_F(ToolTest, HelpAndVersion) {
     const ToolRun help = run({"--help"});
     EXPECT_EQ(help.exit, 0);
     for (const char *option : {"--fields", "--locale", "--tz", "--config", "--l10n-dir", "--no-handle", "--output",
-                               "--raw", "--line-buffered", "offset in force at each record's time", "--version", "Default fields: time,date,msgtype,context,severity,umi,text,who,"
+                               "--raw", "--line-buffered", "--jobs", "offset in force at each record's time", "--version", "Default fields: time,date,msgtype,context,severity,umi,text,who,"
                                             "product-name,originator-name,level"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     for (const char *field : kFieldNames) EXPECT_NE(help.out.find(field), std::string::npos) << field;
@@ -528,6 +528,7 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"-f", "time,,date", good}, {}, "orvolog-format: --fields: empty field name", ""},
         {{"--frobnicate", good}, {}, "orvolog-format: The following argument was not expected: --frobnicate", ""},
         {{"-f"}, {}, "orvolog-format: --fields: 1 required", ""},
+        {{"-j", "0", good}, {}, "orvolog-format: --jobs: Value 0 not in range 1 to 1024", ""},
         {{"--no-handle", "-c", writeConfig(), good}, {}, "orvolog-format: --no-handle cannot go with --config: ", ""},
         {{"--no-handle", "--l10n-dir", dir_.path(), good}, {}, "orvolog-format: --no-handle cannot go with --l10n-dir: ", ""},
         {{"-z", "Mars/Olympus", good}, {}, "orvolog-format: unknown time zone \"Mars/Olympus\"", ""},
@@ -651,6 +652,7 @@ TEST_F(ToolTest, OutputThatIsAnInputIsRefused) {
 // A record written to the tool's input shows on its output while the input
 // stays open: on a terminal, and into a pipe with --line-buffered.
 TEST_F(ToolTest, LiveInputShowsEachRecordAtOnce) {
+    for (const char *jobs : {"1", "4"})
     for (const bool terminal : {true, false}) {
         Terminal screen;
         screen.makeRaw();
@@ -666,14 +668,14 @@ TEST_F(ToolTest, LiveInputShowsEachRecordAtOnce) {
                                          0644);
         posix_spawn_file_actions_addclose(&actions, input[1]);
         posix_spawn_file_actions_addclose(&actions, output[0]);
-        std::vector<std::string> args = {"-f", "text"};
+        std::vector<std::string> args = {"-f", "text", "-j", jobs};
         if (!terminal) args.push_back("--line-buffered");
         const pid_t pid = spawn(args, {}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         close(input[0]);
         close(output[1]);
         const int shown = terminal ? screen.master() : output[0];
-        const char *kind = terminal ? "terminal" : "pipe";
+        const std::string kind = std::string(terminal ? "terminal" : "pipe") + ", -j " + jobs;
         std::string seen;
         const std::string one = "{\"type\":0,\"text\":\"one\"}\n", two = "{\"type\":0,\"text\":\"two\"}\n";
         ASSERT_EQ(::write(input[1], one.data(), one.size()), static_cast<ssize_t>(one.size()));
@@ -824,6 +826,7 @@ TEST_F(ToolTest, ClosedPipeEndsTheRunQuietly) {
     std::string records;
     for (int i = 0; i < 50000; ++i) records += R"({"type":0,"text":"line )" + std::to_string(i) + "\"}\n";
     const std::string file = write("many.jsonl", records), err = dir_.file("pipe.stderr");
+    for (const char *jobs : {"1", "4"}) {
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
     posix_spawn_file_actions_t actions;
@@ -831,14 +834,66 @@ TEST_F(ToolTest, ClosedPipeEndsTheRunQuietly) {
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = spawn({"-f", "text", file}, {}, &actions);
+    const pid_t pid = spawn({"-f", "text", "-j", jobs, file}, {}, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     char first[8];
     EXPECT_EQ(read(pipeEnds[0], first, sizeof first), static_cast<ssize_t>(sizeof first));  // like head -c 8
     close(pipeEnds[0]);
-    EXPECT_EQ(wait(pid), 0);
-    EXPECT_EQ(slurp(err), "");
+    EXPECT_EQ(wait(pid), 0) << "-j " << jobs;
+    EXPECT_EQ(slurp(err), "") << "-j " << jobs;
+    }
+}
+
+// ---- Several threads ---------------------------------------------------------------
+
+// With -j N the output, every message on standard error and the exit
+// status are those of one thread, in input order: on the examples, and on
+// records of every kind with faults of every stage mixed in, from several
+// inputs of which one cannot be opened.
+TEST_F(ToolTest, JobsGiveTheOutputOfOneThread) {
+    const std::string examples = ORVOLOG_BUILD_EXAMPLES_DIR;
+    const std::vector<std::string> kinds = {
+        R"({"type":0,"time":N000,"pid":N,"text":"plain N"})",
+        R"({"type":"application","severity":2,"who":"w","text":"tab\there N"})",
+        R"({"type":)",                                                 // not JSON
+        R"({"type":"bogus N"})",                                       // unknown type
+        R"({"type":"application","product":7,"lis":{"id":N}})",       // a line and what it lacks
+        R"({"type":5,"product":1,"originator":2,"lis":{"id":9}})",     // refused by the library
+        R"({"type":"audit","audit_who":"a","lis":{"id":N}})",          // some audit numbers unknown
+        "  ",
+        R"({"type":0,"text":"control\u001bN"})",
+    };
+    std::string records;
+    for (int i = 0; i < 3000; ++i) {
+        std::string record = kinds[static_cast<size_t>(i * 7 + i / 9) % kinds.size()];
+        for (size_t at = record.find('N'); at != std::string::npos; at = record.find('N', at))
+            record.replace(at, 1, std::to_string(i % 20));
+        records += record + "\n";
+    }
+    const std::string mixed = write("mixed.jsonl", records);
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {
+        {"examples", {"-c", examples + "/orvolog.toml", "-z", "UTC", examples + "/records.jsonl"}, ""},
+        {"faults of every stage", {"-f", "all", mixed, dir_.file("none.jsonl"), "-", mixed}, records},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> one = c.args;
+        one.insert(one.begin(), {"-j", "1"});
+        const ToolRun single = run(one, c.input);
+        EXPECT_FALSE(single.out.empty()) << c.name;
+        for (const char *jobs : {"2", "5", "16", ""}) {
+            std::vector<std::string> args = c.args;
+            if (*jobs != '\0') args.insert(args.begin(), {"-j", jobs});  // none: the default, one per core
+            const ToolRun several = run(args, c.input);
+            EXPECT_EQ(several.exit, single.exit) << c.name << ", -j " << jobs;
+            EXPECT_EQ(several.err, single.err) << c.name << ", -j " << jobs;
+            EXPECT_TRUE(several.out == single.out) << c.name << ", -j " << jobs;
+        }
+    }
 }
 
 // ---- The examples ---------------------------------------------------------------
