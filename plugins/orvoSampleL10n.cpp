@@ -5,6 +5,8 @@
 // every entry point catches what C++ throws and answers with a status.
 #include "orvoSampleL10n.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,19 +49,23 @@ struct MessageTable {
     icu::LocalUResourceBundlePointer messages;
 };
 
-// A pattern made ready for formatting, kept per text id. ICU's
-// MessageFormat fills parts of itself on first use even in its const
-// formatting calls, so one object formats for one thread at a time: the
-// prepared format is only cloned, and each render borrows an idle clone (or
-// makes one), formats with it outside the catalog's lock and gives it back.
-// There are as many clones as renders of the id ever ran at once.
+// A pattern made ready for formatting, kept per text id. It is only ever
+// cloned: each thread formats with clones of its own (see threadFormat).
 struct PreparedMessage {
     std::unique_ptr<icu::MessageFormat> format;
-    std::vector<std::unique_ptr<icu::MessageFormat>> idle;
     std::vector<bool> dateArguments;  // [n]: {n} appears in a date or time sub-format
 };
 
+// Catalogs are told apart by a number that is never used again, so that a
+// thread's clone of a closed catalog's format is never taken for a new
+// catalog's at the same address.
+uint64_t nextCatalogSerial() {
+    static std::atomic<uint64_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 struct Catalog {
+    const uint64_t serial = nextCatalogSerial();
     // The opened locale's table first, then its parents' up to root: an id
     // that a locale lacks is taken from the nearest parent that has it.
     std::vector<MessageTable> tables;
@@ -68,8 +74,8 @@ struct Catalog {
     // ones inside plural or select included, in the zone its locale names.
     icu::Locale formatLocale;
 
-    // Guards the prepared messages and their idle clones. Opening and
-    // closing are not concurrent with formatting.
+    // Guards the prepared messages. Opening and closing are not concurrent
+    // with formatting.
     std::mutex mutex;
     std::unordered_map<uint32_t, PreparedMessage> prepared;
 };
@@ -203,9 +209,20 @@ bool wideToUnicode(const wchar_t *text, icu::UnicodeString *out) {
     return preflightedUnicode(text, u_strFromWCS, out);
 }
 
+// A converter to the native code page of this thread's own: ICU's shared
+// default converter takes ICU's global lock twice a use, which threads
+// formatting at once would queue for.
+UConverter *nativeConverter(UErrorCode &status) {
+    thread_local icu::LocalUConverterPointer converter;
+    if (converter.isNull()) converter.adoptInstead(ucnv_open(nullptr, &status));
+    return converter.getAlias();
+}
+
 bool nativeToUnicode(const char *text, icu::UnicodeString *out) {
     UErrorCode status = U_ZERO_ERROR;
-    *out = icu::UnicodeString(text, -1, nullptr, status);  // ICU's default converter
+    UConverter *converter = nativeConverter(status);
+    if (U_FAILURE(status)) return false;
+    *out = icu::UnicodeString(text, -1, converter, status);
     return U_SUCCESS(status);
 }
 
@@ -326,45 +343,55 @@ int preparedMessage(Catalog &catalog, uint32_t textId, PreparedMessage **out) {
     return ORVOSAMPLE_OK;
 }
 
-int renderUnicode(Catalog &catalog, uint32_t textId, std::vector<icu::Formattable> &arguments,
-                  icu::UnicodeString *rendered) {
-    PreparedMessage *message = nullptr;
+// This thread's clone of a prepared format, with the format's date
+// arguments. ICU's MessageFormat fills parts of itself on first use even in
+// its const formatting calls, so one object formats for one thread only:
+// each thread keeps clones of the formats it has used, and takes the
+// catalog's lock only when it first meets an id, so that threads formatting
+// at once do not queue for it. A thread keeps a bounded number and then
+// starts again, which also lets go of clones of closed catalogs.
+struct ThreadFormat {
+    uint64_t catalog;
+    uint32_t textId;
     std::unique_ptr<icu::MessageFormat> format;
-    {
-        const std::lock_guard<std::mutex> guard(catalog.mutex);
-        const int status = preparedMessage(catalog, textId, &message);
-        if (status != ORVOSAMPLE_OK) return status;
-        if (!message->idle.empty()) {
-            format = std::move(message->idle.back());
-            message->idle.pop_back();
-        } else {
-            format.reset(message->format->clone());
-            if (!format) return ORVOSAMPLE_E_NO_MEMORY;
+    std::vector<bool> dateArguments;
+};
+constexpr size_t kThreadFormatsKept = 64;
+
+int threadFormat(Catalog &catalog, uint32_t textId, const ThreadFormat **out) {
+    thread_local std::vector<ThreadFormat> formats;
+    for (const ThreadFormat &kept : formats) {
+        if (kept.catalog == catalog.serial && kept.textId == textId) {
+            *out = &kept;
+            return ORVOSAMPLE_OK;
         }
     }
-    // The date arguments stay as they were made, and the message where it
-    // is (the map's nodes do not move): both are read without the lock.
+    const std::lock_guard<std::mutex> guard(catalog.mutex);
+    PreparedMessage *message = nullptr;
+    const int status = preparedMessage(catalog, textId, &message);
+    if (status != ORVOSAMPLE_OK) return status;
+    std::unique_ptr<icu::MessageFormat> clone(message->format->clone());
+    if (!clone) return ORVOSAMPLE_E_NO_MEMORY;
+    if (formats.size() == kThreadFormatsKept) formats.clear();
+    formats.push_back({catalog.serial, textId, std::move(clone), message->dateArguments});
+    *out = &formats.back();
+    return ORVOSAMPLE_OK;
+}
+
+int renderUnicode(Catalog &catalog, uint32_t textId, std::vector<icu::Formattable> &arguments,
+                  icu::UnicodeString *rendered) {
+    const ThreadFormat *message = nullptr;
+    const int status = threadFormat(catalog, textId, &message);
+    if (status != ORVOSAMPLE_OK) return status;
     for (size_t i = 0; i < arguments.size() && i < message->dateArguments.size(); ++i) {
         if (message->dateArguments[i] && arguments[i].getType() == icu::Formattable::kInt64)
             arguments[i].setDate(static_cast<UDate>(arguments[i].getInt64()));
     }
     UErrorCode icuStatus = U_ZERO_ERROR;
     icu::FieldPosition ignored;
-    format->format(arguments.data(), static_cast<int32_t>(arguments.size()), *rendered, ignored, icuStatus);
-    {
-        const std::lock_guard<std::mutex> guard(catalog.mutex);
-        message->idle.push_back(std::move(format));
-    }
+    message->format->format(arguments.data(), static_cast<int32_t>(arguments.size()), *rendered, ignored,
+                            icuStatus);
     return U_FAILURE(icuStatus) ? icuFailure(icuStatus, ORVOSAMPLE_E_PATTERN) : ORVOSAMPLE_OK;
-}
-
-// A converter to the native code page of this thread's own: ICU's shared
-// default converter takes ICU's global lock twice a use, which threads
-// formatting at once would queue for.
-UConverter *nativeConverter(UErrorCode &status) {
-    thread_local icu::LocalUConverterPointer converter;
-    if (converter.isNull()) converter.adoptInstead(ucnv_open(nullptr, &status));
-    return converter.getAlias();
 }
 
 // The text in the native code page, in a new block of this library's
