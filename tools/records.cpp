@@ -100,25 +100,18 @@ const char *utf8Text(element value, const Place &place) {
     return value.get_c_str().value_unsafe();
 }
 
-// The code points of a UTF-8 text that the JSON parser has validated.
-std::u32string codePoints(std::string_view utf8) {
-    std::u32string points;
+// A wide text of a UTF-8 text that the JSON parser has validated, decoded
+// in one pass; where wchar_t is 16 bits, characters beyond the BMP become
+// surrogate pairs. Never more wide characters than bytes.
+std::wstring wideText(std::string_view utf8) {
+    std::wstring wide;
+    wide.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         char32_t point = length == 1 ? lead : lead & (0xFF >> (length + 1));
         for (size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        points.push_back(point);
         i += length;
-    }
-    return points;
-}
-
-// A wide text; where wchar_t is 16 bits, characters beyond the BMP become
-// surrogate pairs.
-std::wstring wideText(std::string_view utf8) {
-    std::wstring wide;
-    for (char32_t point : codePoints(utf8)) {
         if (sizeof(wchar_t) == 2 && point > 0xFFFF) {
             wide.push_back(static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10)));
             wide.push_back(static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
@@ -286,6 +279,18 @@ constexpr Member kMembers[] = {
     {"audit_outcome", setSigned32<orvoLogSetMsgAuditOutcome>},
 };
 
+// The member of a name, or null for a name the record does not know. The
+// names are short: compared byte by byte, after their lengths.
+const Member *findMember(std::string_view key) {
+    for (const Member &known : kMembers) {
+        if (known.name.size() != key.size()) continue;
+        size_t same = 0;
+        while (same < key.size() && known.name[same] == key[same]) ++same;
+        if (same == key.size()) return &known;
+    }
+    return nullptr;
+}
+
 // The first well-formed number of a line that no record member can hold (an
 // integer beyond 64 bits, or beyond a double's range), described; empty when
 // there is none, so the parser's own message stands.
@@ -356,11 +361,10 @@ bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *r
         const simdjson::dom::object object = root.get_object().value_unsafe();
         bool typed = false;
         for (const simdjson::dom::key_value_pair member : object) {
-            for (const Member &known : kMembers) {
-                if (known.name != member.key) continue;
-                known.set(message.get(), member.value, Place{member.key, {}, -1, {}});
-                typed = typed || known.set == setType;
-            }
+            const Member *known = findMember(member.key);
+            if (known == nullptr) continue;
+            known->set(message.get(), member.value, Place{member.key, {}, -1, {}});
+            typed = typed || known->set == setType;
         }
         if (!typed) throw RecordFault{"lacks the member \"type\""};
     } catch (const RecordFault &fault) {
