@@ -166,7 +166,7 @@ public:
             if (!fault.empty()) return faultTask(fault, task);
         }
     }
-    bool ready() const { return !source_ || source_->ready(); }
+    bool ready() { return !source_ || source_->ready(); }
 
 private:
     static bool faultTask(const std::string &fault, Task *task) {

@@ -23,16 +23,15 @@ bool LineReader::next(std::string_view *line) {
         std::vector<char> small(kLineBufferSize + kLinePadding);
         std::memcpy(small.data(), buffer_.data() + begin_, end_ - begin_);
         buffer_.swap(small);
+        scanned_ -= begin_;
         end_ -= begin_;
         begin_ = 0;
     }
-    size_t scanned = begin_;
     for (;;) {
-        const void *newline = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
-        if (newline != nullptr) {
-            const size_t at = static_cast<size_t>(static_cast<const char *>(newline) - buffer_.data());
+        size_t at = 0;
+        if (buffered(&at)) {
             *line = std::string_view(buffer_.data() + begin_, at - begin_);
-            begin_ = at + 1;
+            begin_ = scanned_ = at + 1;
             return true;
         }
         if (eof_) {
@@ -42,33 +41,51 @@ bool LineReader::next(std::string_view *line) {
             begin_ = end_;
             return true;
         }
-        scanned = end_;
-        // Make room behind the unfinished line: move it to the front, and
-        // grow the buffer when the line alone fills it.
-        if (begin_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-            scanned -= begin_;
-            end_ -= begin_;
-            begin_ = 0;
-        }
-        if (buffer_.size() - kLinePadding - end_ < kLineBufferSize / 2) buffer_.resize(buffer_.size() * 2);
-        ssize_t got;
-        do got = ::read(fd_, buffer_.data() + end_, buffer_.size() - kLinePadding - end_);
-        while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            error_ = errno;
-            eof_ = true;
-            return false;
-        }
-        if (got == 0) eof_ = true;
-        end_ += static_cast<size_t>(got);
+        if (!fill()) return false;
     }
 }
 
-bool LineReader::ready() const {
-    if (eof_ || std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr) return true;
-    pollfd input{fd_, POLLIN, 0};
-    return ::poll(&input, 1, 0) != 0;  // bytes, the end or a fault: read(2) returns at once
+bool LineReader::ready() {
+    for (;;) {
+        size_t at = 0;
+        if (eof_ || buffered(&at)) return true;
+        pollfd input{fd_, POLLIN, 0};
+        if (::poll(&input, 1, 0) == 0) return false;  // nothing has arrived: next() would wait
+        if (!fill()) return true;  // a read error, which next() reports at once
+    }
+}
+
+bool LineReader::buffered(size_t *at) {
+    const void *newline = std::memchr(buffer_.data() + scanned_, '\n', end_ - scanned_);
+    if (newline == nullptr) {
+        scanned_ = end_;
+        return false;
+    }
+    *at = static_cast<size_t>(static_cast<const char *>(newline) - buffer_.data());
+    return true;
+}
+
+bool LineReader::fill() {
+    // Make room behind the unfinished line: move it to the front, and grow
+    // the buffer when the line alone fills it.
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        scanned_ -= begin_;
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (buffer_.size() - kLinePadding - end_ < kLineBufferSize / 2) buffer_.resize(buffer_.size() * 2);
+    ssize_t got;
+    do got = ::read(fd_, buffer_.data() + end_, buffer_.size() - kLinePadding - end_);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        error_ = errno;
+        eof_ = true;
+        return false;
+    }
+    if (got == 0) eof_ = true;
+    end_ += static_cast<size_t>(got);
+    return true;
 }
 
 Source::~Source() {

@@ -36,16 +36,23 @@ public:
     // is the errno).
     bool next(std::string_view *line);
     // Whether next() can answer without waiting for the input: a whole
-    // line is buffered, the end was reached, or the descriptor has bytes.
-    bool ready() const;
+    // line has arrived (what the descriptor has is read to see), or the
+    // end has.
+    bool ready();
     int error() const { return error_; }
     // The buffer's size, to see that it returns after a long line.
     size_t capacity() const { return buffer_.size(); }
 
 private:
+    // Whether the bytes read hold a whole line; at: its newline.
+    bool buffered(size_t *at);
+    // Reads what the descriptor has behind the bytes not yet handed out;
+    // false on a read error, which ends the input.
+    bool fill();
     int fd_;
     std::vector<char> buffer_;
     size_t begin_ = 0, end_ = 0;  // the bytes read but not yet handed out
+    size_t scanned_ = 0;          // from begin_ to here they hold no newline
     bool eof_ = false;
     int error_ = 0;
 };
@@ -65,7 +72,7 @@ public:
     // The next whole line, and its number (from 1).
     bool next(std::string_view *line, unsigned long *number);
     // Whether next() can answer without waiting for the input.
-    bool ready() const { return reader_->ready(); }
+    bool ready() { return reader_->ready(); }
     // After next() gave false: the read error, or empty at the end.
     std::string failure() const;
 

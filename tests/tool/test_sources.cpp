@@ -64,6 +64,27 @@ TEST(LineReaderTest, HandsOutALineAsSoonAsItArrives) {
     EXPECT_EQ(reader.error(), 0);
 }
 
+// ready() says whether next() would wait: it would while a line is
+// unfinished, however much of it has arrived.
+TEST(LineReaderTest, ReadySaysWhetherTheNextLineWouldWait) {
+    Pipe pipe;
+    LineReader reader(pipe.reader());
+    EXPECT_FALSE(reader.ready());  // nothing has arrived
+    pipe.put("unfini");
+    EXPECT_FALSE(reader.ready());  // a part of a line
+    pipe.put("shed\nnext");
+    EXPECT_TRUE(reader.ready());
+    std::string_view line;
+    ASSERT_TRUE(reader.next(&line));
+    EXPECT_EQ(line, "unfinished");
+    EXPECT_FALSE(reader.ready());
+    pipe.closeWriter();
+    EXPECT_TRUE(reader.ready());  // the end: the last line comes at once
+    ASSERT_TRUE(reader.next(&line));
+    EXPECT_EQ(line, "next");
+    EXPECT_FALSE(reader.next(&line));
+}
+
 TEST(LineReaderTest, GivesTheBufferBackAfterALongLine) {
     TempDir dir;
     const std::string longLine(5 * 1024 * 1024 + 3, 'x');
