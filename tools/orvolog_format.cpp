@@ -2,7 +2,10 @@
 // display lines through the formatting library, one line a record, in input
 // order. This file parses the options and wires the stages: sources (lines
 // of the inputs), records (messages of the lines), format (the library's
-// lines), render (escaping) and sink (the output and the messages).
+// lines), render (escaping) and sink (the output and the messages). With
+// -j N the lines are read on a thread of their own, N workers take each
+// through records, format and render, and the sink takes the outcomes in
+// input order (jobs).
 //
 // Exit status: 0 when every record gave a line; 1 when any record was
 // reported on standard error; 2 for a usage error, an input, output or
