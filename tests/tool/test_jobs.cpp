@@ -1,13 +1,13 @@
 // Ordered work on several threads: results come in task order whatever the
-// workers finish first, each worker keeps its own state, the tasks in
-// flight never exceed the slots, a taker that stops ends the run, and a
-// reader that would wait hands out what it has.
+// workers finish first, faults keep their place, each worker keeps its own
+// state, the tasks in flight never exceed the slots, a taker that stops ends
+// the run, and a reader that would wait hands out what it has.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,6 +86,45 @@ TEST(JobsTest, ResultsComeInTaskOrderAndEachWorkerKeepsItsState) {
         for (size_t total : totals) sum += total;
         EXPECT_EQ(sum, kTasks);
     }
+}
+
+// Faults keep their place among the results: those the reader meets (an
+// input that cannot be opened) and those of the work; a reader that ends
+// early still gives every result before its end.
+TEST(JobsTest, FaultsKeepTheirPlace) {
+    struct Task {
+        int number = 0;
+        bool readerFault = false;
+    };
+    const auto runWith = [](unsigned workers) {
+        std::vector<std::string> taken;
+        int next = 0;
+        runOrdered<Task, std::string>(
+            workers,
+            [&](Task *task) {
+                if (next == 777) return false;  // the input fails here
+                *task = {next, next % 7 == 3};
+                ++next;
+                return true;
+            },
+            [] { return true; }, [] { return 0; },
+            [](int &, const Task &task, std::string *result) {
+                *result = task.readerFault    ? "cannot open " + std::to_string(task.number)
+                          : task.number % 5 == 0 ? "bad record " + std::to_string(task.number)
+                                                 : "line " + std::to_string(task.number);
+            },
+            [&](const std::string &result) {
+                taken.push_back(result);
+                return true;
+            },
+            JobLimits{8, 3});
+        return taken;
+    };
+    const std::vector<std::string> one = runWith(1);
+    ASSERT_EQ(one.size(), 777u);
+    EXPECT_EQ(one[3], "cannot open 3");
+    EXPECT_EQ(one[5], "bad record 5");
+    EXPECT_EQ(runWith(5), one);
 }
 
 // A taker that falls behind holds the reader back: at no time are more
