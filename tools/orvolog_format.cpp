@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -126,11 +127,20 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     return std::nullopt;
 }
 
+// A task's or an outcome's text gives back the memory of a long line, so
+// that a huge line is not held for the rest of the run in each slot it went
+// through.
+constexpr size_t kKeptTextCapacity = 4 * kLineBufferSize;
+
+void giveBackLarge(std::string *text, size_t needed) {
+    if (text->capacity() > kKeptTextCapacity && needed <= kKeptTextCapacity) std::string().swap(*text);
+}
+
 // One task of the run: a line of an input, or a fault of an input (one that
 // cannot be opened or read), which keeps its place among the lines.
 struct Task {
-    std::string text;  // the line followed by kLinePadding bytes, or the fault
-    size_t length = 0;  // of the line
+    std::string text;   // the line followed by at least kLinePadding bytes, or the fault
+    size_t length = 0;  // of the line or the fault
     bool fault = false;
     const std::string *label = nullptr;
     unsigned long number = 0;
@@ -157,8 +167,11 @@ public:
             }
             if (source_->next(&line, &task->number)) {
                 if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-                task->text.assign(line);
-                task->text.append(kLinePadding, '\0');
+                // The padding need only be readable: the text grows once to
+                // the longest line and is then written over in place.
+                giveBackLarge(&task->text, line.size() + kLinePadding);
+                if (task->text.size() < line.size() + kLinePadding) task->text.resize(line.size() + kLinePadding);
+                std::memcpy(task->text.data(), line.data(), line.size());
                 task->length = line.size();
                 task->fault = false;
                 task->label = &labels_[opened_ - 1];
@@ -174,6 +187,7 @@ public:
 private:
     static bool faultTask(const std::string &fault, Task *task) {
         task->text = fault;
+        task->length = fault.size();
         task->fault = true;
         return true;
     }
@@ -207,7 +221,7 @@ void formatRecord(const Formatter &formatter, RecordStages &stages, const Task &
     outcome->report.clear();
     outcome->hasLine = false;
     if (task.fault) {
-        outcome->fault = task.text;
+        outcome->fault.assign(task.text, 0, task.length);
         return;
     }
     outcome->label = task.label;
@@ -218,8 +232,10 @@ void formatRecord(const Formatter &formatter, RecordStages &stages, const Task &
     outcome->warning = formatted.warning;
     outcome->report = formatted.fault;
     if (formatted.line) {
+        const std::string_view shown = stages.escape(formatted.line.get());
+        giveBackLarge(&outcome->line, shown.size());
+        outcome->line.assign(shown);
         outcome->hasLine = true;
-        outcome->line.assign(stages.escape(formatted.line.get()));
     }
 }
 
