@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <poll.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -41,6 +42,11 @@ ByteStream::Status FdStream::readSome(char *into, size_t capacity, size_t *got, 
         *error = std::string("cannot read: ") + std::strerror(errno);
         return Status::kError;
     }
+}
+
+bool FdStream::ready() const {
+    pollfd input{fd_, POLLIN, 0};
+    return ::poll(&input, 1, 0) != 0;  // an error too: read() tells it at once
 }
 
 // ---- Decoders -----------------------------------------------------------------
@@ -229,6 +235,10 @@ const Magic *recognizeHead(std::string_view head, bool *waiting) {
 DecodedStream::DecodedStream(std::unique_ptr<ByteStream> raw) : raw_(std::move(raw)), input_(kInputBlock) {}
 
 DecodedStream::~DecodedStream() = default;
+
+bool DecodedStream::ready() const {
+    return (encoding_ == Encoding::kPlain && inputBegin_ < inputEnd_) || raw_->ready();
+}
 
 ByteStream::Status DecodedStream::fillInput(std::string *error) {
     if (inputBegin_ > 0) {

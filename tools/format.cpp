@@ -29,6 +29,10 @@ constexpr char kBundleMarker[] = "kivo_root.res";
 // it puts first: a long name must not cut the reason away.
 constexpr size_t kConfigReasonRoom = 4096;
 
+constexpr char kUnconfiguredWarning[] =
+    "records with a localized text (\"lis\") are formatted without a configuration; their texts need --config "
+    "FILE or ORVOLOG_CONFIG";
+
 // The library's text of a status it refused a record with.
 std::string statusText(int status) {
     char *text = nullptr;
@@ -145,15 +149,10 @@ void Formatter::openBundle() {
     if (userFolder == nullptr && !tools.empty()) setenv(kResPathVariable, tools.c_str(), 1);
 }
 
-Formatted Formatter::format(const Record &record, uint32_t fields) {
+Formatted Formatter::format(const Record &record, uint32_t fields) const {
     Formatted result;
     const bool localized = record.textId != 0 && record.type != ORVOLOG_MSG_AUDIT && (fields & ORVOLOG_FMT_TEXT) != 0;
-    if (localized && handle_ != nullptr && !options_.config && !unconfiguredWarned_) {
-        unconfiguredWarned_ = true;
-        warn_(std::string("records with a localized text (\"lis\") are formatted without a configuration; "
-                          "their texts need --config FILE or ") +
-              kConfigVariable);
-    }
+    if (localized && handle_ != nullptr && !options_.config) result.warning = kUnconfiguredWarning;
     char *text = nullptr;
     const int status =
         options_.l10nDir

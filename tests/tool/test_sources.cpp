@@ -66,6 +66,28 @@ TEST(LineReaderTest, HandsOutALineAsSoonAsItArrives) {
     EXPECT_EQ(reader.error(), "");
 }
 
+// ready() says whether next() would wait: it would while a line is
+// unfinished, however much of it has arrived.
+TEST(LineReaderTest, ReadySaysWhetherTheNextLineWouldWait) {
+    Pipe pipe;
+    FdStream stream(pipe.reader());
+    LineReader reader(stream);
+    EXPECT_FALSE(reader.ready());  // nothing has arrived
+    pipe.put("unfini");
+    EXPECT_FALSE(reader.ready());  // a part of a line
+    pipe.put("shed\nnext");
+    EXPECT_TRUE(reader.ready());
+    std::string_view line;
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
+    EXPECT_EQ(line, "unfinished");
+    EXPECT_FALSE(reader.ready());
+    pipe.closeWriter();
+    EXPECT_TRUE(reader.ready());  // the end: the last line comes at once
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
+    EXPECT_EQ(line, "next");
+    EXPECT_EQ(reader.next(&line), LineStatus::kEnd);
+}
+
 TEST(LineReaderTest, GivesTheBufferBackAfterALongLine) {
     TempDir dir;
     const std::string longLine(5 * 1024 * 1024 + 3, 'x');
