@@ -284,9 +284,9 @@ LineStatus Feed::nextMerged(FedLine *line) {
 }
 
 bool Feed::ready() {
+    if (follower_ != nullptr) return true;
     if (merger_ != nullptr) return merger_->ready();
-    if (follower_ != nullptr || inputs_.empty()) return true;
-    return inputs_.front()->source.ready();
+    return inputs_.empty() || inputs_.front()->source.ready();
 }
 
 void Feed::wait() const {
