@@ -1,6 +1,8 @@
 // The sources stage: lines handed out as soon as they arrive, whatever
-// their length, with the buffer back at its first size after a long one.
+// their length, with the buffer back at its first size after a long one;
+// and whether the next line would have to wait.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -185,6 +187,38 @@ TEST(FeedTest, InTurnAndMergedLinesKeepTheirInputAndNumber) {
               (std::vector<std::string>{a + ":1:1 a", b + ":1:2 b", b + ":2:b untimed", a + ":2:3 a", b + ":3:3 b"}));
     EXPECT_EQ(faults.size(), 1u);
     EXPECT_GT(merged.bytesRead(), 0u);
+}
+
+// ready() says whether next() would wait for an input: a merge waits while
+// an input it must ask has no whole line, whatever the others hold.
+TEST(FeedTest, ReadySaysWhetherAnInputWouldHoldTheNextLineBack) {
+    TempDir dir;
+    const std::string file = dir.write("file", "1 file\n4 file\n"), fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR);  // so that opening it to read does not wait
+    ASSERT_GE(writer, 0);
+    const auto put = [writer](const std::string &bytes) {
+        EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    Feed::Options merge;
+    merge.merge = true;
+    Feed merged({file, fifo}, merge, leadingTime, [](const std::string &) {});
+    EXPECT_FALSE(merged.ready());  // which line comes first depends on the pipe's
+    put("2 pi");
+    EXPECT_FALSE(merged.ready());
+    put("pe\n");
+    EXPECT_TRUE(merged.ready());
+    FedLine fed;
+    for (const char *expected : {"1 file", "2 pipe"}) {
+        ASSERT_EQ(merged.next(&fed), LineStatus::kLine);
+        EXPECT_EQ(fed.line, expected);
+    }
+    EXPECT_FALSE(merged.ready());  // the pipe's next line
+    close(writer);
+    EXPECT_TRUE(merged.ready());  // its end
+    ASSERT_EQ(merged.next(&fed), LineStatus::kLine);
+    EXPECT_EQ(fed.line, "4 file");
+    EXPECT_EQ(merged.next(&fed), LineStatus::kEnd);
 }
 
 }  // namespace
