@@ -2,8 +2,11 @@
 // the handle, the configuration and the framework's bundle.
 #include "format.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include <toml++/toml.h>
@@ -40,6 +43,25 @@ std::string statusText(int status) {
     std::string shown = text != nullptr ? text : "status " + std::to_string(status);
     orvoLogFree(text);
     return shown;
+}
+
+// Whether the line ends in the end of the library's failure text,
+// "; TextId=<id>; DefaultMsg=<default>]", compared in place: most records
+// with a localized text are checked, and few fail.
+bool endsInFailureText(std::string_view line, uint32_t textId, const char *defaultText) {
+    char digits[std::numeric_limits<uint32_t>::digits10 + 1];
+    const char *digitsEnd = std::to_chars(std::begin(digits), std::end(digits), textId).ptr;
+    const std::string_view parts[] = {"; TextId=", std::string_view(digits, static_cast<size_t>(digitsEnd - digits)),
+                                      "; DefaultMsg=", defaultText != nullptr ? defaultText : "", "]"};
+    size_t length = 0;
+    for (const std::string_view part : parts) length += part.size();
+    if (line.size() < length) return false;
+    size_t at = line.size() - length;
+    for (const std::string_view part : parts) {
+        if (line.compare(at, part.size(), part) != 0) return false;
+        at += part.size();
+    }
+    return true;
 }
 
 const char *orNull(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
@@ -174,10 +196,7 @@ Formatted Formatter::format(const Record &record, uint32_t fields) const {
                        "\", which its localized text (\"lis\") needs";
     } else if (localized) {
         // The failure text ends the line: "[<status text> Locale=...; TextId=<id>; DefaultMsg=<default>]".
-        const std::string_view line = result.line.get();
-        const std::string end = "; TextId=" + std::to_string(record.textId) + "; DefaultMsg=" +
-                                (record.message->defaultText != nullptr ? record.message->defaultText : "") + "]";
-        result.failureText = line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+        result.failureText = endsInFailureText(result.line.get(), record.textId, record.message->defaultText);
     }
     return result;
 }
