@@ -1166,21 +1166,24 @@ TEST_F(ToolTest, MergeOrdersByTimeKeepingFileOrder) {
 }
 
 // With --follow, the merge takes what has arrived: a record that comes
-// later is shown when it comes, whatever its time.
+// later is shown when it comes, whatever its time; on one thread and on
+// several.
 TEST_F(ToolTest, FollowedMergeTakesWhatHasArrived) {
-    const std::string a = write("a.jsonl", textRecord("a1", 1000) + textRecord("a3", 3000));
-    const std::string b = write("b.jsonl", textRecord("b2", 2000));
-    int out = -1, err = -1;
-    const pid_t pid = start({"-F", "-m", "-f", "text", a, b}, &out, &err);
-    std::string seen;
-    EXPECT_TRUE(waitFor(out, &seen, "a3\n", std::chrono::seconds(10))) << seen;
-    append(b, textRecord("b0", 0));
-    EXPECT_TRUE(waitFor(out, &seen, "b0\n", std::chrono::seconds(1))) << seen;
-    kill(pid, SIGTERM);
-    EXPECT_EQ(wait(pid), -SIGTERM);
-    close(out);
-    close(err);
-    EXPECT_EQ(seen, "a1\nb2\na3\nb0\n");
+    for (const std::string jobs : {"1", "4"}) {
+        const std::string a = write("a" + jobs + ".jsonl", textRecord("a1", 1000) + textRecord("a3", 3000));
+        const std::string b = write("b" + jobs + ".jsonl", textRecord("b2", 2000));
+        int out = -1, err = -1;
+        const pid_t pid = start({"-j", jobs, "-F", "-m", "-f", "text", a, b}, &out, &err);
+        std::string seen;
+        EXPECT_TRUE(waitFor(out, &seen, "a3\n", std::chrono::seconds(10))) << seen;
+        append(b, textRecord("b0", 0));
+        EXPECT_TRUE(waitFor(out, &seen, "b0\n", std::chrono::seconds(1))) << "-j " << jobs << ": " << seen;
+        kill(pid, SIGTERM);
+        EXPECT_EQ(wait(pid), -SIGTERM);
+        close(out);
+        close(err);
+        EXPECT_EQ(seen, "a1\nb2\na3\nb0\n") << "-j " << jobs;
+    }
 }
 
 // ---- The viewer: compressed input ---------------------------------------------------
