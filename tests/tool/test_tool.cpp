@@ -877,21 +877,21 @@ TEST_F(ToolTest, ClosedPipeEndsTheRunQuietly) {
     for (int i = 0; i < 50000; ++i) records += R"({"type":0,"text":"line )" + std::to_string(i) + "\"}\n";
     const std::string file = write("many.jsonl", records), err = dir_.file("pipe.stderr");
     for (const char *jobs : {"1", "4"}) {
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = spawn({"-f", "text", "-j", jobs, file}, {}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    char first[8];
-    EXPECT_EQ(read(pipeEnds[0], first, sizeof first), static_cast<ssize_t>(sizeof first));  // like head -c 8
-    close(pipeEnds[0]);
-    EXPECT_EQ(wait(pid), 0) << "-j " << jobs;
-    EXPECT_EQ(slurp(err), "") << "-j " << jobs;
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = spawn({"-f", "text", "-j", jobs, file}, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeEnds[1]);
+        char first[8];
+        EXPECT_EQ(read(pipeEnds[0], first, sizeof first), static_cast<ssize_t>(sizeof first));  // like head -c 8
+        close(pipeEnds[0]);
+        EXPECT_EQ(wait(pid), 0) << "-j " << jobs;
+        EXPECT_EQ(slurp(err), "") << "-j " << jobs;
     }
 }
 
