@@ -220,7 +220,8 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     app.add_option("--product", later.products,
                    "Only records of this product (and originator), by number or configured short name; repeatable, "
                    "any of them passes")
-        ->type_name("ID[:ORIGINATOR]");
+        ->type_name("ID[:ORIGINATOR]")
+        ->allow_extra_args(false);  // one value each time, so the files after it stay files
     app.add_flag("-i", later.ignoreCase, "--grep ignores case whatever the pattern holds");
     app.add_flag("--invert-grep", later.invertGrep, "Only records whose text does not match --grep");
     app.add_option("-n,--lines", options->lines, "Only the last N records that pass the filters")->type_name("N");

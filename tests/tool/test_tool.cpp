@@ -1063,6 +1063,11 @@ TEST_F(ToolTest, FiltersLinesAndReverseChooseTheRecords) {
         EXPECT_EQ(result.err.rfind(file + ":7: not valid JSON: ", 0), 0u) << name << ": " << result.err;
         EXPECT_EQ(lines(result.err).size(), 1u) << name << ": " << result.err;
     }
+    // --product takes one value each time: a file right after it stays a file.
+    const ToolRun productThenFile = run({"-f", "text", "--product", "7", file});
+    std::string expected;
+    for (const int shown : {1, 2, 4, 5}) expected += std::string(kChoiceTexts[shown - 1]) + "\n";
+    EXPECT_EQ(productThenFile.out, expected) << productThenFile.err;
 }
 
 // The grep reads the localized text as the line shows it, not the record;
