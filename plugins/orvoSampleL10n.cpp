@@ -5,6 +5,8 @@
 // every entry point catches what C++ throws and answers with a status.
 #include "orvoSampleL10n.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <unicode/messagepattern.h>
 #include <unicode/msgfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/ucnv.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 #include <unicode/ures.h>
@@ -46,13 +49,23 @@ struct MessageTable {
     icu::LocalUResourceBundlePointer messages;
 };
 
-// A pattern made ready for formatting, kept per text id.
+// A pattern made ready for formatting, kept per text id. It is only ever
+// cloned: each thread formats with clones of its own (see threadFormat).
 struct PreparedMessage {
     std::unique_ptr<icu::MessageFormat> format;
     std::vector<bool> dateArguments;  // [n]: {n} appears in a date or time sub-format
 };
 
+// Catalogs are told apart by a number that is never used again, so that a
+// thread's clone of a closed catalog's format is never taken for a new
+// catalog's at the same address.
+uint64_t nextCatalogSerial() {
+    static std::atomic<uint64_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 struct Catalog {
+    const uint64_t serial = nextCatalogSerial();
     // The opened locale's table first, then its parents' up to root: an id
     // that a locale lacks is taken from the nearest parent that has it.
     std::vector<MessageTable> tables;
@@ -61,9 +74,8 @@ struct Catalog {
     // ones inside plural or select included, in the zone its locale names.
     icu::Locale formatLocale;
 
-    // ICU's MessageFormat fills parts of itself on first use even in its
-    // const formatting calls, so a prepared message is only touched under
-    // this lock. Opening and closing are not concurrent with formatting.
+    // Guards the prepared messages. Opening and closing are not concurrent
+    // with formatting.
     std::mutex mutex;
     std::unordered_map<uint32_t, PreparedMessage> prepared;
 };
@@ -197,9 +209,38 @@ bool wideToUnicode(const wchar_t *text, icu::UnicodeString *out) {
     return preflightedUnicode(text, u_strFromWCS, out);
 }
 
+// Each thread keeps ICU objects of its own (a converter, clones of the
+// prepared formats), so that threads formatting at once do not queue for
+// shared ones. Not on Windows: there MinGW-w64 runs a DLL's thread_local
+// destructors at thread exit under the loader lock, where closing ICU
+// objects deadlocks with threads still formatting; the shared objects serve
+// there, under their locks.
+#if defined(_WIN32)
+#  define ORVOSAMPLE_THREAD_OWN_ICU 0
+#else
+#  define ORVOSAMPLE_THREAD_OWN_ICU 1
+#endif
+
+// A converter to the native code page of this thread's own: ICU's shared
+// default converter takes ICU's global lock twice a use, which threads
+// formatting at once would queue for. Null on Windows: ICU's default
+// converter.
+UConverter *nativeConverter(UErrorCode &status) {
+#if ORVOSAMPLE_THREAD_OWN_ICU
+    thread_local icu::LocalUConverterPointer converter;
+    if (converter.isNull()) converter.adoptInstead(ucnv_open(nullptr, &status));
+    return converter.getAlias();
+#else
+    (void)status;
+    return nullptr;
+#endif
+}
+
 bool nativeToUnicode(const char *text, icu::UnicodeString *out) {
     UErrorCode status = U_ZERO_ERROR;
-    *out = icu::UnicodeString(text, -1, nullptr, status);  // ICU's default converter
+    UConverter *converter = nativeConverter(status);
+    if (U_FAILURE(status)) return false;
+    *out = icu::UnicodeString(text, -1, converter, status);
     return U_SUCCESS(status);
 }
 
@@ -302,7 +343,7 @@ std::vector<bool> dateArguments(const icu::UnicodeString &pattern, UErrorCode &s
 
 // The prepared message of an id, made on its first use. The caller holds the
 // catalog's lock.
-int preparedMessage(Catalog &catalog, uint32_t textId, const PreparedMessage **out) {
+int preparedMessage(Catalog &catalog, uint32_t textId, PreparedMessage **out) {
     const auto found = catalog.prepared.find(textId);
     if (found != catalog.prepared.end()) {
         *out = &found->second;
@@ -320,11 +361,53 @@ int preparedMessage(Catalog &catalog, uint32_t textId, const PreparedMessage **o
     return ORVOSAMPLE_OK;
 }
 
+#if ORVOSAMPLE_THREAD_OWN_ICU
+// This thread's clone of a prepared format, with the format's date
+// arguments. ICU's MessageFormat fills parts of itself on first use even in
+// its const formatting calls, so one object formats for one thread only:
+// each thread keeps clones of the formats it has used, and takes the
+// catalog's lock only when it first meets an id, so that threads formatting
+// at once do not queue for it. A thread keeps a bounded number and then
+// starts again, which also lets go of clones of closed catalogs.
+struct ThreadFormat {
+    uint64_t catalog;
+    uint32_t textId;
+    std::unique_ptr<icu::MessageFormat> format;
+    std::vector<bool> dateArguments;
+};
+constexpr size_t kThreadFormatsKept = 64;
+
+int threadFormat(Catalog &catalog, uint32_t textId, const ThreadFormat **out) {
+    thread_local std::vector<ThreadFormat> formats;
+    for (const ThreadFormat &kept : formats) {
+        if (kept.catalog == catalog.serial && kept.textId == textId) {
+            *out = &kept;
+            return ORVOSAMPLE_OK;
+        }
+    }
+    const std::lock_guard<std::mutex> guard(catalog.mutex);
+    PreparedMessage *message = nullptr;
+    const int status = preparedMessage(catalog, textId, &message);
+    if (status != ORVOSAMPLE_OK) return status;
+    std::unique_ptr<icu::MessageFormat> clone(message->format->clone());
+    if (!clone) return ORVOSAMPLE_E_NO_MEMORY;
+    if (formats.size() == kThreadFormatsKept) formats.clear();
+    formats.push_back({catalog.serial, textId, std::move(clone), message->dateArguments});
+    *out = &formats.back();
+    return ORVOSAMPLE_OK;
+}
+#endif
+
 int renderUnicode(Catalog &catalog, uint32_t textId, std::vector<icu::Formattable> &arguments,
                   icu::UnicodeString *rendered) {
+#if ORVOSAMPLE_THREAD_OWN_ICU
+    const ThreadFormat *message = nullptr;
+    const int status = threadFormat(catalog, textId, &message);
+#else
     const std::lock_guard<std::mutex> guard(catalog.mutex);
-    const PreparedMessage *message = nullptr;
+    PreparedMessage *message = nullptr;
     const int status = preparedMessage(catalog, textId, &message);
+#endif
     if (status != ORVOSAMPLE_OK) return status;
     for (size_t i = 0; i < arguments.size() && i < message->dateArguments.size(); ++i) {
         if (message->dateArguments[i] && arguments[i].getType() == icu::Formattable::kInt64)
@@ -332,19 +415,20 @@ int renderUnicode(Catalog &catalog, uint32_t textId, std::vector<icu::Formattabl
     }
     UErrorCode icuStatus = U_ZERO_ERROR;
     icu::FieldPosition ignored;
-    message->format->format(arguments.data(), static_cast<int32_t>(arguments.size()), *rendered,
-                            ignored, icuStatus);
+    message->format->format(arguments.data(), static_cast<int32_t>(arguments.size()), *rendered, ignored,
+                            icuStatus);
     return U_FAILURE(icuStatus) ? icuFailure(icuStatus, ORVOSAMPLE_E_PATTERN) : ORVOSAMPLE_OK;
 }
 
-// The text in the native code page through ICU's default converter, in a new
-// block of this library's allocator. A text that fits the stack buffer is
-// extracted once and copied once into a block of its size; a longer one is
-// measured first.
+// The text in the native code page, in a new block of this library's
+// allocator. A text that fits the stack buffer is extracted once and copied
+// once into a block of its size; a longer one is measured first.
 int toNative(const icu::UnicodeString &text, char **out) {
     char buffer[1024];
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = text.extract(buffer, sizeof buffer, nullptr, status);
+    UConverter *converter = nativeConverter(status);
+    if (U_FAILURE(status)) return icuFailure(status, ORVOSAMPLE_E_PATTERN);
+    int32_t length = text.extract(buffer, sizeof buffer, converter, status);
     const bool fits = U_SUCCESS(status) && status != U_STRING_NOT_TERMINATED_WARNING;
     if (!fits && status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
         return icuFailure(status, ORVOSAMPLE_E_PATTERN);
@@ -354,7 +438,7 @@ int toNative(const icu::UnicodeString &text, char **out) {
         std::memcpy(native, buffer, static_cast<size_t>(length));
     } else {
         status = U_ZERO_ERROR;
-        length = text.extract(native, length + 1, nullptr, status);
+        length = text.extract(native, length + 1, converter, status);
         if (U_FAILURE(status)) {
             std::free(native);
             return icuFailure(status, ORVOSAMPLE_E_PATTERN);

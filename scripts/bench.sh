@@ -5,7 +5,8 @@
 # allocations per line:
 #   scripts/bench.sh [CORE] [REPETITIONS] [extra Google Benchmark options]
 # CORE defaults to the last one, REPETITIONS to 10. The raw figures are kept
-# in build-bench/bench.json, the run's log in build-bench/bench.log.
+# in build-bench/bench.json, the run's log in build-bench/bench.log. Then
+# scripts/bench-tool.sh measures the tool end to end (its own repetitions).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 core="${1:-$(( $(nproc) - 1 ))}"
@@ -42,3 +43,4 @@ zone = ns.get("BM_DefaultFieldsNamedZone")
 if utc and zone:
     print(f"named zone over UTC: {zone - utc:+.1f} ns")
 PY
+bash scripts/bench-tool.sh "$core"

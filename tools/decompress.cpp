@@ -11,6 +11,8 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "tool_platform.h"
+
 namespace orvolog::tool {
 
 const size_t kBinaryCheckBytes = 4096;
@@ -41,6 +43,10 @@ ByteStream::Status FdStream::readSome(char *into, size_t capacity, size_t *got, 
         *error = std::string("cannot read: ") + std::strerror(errno);
         return Status::kError;
     }
+}
+
+bool FdStream::ready() const {
+    return platform::readWouldNotWait(fd_);
 }
 
 // ---- Decoders -----------------------------------------------------------------
@@ -229,6 +235,10 @@ const Magic *recognizeHead(std::string_view head, bool *waiting) {
 DecodedStream::DecodedStream(std::unique_ptr<ByteStream> raw) : raw_(std::move(raw)), input_(kInputBlock) {}
 
 DecodedStream::~DecodedStream() = default;
+
+bool DecodedStream::ready() const {
+    return (encoding_ == Encoding::kPlain && inputBegin_ < inputEnd_) || raw_->ready();
+}
 
 ByteStream::Status DecodedStream::fillInput(std::string *error) {
     if (inputBegin_ > 0) {

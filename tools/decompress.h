@@ -38,6 +38,9 @@ public:
     ByteStream &operator=(const ByteStream &) = delete;
 
     Status read(char *into, size_t capacity, size_t *got);
+    // Whether read() answers now without waiting: bytes, the end or an
+    // error are there, or the stream never waits (a followed file).
+    virtual bool ready() const { return true; }
     const std::string &error() const { return error_; }
     // How many bytes read() has handed out so far.
     uint64_t bytesRead() const { return bytesRead_; }
@@ -66,6 +69,9 @@ public:
 
     explicit FdStream(int fd, AtEnd atEnd = AtEnd::kEnd) : fd_(fd), atEnd_(atEnd) {}
     void setAtEnd(AtEnd atEnd) { atEnd_ = atEnd; }
+    // Asks the descriptor whether it has bytes (or its end) without
+    // reading them.
+    bool ready() const override;
 
 private:
     Status readSome(char *into, size_t capacity, size_t *got, std::string *error) override;
@@ -112,6 +118,11 @@ public:
     // The bytes taken from the raw stream so far (for a progress display:
     // compressed bytes, comparable with the file's size).
     uint64_t rawBytesRead() const { return raw_->bytesRead(); }
+    // Plain input read while recognizing it is there at once; otherwise the
+    // stream is as ready as its raw bytes (compressed bytes that have
+    // arrived may still end inside a block, which a writer that flushes
+    // its compressor after each record does not leave).
+    bool ready() const override;
 
     class Decoder;  // one compressed format's decoder (decompress.cpp)
 

@@ -2,8 +2,11 @@
 // the handle, the configuration and the framework's bundle.
 #include "format.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include <toml++/toml.h>
@@ -30,6 +33,10 @@ constexpr char kBundleMarker[] = "kivo_root.res";
 // it puts first: a long name must not cut the reason away.
 constexpr size_t kConfigReasonRoom = 4096;
 
+constexpr char kUnconfiguredWarning[] =
+    "records with a localized text (\"lis\") are formatted without a configuration; their texts need --config "
+    "FILE or ORVOLOG_CONFIG";
+
 // The library's text of a status it refused a record with.
 std::string statusText(int status) {
     char *text = nullptr;
@@ -37,6 +44,25 @@ std::string statusText(int status) {
     std::string shown = text != nullptr ? text : "status " + std::to_string(status);
     orvoLogFree(text);
     return shown;
+}
+
+// Whether the line ends in the end of the library's failure text,
+// "; TextId=<id>; DefaultMsg=<default>]", compared in place: most records
+// with a localized text are checked, and few fail.
+bool endsInFailureText(std::string_view line, uint32_t textId, const char *defaultText) {
+    char digits[std::numeric_limits<uint32_t>::digits10 + 1];
+    const char *digitsEnd = std::to_chars(std::begin(digits), std::end(digits), textId).ptr;
+    const std::string_view parts[] = {"; TextId=", std::string_view(digits, static_cast<size_t>(digitsEnd - digits)),
+                                      "; DefaultMsg=", defaultText != nullptr ? defaultText : "", "]"};
+    size_t length = 0;
+    for (const std::string_view part : parts) length += part.size();
+    if (line.size() < length) return false;
+    size_t at = line.size() - length;
+    for (const std::string_view part : parts) {
+        if (line.compare(at, part.size(), part) != 0) return false;
+        at += part.size();
+    }
+    return true;
 }
 
 const char *orNull(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
@@ -146,15 +172,10 @@ void Formatter::openBundle() {
     if (userFolder == nullptr && !tools.empty()) platform::setEnvironment(kResPathVariable, tools.c_str());
 }
 
-Formatted Formatter::format(const Record &record, uint32_t fields) {
+Formatted Formatter::format(const Record &record, uint32_t fields) const {
     Formatted result;
     const bool localized = record.textId != 0 && record.type != ORVOLOG_MSG_AUDIT && (fields & ORVOLOG_FMT_TEXT) != 0;
-    if (localized && handle_ != nullptr && !options_.config && !unconfiguredWarned_) {
-        unconfiguredWarned_ = true;
-        warn_(std::string("records with a localized text (\"lis\") are formatted without a configuration; "
-                          "their texts need --config FILE or ") +
-              kConfigVariable);
-    }
+    if (localized && handle_ != nullptr && !options_.config) result.warning = kUnconfiguredWarning;
     char *text = nullptr;
     const int status =
         options_.l10nDir
@@ -176,10 +197,7 @@ Formatted Formatter::format(const Record &record, uint32_t fields) {
                        "\", which its localized text (\"lis\") needs";
     } else if (localized) {
         // The failure text ends the line: "[<status text> Locale=...; TextId=<id>; DefaultMsg=<default>]".
-        const std::string_view line = result.line.get();
-        const std::string end = "; TextId=" + std::to_string(record.textId) + "; DefaultMsg=" +
-                                (record.message->defaultText != nullptr ? record.message->defaultText : "") + "]";
-        result.failureText = line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+        result.failureText = endsInFailureText(result.line.get(), record.textId, record.message->defaultText);
     }
     return result;
 }

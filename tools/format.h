@@ -39,6 +39,8 @@ using LibraryText = std::unique_ptr<char, LibraryTextDeleter>;
 
 // The outcome of one record: its line, or none when the library refused it;
 // fault says why there is none, or what is wrong with the line given.
+// warning, when not null, is a warning of the run that this record gives
+// cause for; the run says each warning once, at the first such record.
 struct Formatted {
     LibraryText line;
     std::string fault;
@@ -46,11 +48,12 @@ struct Formatted {
     // The line ends in the library's failure text: the localized text could
     // not be rendered (its line stands, as the library made it).
     bool failureText = false;
+    const char *warning = nullptr;
 };
 
 class Formatter {
 public:
-    // warn receives each warning of the run, once.
+    // warn receives each warning of preparing the run, once.
     explicit Formatter(std::function<void(const std::string &)> warn);
     ~Formatter();
     Formatter(const Formatter &) = delete;
@@ -61,9 +64,9 @@ public:
     bool open(const FormatOptions &options, std::string *error);
     // The record's line with the fields of the options, or with other
     // fields (a single column of CSV, the body alone). Safe to call from
-    // several threads once open, but for the warnings it gives.
-    Formatted format(const Record &record) { return format(record, options_.fields); }
-    Formatted format(const Record &record, uint32_t fields);
+    // several threads at once after open().
+    Formatted format(const Record &record) const { return format(record, options_.fields); }
+    Formatted format(const Record &record, uint32_t fields) const;
     // The labels of a message type and a severity in the run's locale, as
     // the library gives them; none for a value without a label.
     std::optional<std::string> typeLabel(int32_t type) const;
@@ -75,7 +78,6 @@ private:
     std::function<void(const std::string &)> warn_;
     LogHandle *handle_ = nullptr;
     bool opened_ = false;
-    bool unconfiguredWarned_ = false;
 };
 
 // The unique message id of an originator and text id, "Q-7-42" as the

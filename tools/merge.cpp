@@ -56,4 +56,8 @@ MergeStatus Merger::next(MergedLine *merged) {
     return MergeStatus::kLine;
 }
 
+bool Merger::ready() {
+    return std::all_of(waiting_.begin(), waiting_.end(), [this](size_t input) { return inputs_[input]->ready(); });
+}
+
 }  // namespace orvolog::tool

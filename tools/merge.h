@@ -29,6 +29,8 @@ public:
     // when no whole line is there now; kEnd when none will come (an input
     // tells its own read errors, then ends).
     virtual MergeStatus next(std::string_view *line, std::optional<int64_t> *time) = 0;
+    // Whether next() answers without waiting.
+    virtual bool ready() { return true; }
 };
 
 struct MergedLine {
@@ -60,6 +62,9 @@ public:
     explicit Merger(std::vector<MergeInput *> inputs);
 
     MergeStatus next(MergedLine *merged);
+    // Whether next() answers without waiting: every input it will ask has
+    // its answer there.
+    bool ready();
 
 private:
     // The next line of an input, waiting to be merged; one per input at a

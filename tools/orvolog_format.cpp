@@ -5,6 +5,9 @@
 // lines of the inputs, decoded, followed, merged), the worker (records,
 // select, format and render for one record), the whole-stream steps
 // (--lines, --reverse, the summary) and sink (the output and the messages).
+// With -j N the feed is read on a thread of its own, N workers take each
+// line through the worker, and the whole-stream steps take the outcomes in
+// input order on the calling thread (jobs).
 //
 // Exit status: 0 when every record gave a line; 1 when any record was
 // reported on standard error; 2 for a usage error, an input, output or
@@ -18,6 +21,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +31,7 @@
 
 #include "fields.h"
 #include "format.h"
+#include "jobs.h"
 #include "output_forms.h"
 #include "records.h"
 #include "select.h"
@@ -40,6 +46,7 @@ using namespace orvolog::tool;
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
+constexpr unsigned kMaxJobs = 1024;
 
 // How often a followed file at its end is looked at again.
 constexpr std::chrono::milliseconds kFollowInterval{100};
@@ -52,6 +59,7 @@ struct Options {
     std::optional<std::string> outputFile;
     std::optional<size_t> lines;
     bool lineBuffered = false, follow = false, reverse = false, merge = false, summary = false, noProgress = false;
+    unsigned jobs = 1;
     std::vector<std::string> files;
 };
 
@@ -215,7 +223,8 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     app.add_option("--product", later.products,
                    "Only records of this product (and originator), by number or configured short name; repeatable, "
                    "any of them passes")
-        ->type_name("ID[:ORIGINATOR]");
+        ->type_name("ID[:ORIGINATOR]")
+        ->allow_extra_args(false);  // one value each time, so the files after it stay files
     app.add_flag("-i", later.ignoreCase, "--grep ignores case whatever the pattern holds");
     app.add_flag("--invert-grep", later.invertGrep, "Only records whose text does not match --grep");
     app.add_option("-n,--lines", options->lines, "Only the last N records that pass the filters")->type_name("N");
@@ -235,6 +244,12 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                  "\\u00HH");
     app.add_flag("--line-buffered", options->lineBuffered,
                  "Write each line as soon as it is made, also into a pipe or file (always so on a terminal)");
+    options->jobs = defaultJobs();
+    app.add_option("-j,--jobs", options->jobs,
+                   "Work on N threads; the output and the messages keep their order (default: the number of cores; "
+                   "1: one thread)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, kMaxJobs).description(""));
     app.add_flag("--summary", options->summary,
                  "At the end, on standard error: records read, shown, filtered out, failed to parse and to render, "
                  "by type and by severity");
@@ -361,6 +376,115 @@ private:
     uint64_t heldCount_ = 0, shown_ = 0, dropped_ = 0;
 };
 
+// One task of the run, in the order of the feed: a line with its input's
+// label and number; a fault of an input (one that cannot be opened or
+// read) or a notice of a followed file, which keep their place among the
+// records' messages; or "nothing yet" while the followed files wait.
+struct Task {
+    enum class Kind { kLine, kFault, kNotice, kNothingYet };
+    Kind kind = Kind::kLine;
+    std::string text;   // the line followed by at least kLinePadding bytes, or the message
+    size_t length = 0;  // of the line or the message
+    const std::string *label = nullptr;
+    unsigned long number = 0;
+    uint64_t bytesRead = 0;  // of every input once the line was read, for the progress line
+    std::string_view content() const { return {text.data(), length}; }
+};
+
+// The feed's lines, and what its inputs tell, as tasks: on the reader's
+// thread (jobs.h). The feed is read only here; so are the merge's record
+// times.
+class FeedTasks {
+public:
+    FeedTasks(const std::vector<std::string> &inputs, const Feed::Options &options)
+        : feed_(inputs, withNotices(options), [this](std::string_view line) { return times_.timeOf(line); },
+                [this](const std::string &what) { messages_.push_back({Task::Kind::kFault, what}); }) {}
+
+    // The next task; false after the last.
+    bool next(Task *task) {
+        for (;;) {
+            if (!messages_.empty()) {
+                const Message &message = messages_.front();
+                task->kind = message.kind;
+                task->text.assign(message.text);
+                task->length = message.text.size();
+                messages_.pop_front();
+                return true;
+            }
+            if (held_) return take(task);
+            if (waiting_) {
+                feed_.wait();
+                waiting_ = false;
+            }
+            held_ = feed_.next(&fed_);
+        }
+    }
+    // Whether next() answers without waiting for an input.
+    bool ready() { return !messages_.empty() || held_ || (!waiting_ && feed_.ready()); }
+
+private:
+    struct Message {
+        Task::Kind kind;
+        std::string text;
+    };
+
+    Feed::Options withNotices(Feed::Options options) {
+        options.followOptions.notify = [this](const std::string &path, std::string_view notice) {
+            messages_.push_back({Task::Kind::kNotice, path + ": " + std::string(notice)});
+        };
+        return options;
+    }
+
+    // The task of what the feed gave, after what its inputs told meanwhile.
+    bool take(Task *task) {
+        const LineStatus status = *held_;
+        if (status == LineStatus::kEnd) return false;
+        held_.reset();
+        if (status == LineStatus::kWouldBlock) {
+            task->kind = Task::Kind::kNothingYet;
+            waiting_ = true;
+            return true;
+        }
+        const std::string_view line = fed_.line;
+        // The padding need only be readable: the text grows once to the
+        // longest line and is then written over in place.
+        giveBackLarge(&task->text, line.size() + kLinePadding);
+        if (task->text.size() < line.size() + kLinePadding) task->text.resize(line.size() + kLinePadding);
+        std::memcpy(task->text.data(), line.data(), line.size());
+        task->kind = Task::Kind::kLine;
+        task->length = line.size();
+        task->label = labelOf(*fed_.source);
+        task->number = fed_.source->number();
+        task->bytesRead = feed_.bytesRead();
+        return true;
+    }
+
+    // The input's label, kept for the rest of the run: an input read in
+    // turn is closed at its end, while its records are still on their way.
+    const std::string *labelOf(const Source &source) {
+        if (label_ == nullptr || *label_ != source.label()) {
+            const auto known = std::find(labels_.begin(), labels_.end(), source.label());
+            label_ = known != labels_.end() ? &*known : &labels_.emplace_back(source.label());
+        }
+        return label_;
+    }
+
+    RecordReader times_;
+    std::deque<Message> messages_;  // what the inputs told, not yet handed out
+    Feed feed_;
+    FedLine fed_;
+    std::optional<LineStatus> held_;  // what the feed gave, after the messages
+    bool waiting_ = false;            // nothing yet was handed out: wait before asking again
+    std::deque<std::string> labels_;
+    const std::string *label_ = nullptr;  // the last line's
+};
+
+// What a task gives the whole-stream steps.
+struct Outcome {
+    const Task *task = nullptr;  // kept until its outcome is taken
+    Processed done;              // of a line
+};
+
 int run(Options &options) {
     Reports reports;
     Formatter formatter([&reports](const std::string &warning) { reports.warning(warning); });
@@ -380,45 +504,55 @@ int run(Options &options) {
     OutputOptions &shown = options.output;
     shown.color = shown.form == OutputForm::Line &&
                   colorWanted(options.color, sink.isTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM"));
-    RecordWorker worker(formatter, shown, options.selection, options.summary);
-    RecordReader times;
     Feed::Options feedOptions;
     feedOptions.follow = options.follow && inputs != std::vector<std::string>{kStdinName};
     feedOptions.merge = options.merge;
     feedOptions.followOptions.interval = kFollowInterval;
-    feedOptions.followOptions.notify = [&reports](const std::string &path, std::string_view notice) {
-        reports.note(path + ": " + std::string(notice));
-    };
-    Feed feed(
-        inputs, feedOptions, [&times](std::string_view line) { return times.timeOf(line); },
-        [&reports](const std::string &what) { reports.fault(what); });
+    FeedTasks tasks(inputs, feedOptions);
     if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !sink.isTerminal())
         reports.startProgress(totalSize(inputs));
     Output output(sink, reports, options);
     bool open = shown.form != OutputForm::Csv || output.header(csvHeader(shown));
     Summary summary;
-    Processed done;
-    while (open) {
-        FedLine fed;
-        const LineStatus status = feed.next(&fed);
-        if (status == LineStatus::kEnd) break;
-        if (status == LineStatus::kWouldBlock) {
+    // Each outcome in input order; false when the output takes no more.
+    const auto take = [&](Outcome &outcome) {
+        const Task &task = *outcome.task;
+        switch (task.kind) {
+        case Task::Kind::kFault:
+            reports.fault(task.content());
+            return true;
+        case Task::Kind::kNotice:
+            reports.note(task.content());
+            return true;
+        case Task::Kind::kNothingYet:
             // What the followed files held at first is read: the last N of
             // it go out, and from now on each record as it comes.
-            open = output.release() && output.flush();
-            feed.wait();
-            continue;
+            return output.release() && output.flush();
+        case Task::Kind::kLine:
+            break;
         }
-        worker.process(fed.line, &done);
-        if (done.blank) continue;
+        Processed &done = outcome.done;
+        if (done.blank) return true;
         ++summary.read;
-        for (const std::string &what : done.faults) reports.record(fed.source->label(), fed.source->number(), what);
+        if (done.warning != nullptr) reports.warningOnce(done.warning);
+        for (const std::string &what : done.faults) reports.record(*task.label, task.number, what);
         if (!done.parsed) ++summary.parseFailed;
         else if (done.view) summary.countParsed(*done.view);
         if (done.filteredOut) ++summary.filteredOut;
         if (done.renderFailed) ++summary.renderFailed;
-        if (!done.output.empty()) open = output.put(done.output);
-        reports.updateProgress(feed.bytesRead(), summary.read);
+        const bool more = done.output.empty() || output.put(done.output);
+        reports.updateProgress(task.bytesRead, summary.read);
+        return more;
+    };
+    if (open) {
+        runOrdered<Task, Outcome>(
+            options.jobs, [&](Task *task) { return tasks.next(task); }, [&] { return tasks.ready(); },
+            [&] { return RecordWorker(formatter, shown, options.selection, options.summary); },
+            [](RecordWorker &worker, const Task &task, Outcome *outcome) {
+                outcome->task = &task;
+                if (task.kind == Task::Kind::kLine) worker.process(task.content(), &outcome->done);
+            },
+            [&](Outcome &outcome) { return open = take(outcome); });
     }
     if (open) output.release();
     reports.endProgress();

@@ -38,8 +38,25 @@ struct RecordFault {
     std::string what;
 };
 
-[[noreturn]] void fail(std::string_view place, const std::string &what) {
-    throw RecordFault{"member \"" + std::string(place) + "\": " + what};
+// Where a value of a record is, as a message names it ("lis.args[1].utf8");
+// made into text only when the value is wrong, so that a good record costs
+// no text.
+struct Place {
+    std::string_view member;
+    std::string_view part;  // ".id", ".args", or none
+    long index = -1;        // of an argument, or -1
+    std::string_view kind;  // the argument's kind, or none
+
+    std::string text() const {
+        std::string shown = std::string(member) + std::string(part);
+        if (index >= 0) shown += "[" + std::to_string(index) + "]";
+        if (!kind.empty()) shown += "." + std::string(kind);
+        return shown;
+    }
+};
+
+[[noreturn]] void fail(const Place &place, const std::string &what) {
+    throw RecordFault{"member \"" + place.text() + "\": " + what};
 }
 
 // A text of the input as it may appear in a message: quoted, and cut when
@@ -58,11 +75,11 @@ void check(int status) {
     if (status != 0) throw RecordFault{"out of memory (status " + std::to_string(status) + ")"};
 }
 
-[[noreturn]] void outOfRange(std::string_view place, const std::string &number, int64_t min, int64_t max) {
+[[noreturn]] void outOfRange(const Place &place, const std::string &number, int64_t min, int64_t max) {
     fail(place, number + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
 }
 
-int64_t integer(element value, std::string_view place, int64_t min, int64_t max) {
+int64_t integer(element value, const Place &place, int64_t min, int64_t max) {
     switch (value.type()) {
     case element_type::INT64: {
         const int64_t number = value.get_int64().value_unsafe();
@@ -76,32 +93,26 @@ int64_t integer(element value, std::string_view place, int64_t min, int64_t max)
     }
 }
 
-std::string_view utf8Text(element value, std::string_view place) {
+// A string member as the parser holds it: NUL-terminated, in place.
+const char *utf8Text(element value, const Place &place) {
     if (value.type() != element_type::STRING) fail(place, "expected a string");
     const std::string_view text = value.get_string().value_unsafe();
     if (text.find('\0') != std::string_view::npos) fail(place, "holds a NUL character");
-    return text;
+    return value.get_c_str().value_unsafe();
 }
 
-// The code points of a UTF-8 text that the JSON parser has validated.
-std::u32string codePoints(std::string_view utf8) {
-    std::u32string points;
+// A wide text of a UTF-8 text that the JSON parser has validated, decoded
+// in one pass; where wchar_t is 16 bits, characters beyond the BMP become
+// surrogate pairs. Never more wide characters than bytes.
+std::wstring wideText(std::string_view utf8) {
+    std::wstring wide;
+    wide.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         char32_t point = length == 1 ? lead : lead & (0xFF >> (length + 1));
         for (size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        points.push_back(point);
         i += length;
-    }
-    return points;
-}
-
-// A wide text; where wchar_t is 16 bits, characters beyond the BMP become
-// surrogate pairs.
-std::wstring wideText(std::string_view utf8) {
-    std::wstring wide;
-    for (char32_t point : codePoints(utf8)) {
         if (sizeof(wchar_t) == 2 && point > 0xFFFF) {
             wide.push_back(static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10)));
             wide.push_back(static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
@@ -112,12 +123,29 @@ std::wstring wideText(std::string_view utf8) {
     return wide;
 }
 
-std::string nativeText(element value, std::string_view place) { return toNative(utf8Text(value, place)); }
+// Whether native text is UTF-8, as the input's is; then a text of the
+// input goes to the core as the parser holds it.
+bool nativeIsUtf8() {
+    static const bool utf8 = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::LocalUConverterPointer native(ucnv_open(nullptr, &status));
+        return U_SUCCESS(status) && ucnv_getType(native.getAlias()) == UCNV_UTF8;
+    }();
+    return utf8;
+}
+
+// Calls use with a string member in native text.
+template <typename Use>
+void withNative(element value, const Place &place, Use use) {
+    const char *utf8 = utf8Text(value, place);
+    if (nativeIsUtf8()) return use(utf8);
+    use(toNative(utf8).c_str());
+}
 
 // ---- Members --------------------------------------------------------------
 
 // A type by its name (select.h keeps the one table of them) or number.
-void setType(LogMessage *m, element value, std::string_view place) {
+void setType(LogMessage *m, element value, const Place &place) {
     if (value.type() == element_type::STRING) {
         const std::string_view name = value.get_string().value_unsafe();
         int32_t type = 0;
@@ -132,56 +160,57 @@ void setType(LogMessage *m, element value, std::string_view place) {
     check(orvoLogSetMsgType(m, static_cast<int32_t>(integer(value, place, 0, ORVOLOG_MSG_UNLABELLED))));
 }
 
-void setTime(LogMessage *m, element value, std::string_view place) {
+void setTime(LogMessage *m, element value, const Place &place) {
     check(orvoLogSetMsgTimestamp(m, integer(value, place, INT64_MIN, INT64_MAX)));
 }
 
 template <int (*Set)(LogMessage *, uint32_t)>
-void setUnsigned32(LogMessage *m, element value, std::string_view place) {
+void setUnsigned32(LogMessage *m, element value, const Place &place) {
     check(Set(m, static_cast<uint32_t>(integer(value, place, 0, UINT32_MAX))));
 }
 
-int32_t signed32(element value, std::string_view place) {
+int32_t signed32(element value, const Place &place) {
     return static_cast<int32_t>(integer(value, place, INT32_MIN, INT32_MAX));
 }
 
 template <int (*Set)(LogMessage *, int32_t)>
-void setSigned32(LogMessage *m, element value, std::string_view place) {
+void setSigned32(LogMessage *m, element value, const Place &place) {
     check(Set(m, signed32(value, place)));
 }
 
 template <int (*Set)(LogMessage *, const char *)>
-void setText(LogMessage *m, element value, std::string_view place) {
-    check(Set(m, nativeText(value, place).c_str()));
+void setText(LogMessage *m, element value, const Place &place) {
+    withNative(value, place, [&](const char *text) { check(Set(m, text)); });
 }
 
 // The level is the debug or the diagnostic level, whichever the message
 // type reads; the who text the attribution of whichever type it has.
-void setLevel(LogMessage *m, element value, std::string_view place) {
+void setLevel(LogMessage *m, element value, const Place &place) {
     const int32_t level = signed32(value, place);
     check(orvoLogSetMsgDebugLevel(m, level));
     check(orvoLogSetMsgDiagLevel(m, level));
 }
 
-void setWho(LogMessage *m, element value, std::string_view place) {
-    const std::string who = nativeText(value, place);
-    for (int (*set)(LogMessage *, const char *) : {orvoLogSetMsgDebugAttrWho, orvoLogSetMsgDiagAttrWho,
-                                                   orvoLogSetMsgAppAttrWho})
-        check(set(m, who.c_str()));
+void setWho(LogMessage *m, element value, const Place &place) {
+    withNative(value, place, [&](const char *who) {
+        for (int (*set)(LogMessage *, const char *) : {orvoLogSetMsgDebugAttrWho, orvoLogSetMsgDiagAttrWho,
+                                                       orvoLogSetMsgAppAttrWho})
+            check(set(m, who));
+    });
 }
 
 // One LIS argument: an object with one member that names its kind.
-void addLisArg(LIS *lis, element value, const std::string &place) {
+void addLisArg(LIS *lis, element value, const Place &place) {
     constexpr char kKinds[] = "an object with one member \"utf8\", \"native\", \"wide\", \"int\" or \"double\"";
     if (value.type() != element_type::OBJECT) fail(place, std::string("expected ") + kKinds);
     const simdjson::dom::object arg = value.get_object().value_unsafe();
     if (arg.size() != 1) fail(place, std::string("expected ") + kKinds);
     const simdjson::dom::key_value_pair member = *arg.begin();
-    const std::string inner = place + "." + std::string(member.key);
+    const Place inner{place.member, place.part, place.index, member.key};
     if (member.key == "utf8") {
-        check(orvoLisAddUtf8String(lis, std::string(utf8Text(member.value, inner)).c_str()));
+        check(orvoLisAddUtf8String(lis, utf8Text(member.value, inner)));
     } else if (member.key == "native") {
-        check(orvoLisAddNativeString(lis, nativeText(member.value, inner).c_str()));
+        withNative(member.value, inner, [&](const char *text) { check(orvoLisAddNativeString(lis, text)); });
     } else if (member.key == "wide") {
         check(orvoLisAddWString(lis, wideText(utf8Text(member.value, inner)).c_str()));
     } else if (member.key == "int") {
@@ -199,20 +228,20 @@ struct LisDeleter {
     void operator()(LIS *lis) const { orvoLisDestroy(lis); }
 };
 
-void setLis(LogMessage *m, element value, std::string_view place) {
+void setLis(LogMessage *m, element value, const Place &place) {
     if (value.type() != element_type::OBJECT) fail(place, "expected an object with \"id\" and \"args\"");
     const simdjson::dom::object object = value.get_object().value_unsafe();
     element id, args;
     if (object["id"].get(id) != simdjson::SUCCESS) fail(place, "lacks \"id\"");
     std::unique_ptr<LIS, LisDeleter> lis(
-        orvoLisCreate(static_cast<uint32_t>(integer(id, std::string(place) + ".id", 0, UINT32_MAX))));
+        orvoLisCreate(static_cast<uint32_t>(integer(id, Place{place.member, ".id", -1, {}}, 0, UINT32_MAX))));
     if (!lis) check(ORVOLOG_E_NO_MEMORY);
     if (object["args"].get(args) == simdjson::SUCCESS) {
-        if (args.type() != element_type::ARRAY) fail(std::string(place) + ".args", "expected an array");
+        const Place argsPlace{place.member, ".args", -1, {}};
+        if (args.type() != element_type::ARRAY) fail(argsPlace, "expected an array");
         const simdjson::dom::array list = args.get_array().value_unsafe();
-        size_t index = 0;
-        for (element arg : list)
-            addLisArg(lis.get(), arg, std::string(place) + ".args[" + std::to_string(index++) + "]");
+        long index = 0;
+        for (element arg : list) addLisArg(lis.get(), arg, Place{place.member, argsPlace.part, index++, {}});
     }
     check(orvoLogSetMsgLis(m, lis.get()));
     lis.release();  // the message owns it now
@@ -220,7 +249,7 @@ void setLis(LogMessage *m, element value, std::string_view place) {
 
 struct Member {
     std::string_view name;
-    void (*set)(LogMessage *, element, std::string_view);
+    void (*set)(LogMessage *, element, const Place &);
 };
 
 constexpr Member kMembers[] = {
@@ -242,6 +271,18 @@ constexpr Member kMembers[] = {
     {"audit_who", setText<orvoLogSetMsgAuditWho>},
     {"audit_outcome", setSigned32<orvoLogSetMsgAuditOutcome>},
 };
+
+// The member of a name, or null for a name the record does not know. The
+// names are short: compared byte by byte, after their lengths.
+const Member *findMember(std::string_view key) {
+    for (const Member &known : kMembers) {
+        if (known.name.size() != key.size()) continue;
+        size_t same = 0;
+        while (same < key.size() && known.name[same] == key[same]) ++same;
+        if (same == key.size()) return &known;
+    }
+    return nullptr;
+}
 
 // The first well-formed number of a line that no record member can hold (an
 // integer beyond 64 bits, or beyond a double's range), described; empty when
@@ -313,11 +354,10 @@ bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *r
         const simdjson::dom::object object = root.get_object().value_unsafe();
         bool typed = false;
         for (const simdjson::dom::key_value_pair member : object) {
-            for (const Member &known : kMembers) {
-                if (known.name != member.key) continue;
-                known.set(message.get(), member.value, member.key);
-                typed = typed || known.set == setType;
-            }
+            const Member *known = findMember(member.key);
+            if (known == nullptr) continue;
+            known->set(message.get(), member.value, Place{member.key, {}, -1, {}});
+            typed = typed || known->set == setType;
         }
         if (!typed) throw RecordFault{"lacks the member \"type\""};
     } catch (const RecordFault &fault) {

@@ -1,9 +1,10 @@
 // Writing the lines and the messages of a run.
 #include "sink.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "tool_platform.h"
 #include "sources.h"
@@ -13,6 +14,9 @@ namespace orvolog::tool {
 const char kProgram[] = "orvolog-format";
 
 namespace {
+
+// Lines are written in blocks of about this size, unless line by line.
+constexpr size_t kBufferSize = 256 * 1024;
 
 // The identity of a file, or of standard input; false when it cannot be
 // examined (then it is not the same as any other).
@@ -109,6 +113,12 @@ void Reports::fault(std::string_view what) {
 
 void Reports::warning(std::string_view what) { write(std::string(kProgram) + ": warning: " + std::string(what)); }
 
+void Reports::warningOnce(std::string_view what) {
+    if (std::find(warned_.begin(), warned_.end(), what) != warned_.end()) return;
+    warned_.emplace_back(what);
+    warning(what);
+}
+
 void Reports::note(std::string_view what) { write(std::string(kProgram) + ": " + std::string(what)); }
 
 void Reports::record(std::string_view label, unsigned long number, std::string_view what) {
@@ -126,13 +136,13 @@ void Reports::write(std::string_view text) {
 }
 
 Sink::~Sink() {
-    if (out_ != nullptr && out_ != stdout) std::fclose(out_);
+    if (owned_) ::close(fd_);
 }
 
 bool Sink::open(const std::string *path, const std::vector<std::string> &inputs, bool lineBuffered,
                 std::string *error) {
     if (path == nullptr) {
-        out_ = stdout;
+        fd_ = STDOUT_FILENO;
     } else {
         // Only a regular file is destroyed by writing it; a terminal or
         // /dev/null may be an input and the output at once.
@@ -149,33 +159,54 @@ bool Sink::open(const std::string *path, const std::vector<std::string> &inputs,
                 }
             }
         }
-        if ((out_ = std::fopen(path->c_str(), "w")) == nullptr) {
+        if ((fd_ = platform::openForWriting(*path)) < 0) {
             *error = "cannot write " + *path + ": " + std::strerror(errno);
             return false;
         }
+        owned_ = true;
         name_ = *path;
     }
-    terminal_ = ::isatty(::fileno(out_)) != 0;
+    terminal_ = ::isatty(fd_) != 0;
     lineBuffered_ = lineBuffered || terminal_;
+    buffer_.reserve(kBufferSize);
     return true;
 }
 
 bool Sink::write(std::string_view output, std::string *error) {
-    const bool written = std::fwrite(output.data(), 1, output.size(), out_) == output.size() &&
-                         (!lineBuffered_ || std::fflush(out_) == 0);
-    return written || failed(error);
+    buffer_.append(output);
+    return (!lineBuffered_ && buffer_.size() < kBufferSize) || flush(error);
 }
 
-bool Sink::flush(std::string *error) { return std::fflush(out_) == 0 || failed(error); }
+// After a long output the buffer goes back to its size.
+bool Sink::flush(std::string *error) {
+    const char *next = buffer_.data();
+    size_t left = buffer_.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd_, next, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+            buffer_.clear();  // no more lines go out, and none is said twice
+            return failed(error);
+        }
+        next += written;
+        left -= static_cast<size_t>(written);
+    }
+    buffer_.clear();
+    if (buffer_.capacity() > 2 * kBufferSize) {
+        std::string().swap(buffer_);
+        buffer_.reserve(kBufferSize);
+    }
+    return true;
+}
 
 bool Sink::close(std::string *error) {
-    bool closed = std::fflush(out_) == 0 || failed(error);
-    if (out_ != stdout) {
-        if (std::fclose(out_) != 0 && closed) {
+    bool closed = flush(error);
+    if (owned_) {
+        if (::close(fd_) != 0 && closed) {
             *error = "cannot write " + name_ + ": " + std::strerror(errno);
             closed = false;
         }
-        out_ = nullptr;
+        owned_ = false;
     }
     return closed;
 }

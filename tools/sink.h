@@ -1,6 +1,6 @@
 // orvolog-format's sink: where the lines go (standard output or -o FILE,
-// block-buffered, or line by line on a terminal or on request, quiet when a
-// pipe closes early) and the messages on standard error.
+// through one large buffer, or line by line on a terminal or on request,
+// quiet when a pipe closes early) and the messages on standard error.
 #ifndef ORVOLOG_TOOL_SINK_H
 #define ORVOLOG_TOOL_SINK_H
 
@@ -32,6 +32,8 @@ public:
     void fault(std::string_view what);
     // "orvolog-format: warning: what"; the exit status stays.
     void warning(std::string_view what);
+    // The same, unless this warning was given before.
+    void warningOnce(std::string_view what);
     // "orvolog-format: what", a hint that changes nothing.
     void note(std::string_view what);
     // "label:number: what" for a record that was skipped or shown in part.
@@ -52,6 +54,7 @@ private:
     void write(std::string_view text);
     void clearProgress();
     Escaper escape_;
+    std::vector<std::string> warned_;
     bool reported_ = false, unusable_ = false;
     struct Progress;
     std::unique_ptr<Progress> progress_;
@@ -86,8 +89,10 @@ public:
 
 private:
     bool failed(std::string *error);
-    std::FILE *out_ = nullptr;
+    int fd_ = -1;
+    bool owned_ = false;
     std::string name_;
+    std::string buffer_;  // outputs not yet written
     bool lineBuffered_ = false, terminal_ = false;
 };
 

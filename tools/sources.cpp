@@ -36,15 +36,13 @@ LineStatus LineReader::next(std::string_view *line) {
         begin_ = 0;
     }
     for (;;) {
-        const void *newline = std::memchr(buffer_.data() + scanned_, '\n', end_ - scanned_);
-        if (newline != nullptr) {
-            const size_t at = static_cast<size_t>(static_cast<const char *>(newline) - buffer_.data());
+        size_t at = 0;
+        if (buffered(&at)) {
             *line = std::string_view(buffer_.data() + begin_, at - begin_);
             lineOffset_ = bufferOffset_ + begin_;
             begin_ = scanned_ = at + 1;
             return LineStatus::kLine;
         }
-        scanned_ = end_;
         if (ended_) {
             // The last line of an input that does not end in a newline.
             if (begin_ == end_ || !stream_.error().empty()) return LineStatus::kEnd;
@@ -53,29 +51,52 @@ LineStatus LineReader::next(std::string_view *line) {
             begin_ = end_;
             return LineStatus::kLine;
         }
-        // Make room behind the unfinished line: move it to the front, and
-        // grow the buffer when the line alone fills it.
-        if (begin_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-            bufferOffset_ += begin_;
-            scanned_ -= begin_;
-            end_ -= begin_;
-            begin_ = 0;
-        }
-        if (buffer_.size() - kLinePadding - end_ < kLineBufferSize / 2) buffer_.resize(buffer_.size() * 2);
-        size_t got = 0;
-        switch (stream_.read(buffer_.data() + end_, buffer_.size() - kLinePadding - end_, &got)) {
-        case ByteStream::Status::kData:
-            end_ += got;
-            break;
-        case ByteStream::Status::kWouldBlock:
-            return LineStatus::kWouldBlock;
-        case ByteStream::Status::kError:
-        case ByteStream::Status::kEnd:
-            ended_ = true;
-            break;
-        }
+        if (!fill()) return LineStatus::kWouldBlock;
     }
+}
+
+bool LineReader::ready() {
+    for (;;) {
+        size_t at = 0;
+        if (ended_ || buffered(&at)) return true;
+        if (!stream_.ready() || !fill()) return false;  // nothing has arrived: next() would wait
+    }
+}
+
+bool LineReader::buffered(size_t *at) {
+    const void *newline = std::memchr(buffer_.data() + scanned_, '\n', end_ - scanned_);
+    if (newline == nullptr) {
+        scanned_ = end_;
+        return false;
+    }
+    *at = static_cast<size_t>(static_cast<const char *>(newline) - buffer_.data());
+    return true;
+}
+
+bool LineReader::fill() {
+    // Make room behind the unfinished line: move it to the front, and grow
+    // the buffer when the line alone fills it.
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        bufferOffset_ += begin_;
+        scanned_ -= begin_;
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (buffer_.size() - kLinePadding - end_ < kLineBufferSize / 2) buffer_.resize(buffer_.size() * 2);
+    size_t got = 0;
+    switch (stream_.read(buffer_.data() + end_, buffer_.size() - kLinePadding - end_, &got)) {
+    case ByteStream::Status::kData:
+        end_ += got;
+        break;
+    case ByteStream::Status::kWouldBlock:
+        return false;
+    case ByteStream::Status::kError:
+    case ByteStream::Status::kEnd:
+        ended_ = true;
+        break;
+    }
+    return true;
 }
 
 Source::~Source() {
@@ -162,6 +183,7 @@ public:
         if (status == LineStatus::kLine) *time = feed_.timeOf_(*line);
         return status;
     }
+    bool ready() override { return source.ready(); }
 
 private:
     Feed &feed_;
@@ -258,6 +280,12 @@ LineStatus Feed::nextMerged(FedLine *line) {
         line->source = &inputs_[merged.input]->source;
     }
     return status;
+}
+
+bool Feed::ready() {
+    if (follower_ != nullptr) return true;
+    if (merger_ != nullptr) return merger_->ready();
+    return inputs_.empty() || inputs_.front()->source.ready();
 }
 
 void Feed::wait() const {

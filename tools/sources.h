@@ -29,6 +29,15 @@ inline constexpr size_t kLinePadding = 64;
 // The buffer a reader starts with and returns to after a long line.
 inline constexpr size_t kLineBufferSize = 64 * 1024;
 
+// A text that held a long line gives its memory back before it is used
+// for needed bytes, so that a huge line is not kept for the rest of the run
+// in each place it went through (a slot of the jobs, a worker's output):
+// up to this size it is kept.
+inline constexpr size_t kKeptTextCapacity = 4 * kLineBufferSize;
+inline void giveBackLarge(std::string *text, size_t needed = 0) {
+    if (text->capacity() > kKeptTextCapacity && needed <= kKeptTextCapacity) std::string().swap(*text);
+}
+
 // The name that means standard input, and how messages call it.
 extern const char kStdinName[];
 extern const char kStdinLabel[];
@@ -57,6 +66,9 @@ public:
     // Where the line last handed out begins in the stream (its first byte's
     // offset).
     uint64_t lineOffset() const { return lineOffset_; }
+    // Whether next() answers without waiting for the stream: a whole line
+    // has arrived (what the stream has now is read to see), or the end has.
+    bool ready();
     // The buffer's size, to see that it returns after a long line.
     size_t capacity() const { return buffer_.size(); }
 
@@ -68,6 +80,12 @@ private:
     uint64_t bufferOffset_ = 0;   // the stream offset of the buffer's first byte
     uint64_t lineOffset_ = 0;
     bool ended_ = false;
+
+    // Whether the bytes read hold a whole line; at: its newline.
+    bool buffered(size_t *at);
+    // Reads what the stream has behind the bytes not yet handed out; false
+    // when it has nothing now.
+    bool fill();
 };
 
 // One input of the run: a file, standard input or a followed file, with
@@ -91,6 +109,8 @@ public:
     // each file it names).
     LineStatus next(std::string_view *line);
     unsigned long number() const { return number_; }
+    // Whether next() answers without waiting for the input.
+    bool ready() { return reader_->ready(); }
     // After next() gave kEnd: what went wrong, or empty at a clean end.
     std::string failure() const;
     // The bytes taken from the file so far (compressed bytes for a
@@ -148,6 +168,9 @@ public:
     Feed &operator=(const Feed &) = delete;
 
     LineStatus next(FedLine *line);
+    // Whether next() answers without waiting for an input (followed files
+    // never wait: their next() says kWouldBlock instead).
+    bool ready();
     // Pauses until the followed files may have grown.
     void wait() const;
     // The bytes read from every input so far.

@@ -1,6 +1,6 @@
 // What the tool asks of the operating system where POSIX and Windows differ,
-// in one place: how files and standard input are opened for reading, a
-// file's identity, the
+// in one place: how files and standard input are opened, whether a read
+// would wait, the processors the process may use, a file's identity, the
 // local time's offset, the character set of the C library's locale, the
 // environment, the program's own file and a closed pipe's error.
 #ifndef ORVOLOG_TOOL_TOOL_PLATFORM_H
@@ -22,6 +22,8 @@
 #  include <windows.h>
 #else
 #  include <langinfo.h>
+#  include <poll.h>
+#  include <sched.h>
 #endif
 
 namespace orvolog::tool::platform {
@@ -66,6 +68,53 @@ inline int standardInputAsBytes() {
     _setmode(STDIN_FILENO, _O_BINARY);
 #endif
     return STDIN_FILENO;
+}
+
+// Opens path to write lines into, made anew, kept from child processes; -1
+// with errno set when it cannot. On Windows in text mode, as a text file
+// there ends its lines with CR LF.
+inline int openForWriting(const std::string &path) {
+#if defined(_WIN32)
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOINHERIT, 0666);
+#else
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+}
+
+// Whether a read of fd would return at once: something has arrived, the
+// input has ended, or it failed (the read tells why). On Windows a file
+// never waits, a pipe says what it holds, and a console whether an input
+// event waits.
+inline bool readWouldNotWait(int fd) {
+#if defined(_WIN32)
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_PIPE: {
+        DWORD available = 0;
+        return !PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) || available > 0;  // closed: at its end
+    }
+    case FILE_TYPE_CHAR: return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+    default: return true;
+    }
+#else
+    pollfd input{fd, POLLIN, 0};
+    return ::poll(&input, 1, 0) != 0;
+#endif
+}
+
+// The processors this process may run on; 0 when that cannot be told.
+inline unsigned allowedProcessors() {
+#if defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+#else
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<unsigned>(CPU_COUNT(&allowed)) : 0;
+#endif
 }
 
 // What tells two names of one file apart from two files: device and inode,

@@ -3,6 +3,7 @@
 
 #include "fields.h"
 #include "orvoLogFormatMsg.h"
+#include "sources.h"
 
 namespace orvolog::tool {
 
@@ -47,7 +48,7 @@ std::string csvHeader(const OutputOptions &options) {
     return csvRecord(std::vector<std::string_view>(names.begin(), names.end()), {});
 }
 
-RecordWorker::RecordWorker(Formatter &formatter, const OutputOptions &options, Selection selection,
+RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &options, Selection selection,
                            bool viewEveryRecord)
     : formatter_(formatter),
       options_(options),
@@ -70,7 +71,15 @@ void Processed::clear() {
     blank = parsed = filteredOut = renderFailed = false;
     view.reset();
     faults.clear();
+    warning = nullptr;
+    giveBackLarge(&output);
     output.clear();
+}
+
+Formatted RecordWorker::format(const Record &record, uint32_t fields, Processed *done) const {
+    Formatted formatted = formatter_.format(record, fields);
+    if (formatted.warning != nullptr) done->warning = formatted.warning;
+    return formatted;
 }
 
 void RecordWorker::process(std::string_view line, Processed *done) {
@@ -91,12 +100,12 @@ void RecordWorker::process(std::string_view line, Processed *done) {
         done->filteredOut = true;
         return;
     }
-    Formatted formatted = formatter_.format(record, libraryFields_);
+    Formatted formatted = format(record, libraryFields_, done);
     std::optional<std::string> body;
     if (selection_.needsBody() || machineReadable(options_.form)) {
         if (libraryFields_ == ORVOLOG_FMT_TEXT) {
             if (formatted.line) body = formatted.line.get();
-        } else if (const Formatted text = formatter_.format(record, ORVOLOG_FMT_TEXT); text.line) {
+        } else if (const Formatted text = format(record, ORVOLOG_FMT_TEXT, done); text.line) {
             body = text.line.get();
         }
     }
@@ -157,6 +166,7 @@ std::string RecordWorker::csvRow(const Record &record, const RecordView &view) {
             texts.push_back(timestamp(view));
             continue;
         }
+        // One of the record's fields: any warning came with its whole line.
         const Formatted field = formatter_.format(record, column);
         const std::string_view text = field.line ? std::string_view(field.line.get()) : std::string_view();
         texts.emplace_back(column == ORVOLOG_FMT_TEXT ? text : cellOf(text));

@@ -5,7 +5,9 @@
 // makes its output in the chosen form. A worker keeps what a thread must
 // not share (the JSON parsers, the grep's matcher, the converters) and
 // shares only the formatter, whose handle is read-only once open; so
-// several workers can run on several threads. What spans the stream
+// several workers can run on several threads (jobs.h). A warning of the
+// run travels with the record that gives cause for it, for the caller to
+// say once, in input order. What spans the stream
 // (--lines, --reverse, the merge, the summary's totals, the output itself)
 // is the caller's.
 #ifndef ORVOLOG_TOOL_WORKER_H
@@ -52,8 +54,9 @@ struct Processed {
     bool filteredOut = false;            // a filter rejected it
     bool renderFailed = false;           // the library refused it, or its line lacks what it needs
     std::vector<std::string> faults;     // what to report for the record, in order
+    const char *warning = nullptr;       // a warning of the run it gives cause for (Formatted::warning)
     std::string output;                  // its whole output, line end included; empty: none
-    // Ready for the next line, keeping the buffers.
+    // Ready for the next line, keeping the buffers (but for a long line's).
     void clear();
 };
 
@@ -63,7 +66,7 @@ public:
     // worker's own copy (its grep's matcher is not shared). A record's
     // members are read when the filters or the form need them, and for every
     // record with viewEveryRecord (the summary counts them).
-    RecordWorker(Formatter &formatter, const OutputOptions &options, Selection selection, bool viewEveryRecord);
+    RecordWorker(const Formatter &formatter, const OutputOptions &options, Selection selection, bool viewEveryRecord);
     RecordWorker(const RecordWorker &) = delete;
     RecordWorker &operator=(const RecordWorker &) = delete;
 
@@ -72,12 +75,14 @@ public:
     void process(std::string_view line, Processed *done);
 
 private:
+    // The record's line with these fields; its warning goes to done.
+    Formatted format(const Record &record, uint32_t fields, Processed *done) const;
     void render(std::string_view line, const Record &record, const RecordView &view, const Formatted &formatted,
                 const std::optional<std::string> &body, std::string *output);
     std::string csvRow(const Record &record, const RecordView &view);
     std::string timestamp(const RecordView &view) const;
 
-    Formatter &formatter_;
+    const Formatter &formatter_;
     OutputOptions options_;
     uint32_t libraryFields_;
     Selection selection_;

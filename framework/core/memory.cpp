@@ -8,7 +8,7 @@
 
 namespace {
 
-std::atomic<long> liveBlocks{0};
+orvolog::core::ShardedCount liveBlocks;
 std::atomic<long> failAt{0};             // 0: injection off
 std::atomic<bool> failPersistent{false}; // fail failAt and every one after
 std::atomic<long> allocationsSinceArmed{0};
@@ -33,13 +33,13 @@ void *orvoLogMalloc(size_t size) {
     orvolog::core::countCall(ORVOLOG_COUNT_ALLOC);
     if (injectFailure()) return nullptr;
     void *block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    if (block != nullptr) liveBlocks.add(1);
     return block;
 }
 
 void orvoLogFree(void *block) {
     if (block == nullptr) return;
-    liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    liveBlocks.add(-1);
     std::free(block);
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::array<std::atomic<long>, ORVOLOG_COUNTER_COUNT> counters{};
+std::array<orvolog::core::ShardedCount, ORVOLOG_COUNTER_COUNT> counters{};
 
 struct TagCounts {
     std::mutex mutex;
@@ -97,7 +97,7 @@ bool ownFolder(char *folder, size_t capacity) {
     return true;
 }
 
-void countCall(orvoLogCounter counter) { counters[counter].fetch_add(1, std::memory_order_relaxed); }
+void countCall(orvoLogCounter counter) { counters[counter].add(1); }
 
 }  // namespace orvolog::core
 
@@ -165,7 +165,7 @@ long orvoLogTestLockCount(const char *tag) { return tagCount(&TagCounts::locks, 
 long orvoLogTestUnlockCount(const char *tag) { return tagCount(&TagCounts::unlocks, tag); }
 
 void orvoLogTestResetCounters(void) {
-    for (auto &counter : counters) counter.store(0);
+    for (auto &counter : counters) counter.reset();
     TagCounts &counts = tagCounts();
     std::lock_guard<std::mutex> guard(counts.mutex);
     counts.locks.clear();

@@ -1,5 +1,6 @@
 // Time zones by name and the breakdown of epoch seconds into calendar time.
 #include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -92,15 +93,62 @@ bool rememberedIanaOffset(const char *zone, int32_t *seconds) {
     return last.known;
 }
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
+// back (eras of 400 years, each of 146,097 days, starting on March 1 so
+// that the leap day ends a year).
+int64_t daysFromCivil(int64_t year, int month, int day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// UTC broken down by arithmetic, as gmtime_r does it, but without the C
+// library's time zone lock, which threads formatting at once would queue
+// for. false beyond the years an int holds.
+bool utcCalendar(int64_t seconds, struct tm *out) {
+    constexpr int64_t kDay = 86400;
+    int64_t days = seconds / kDay, rest = seconds % kDay;
+    if (rest < 0) {
+        rest += kDay;
+        --days;
+    }
+    const int64_t shifted = days + 719468;
+    const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const int64_t dayOfEra = shifted - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    const int month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    const int64_t year = yearOfEra + era * 400 + (month <= 2);
+    if (year - 1900 < INT32_MIN || year - 1900 > INT32_MAX) return false;
+    *out = tm{};
+    out->tm_year = static_cast<int>(year - 1900);
+    out->tm_mon = month - 1;
+    out->tm_mday = day;
+    out->tm_hour = static_cast<int>(rest / 3600);
+    out->tm_min = static_cast<int>(rest / 60 % 60);
+    out->tm_sec = static_cast<int>(rest % 60);
+    out->tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    out->tm_yday = static_cast<int>(days - daysFromCivil(year, 1, 1));
+#if !defined(_WIN32)
+    out->tm_zone = "GMT";
+#endif
+    return true;
+}
+
 int breakDown(int64_t seconds, struct tm *out, bool utc) {
     if (out == nullptr) return 3;
     const time_t t = static_cast<time_t>(seconds);
     if (static_cast<int64_t>(t) != seconds) return 1;
     struct tm result{};
 #if defined(_WIN32)
-    const bool ok = (utc ? _gmtime64_s(&result, &t) : _localtime64_s(&result, &t)) == 0;
+    const bool ok = utc ? utcCalendar(seconds, &result) : _localtime64_s(&result, &t) == 0;
 #else
-    const bool ok = (utc ? gmtime_r(&t, &result) : localtime_r(&t, &result)) != nullptr;
+    const bool ok = utc ? utcCalendar(seconds, &result) : localtime_r(&t, &result) != nullptr;
 #endif
     // Years past four digits are outside the calendar the core serves.
     if (!ok || result.tm_year < 1 - 1900 || result.tm_year > 9999 - 1900) return 1;

@@ -153,27 +153,15 @@ TEST_F(TimeFields, ZoneOffsetOrLocalTime) {
     } cases[] = {
         {"UTC", 1005, "01/01/70 00:00:01.005 "},
         {"UTC+05:30", 1005, "01/01/70 05:30:01.005 "},
+        {"GMT-8", 0, "12/31/69 16:00:00.000 "},
         {"Z", 1005, "01/01/70 00:00:01.005 "},
         {nullptr, 1005, "12/31/69 19:00:01.005 "},
         {"Mars/Olympus_Mons", 1005, "12/31/69 19:00:01.005 "},  // rejected: local time
-#if defined(_WIN32)
-        // Windows' C library breaks a UTC time down from the epoch to
-        // _MAX__TIME64_T (3001-01-01 07:59:59) only; before and after, the
-        // seconds since the epoch stand in.
-        {"GMT-8", 0, "@0 @0.000 "},
-        {"UTC", -1, "@-1 @-1.999 "},
-        {"UTC", -1001, "@-2 @-2.999 "},
-        {"UTC", 32535244799999, "01/01/01 07:59:59.999 "},
-        {"UTC", 32535244800000, "@32535244800 @32535244800.000 "},
-        {"UTC", 253402300799999, "@253402300799 @253402300799.999 "},
-#else
-        {"GMT-8", 0, "12/31/69 16:00:00.000 "},
         // Before the epoch the milliseconds stay 0 to 999.
         {"UTC", -1, "12/31/69 23:59:59.999 "},
         {"UTC", -1000, "12/31/69 23:59:59.000 "},
         {"UTC", -1001, "12/31/69 23:59:58.999 "},
         {"UTC", 253402300799999, "12/31/99 23:59:59.999 "},  // the last millisecond of 9999
-#endif
         // Outside the calendar's range: the seconds since the epoch.
         {"UTC", 253402300800000, "@253402300800 @253402300800.000 "},
         {"UTC", INT64_MAX, "@9223372036854775 @9223372036854775.807 "},

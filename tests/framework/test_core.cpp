@@ -1,7 +1,10 @@
 // The stand-in logging core and LIS library: the results the formatting
 // library relies on, and the test hooks themselves.
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,39 @@ TEST(Calendar, BreaksDownWithinYearsOneTo9999) {
     EXPECT_NE(orvoLogOs_gmtime_r(253402300800, &out), 0);
     EXPECT_NE(orvoLogOs_localtime_r(INT64_MIN / 1000, &out), 0);
     EXPECT_EQ(out.tm_year, 77);
+}
+
+// UTC is broken down by arithmetic; every field is the C library's, from
+// year 1 to 9999, across leap days, centuries and before the epoch.
+TEST(Calendar, UtcBreakdownIsTheCLibrarys) {
+    std::vector<int64_t> instants = {0, -1, 59, 86399, 86400, 951782400 /* 2000-02-29 */, 951868800,
+                                     -2203891200 /* 1900-03-01 */, -62135596800 /* 0001-01-01 */,
+                                     253402300799 /* 9999-12-31 23:59:59 */, 4107542400 /* 2100-03-01 */};
+    uint64_t x = 88172645463325252u;
+    for (int i = 0; i < 200000; ++i) {  // a spread over the whole range
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        instants.push_back(-62135596800 + static_cast<int64_t>(x % (253402300800u + 62135596800u)));
+    }
+    for (const int64_t seconds : instants) {
+        struct tm got{}, want{};
+        const time_t t = static_cast<time_t>(seconds);
+#if defined(_WIN32)
+        // Windows' C library breaks down 1970 to 3000 only (to 3000-12-31 23:59:59).
+        if (seconds < 0 || seconds > 32535215999) continue;
+        ASSERT_EQ(gmtime_s(&want, &t), 0) << seconds;
+#else
+        ASSERT_NE(gmtime_r(&t, &want), nullptr) << seconds;
+#endif
+        ASSERT_EQ(orvoLogOs_gmtime_r(seconds, &got), 0) << seconds;
+        EXPECT_EQ(std::vector<int>({got.tm_year, got.tm_mon, got.tm_mday, got.tm_hour, got.tm_min, got.tm_sec,
+                                    got.tm_wday, got.tm_yday, got.tm_isdst}),
+                  std::vector<int>({want.tm_year, want.tm_mon, want.tm_mday, want.tm_hour, want.tm_min,
+                                    want.tm_sec, want.tm_wday, want.tm_yday, want.tm_isdst}))
+            << seconds;
+        if (HasFailure()) break;
+    }
 }
 
 TEST(Fstrncat, AppendsWithinCapacity) {

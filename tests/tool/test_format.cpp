@@ -85,9 +85,15 @@ TEST_F(FormatterTest, GivesLinesAndFaults) {
     EXPECT_TRUE(partial.line);
     EXPECT_EQ(partial.fault, "lacks the member \"originator\", which its localized text (\"lis\") needs");
 
-    ASSERT_EQ(warnings_.size(), 1u);  // localized texts without a configuration, said once for both
-    EXPECT_EQ(warnings_[0].rfind("records with a localized text (\"lis\") are formatted without a configuration", 0),
+    // Localized texts without a configuration: each such record carries the
+    // warning, for the run to say once at the first of them.
+    EXPECT_EQ(plain.warning, nullptr);
+    ASSERT_NE(refused.warning, nullptr);
+    EXPECT_EQ(partial.warning, refused.warning);
+    EXPECT_EQ(std::string(partial.warning)
+                  .rfind("records with a localized text (\"lis\") are formatted without a configuration", 0),
               0u);
+    EXPECT_EQ(warnings_, std::vector<std::string>{});
 }
 
 TEST_F(FormatterTest, MissingBundleSaysWhereItLookedOnce) {

@@ -1,7 +1,12 @@
 // The sources stage: lines handed out as soon as they arrive, whatever
-// their length, with the buffer back at its first size after a long one.
+// their length, with the buffer back at its first size after a long one;
+// and whether the next line would have to wait.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -64,6 +69,28 @@ TEST(LineReaderTest, HandsOutALineAsSoonAsItArrives) {
     EXPECT_EQ(line, "last");
     EXPECT_EQ(reader.next(&line), LineStatus::kEnd);
     EXPECT_EQ(reader.error(), "");
+}
+
+// ready() says whether next() would wait: it would while a line is
+// unfinished, however much of it has arrived.
+TEST(LineReaderTest, ReadySaysWhetherTheNextLineWouldWait) {
+    Pipe pipe;
+    FdStream stream(pipe.reader());
+    LineReader reader(stream);
+    EXPECT_FALSE(reader.ready());  // nothing has arrived
+    pipe.put("unfini");
+    EXPECT_FALSE(reader.ready());  // a part of a line
+    pipe.put("shed\nnext");
+    EXPECT_TRUE(reader.ready());
+    std::string_view line;
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
+    EXPECT_EQ(line, "unfinished");
+    EXPECT_FALSE(reader.ready());
+    pipe.closeWriter();
+    EXPECT_TRUE(reader.ready());  // the end: the last line comes at once
+    ASSERT_EQ(reader.next(&line), LineStatus::kLine);
+    EXPECT_EQ(line, "next");
+    EXPECT_EQ(reader.next(&line), LineStatus::kEnd);
 }
 
 TEST(LineReaderTest, GivesTheBufferBackAfterALongLine) {
@@ -171,6 +198,54 @@ TEST(FeedTest, InTurnAndMergedLinesKeepTheirInputAndNumber) {
               (std::vector<std::string>{a + ":1:1 a", b + ":1:2 b", b + ":2:b untimed", a + ":2:3 a", b + ":3:3 b"}));
     EXPECT_EQ(faults.size(), 1u);
     EXPECT_GT(merged.bytesRead(), 0u);
+}
+
+// ready() says whether next() would wait for an input: a merge waits while
+// an input it must ask has no whole line, whatever the others hold.
+TEST(FeedTest, ReadySaysWhetherAnInputWouldHoldTheNextLineBack) {
+    TempDir dir;
+    const std::string file = dir.write("file", "1 file\n4 file\n");
+#if defined(_WIN32)
+    // A named pipe stands in for the FIFO; the feed opens it by its name.
+    const std::string fifo = "\\\\.\\pipe\\orvolog-feed-" + std::to_string(GetCurrentProcessId());
+    const HANDLE writer = CreateNamedPipeA(fifo.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const auto put = [writer](const std::string &bytes) {
+        ConnectNamedPipe(writer, nullptr);  // the feed has opened it already: at once
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(writer, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+        EXPECT_EQ(written, bytes.size());
+    };
+    const auto closeWriter = [writer] { CloseHandle(writer); };
+#else
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR);  // so that opening it to read does not wait
+    ASSERT_GE(writer, 0);
+    const auto put = [writer](const std::string &bytes) {
+        EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    const auto closeWriter = [writer] { close(writer); };
+#endif
+    Feed::Options merge;
+    merge.merge = true;
+    Feed merged({file, fifo}, merge, leadingTime, [](const std::string &) {});
+    EXPECT_FALSE(merged.ready());  // which line comes first depends on the pipe's
+    put("2 pi");
+    EXPECT_FALSE(merged.ready());
+    put("pe\n");
+    EXPECT_TRUE(merged.ready());
+    FedLine fed;
+    for (const char *expected : {"1 file", "2 pipe"}) {
+        ASSERT_EQ(merged.next(&fed), LineStatus::kLine);
+        EXPECT_EQ(fed.line, expected);
+    }
+    EXPECT_FALSE(merged.ready());  // the pipe's next line
+    closeWriter();
+    EXPECT_TRUE(merged.ready());  // its end
+    ASSERT_EQ(merged.next(&fed), LineStatus::kLine);
+    EXPECT_EQ(fed.line, "4 file");
+    EXPECT_EQ(merged.next(&fed), LineStatus::kEnd);
 }
 
 }  // namespace

@@ -343,7 +343,7 @@ protected:
         PROCESS_INFORMATION process{};
         if (!CreateProcessA(ORVOLOG_TOOL_PATH, commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
                             dir_.path().c_str(), &startup, &process)) {
-            ADD_FAILURE() << "cannot start " << ORVOLOG_TOOL_PATH;
+            ADD_FAILURE() << "cannot start " << ORVOLOG_TOOL_PATH << " (error " << GetLastError() << ")";
             return nullptr;
         }
         CloseHandle(process.hThread);
@@ -734,7 +734,7 @@ TEST_F(ToolTest, HelpAndVersion) {
     const ToolRun help = run({"--help"});
     EXPECT_EQ(help.exit, 0);
     for (const char *option : {"--fields", "--locale", "--tz", "--config", "--l10n-dir", "--no-handle", "--output",
-                               "--raw", "--line-buffered", "offset in force at each record's time", "--version", "Default fields: time,date,msgtype,context,severity,umi,text,who,"
+                               "--raw", "--line-buffered", "--jobs", "offset in force at each record's time", "--version", "Default fields: time,date,msgtype,context,severity,umi,text,who,"
                                             "product-name,originator-name,level"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     // The viewer's options, the environment, the time and zone forms and two examples.
@@ -768,6 +768,7 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"-f", "time,,date", good}, {}, "orvolog-format: --fields: empty field name", ""},
         {{"--frobnicate", good}, {}, "orvolog-format: The following argument was not expected: --frobnicate", ""},
         {{"-f"}, {}, "orvolog-format: --fields: 1 required", ""},
+        {{"-j", "0", good}, {}, "orvolog-format: --jobs: Value 0 not in range 1 to 1024", ""},
         {{"--no-handle", "-c", writeConfig(), good}, {}, "orvolog-format: --no-handle cannot go with --config: ", ""},
         {{"--no-handle", "--l10n-dir", dir_.path(), good}, {}, "orvolog-format: --no-handle cannot go with --l10n-dir: ", ""},
         {{"-z", "Mars/Olympus", good}, {}, "orvolog-format: unknown time zone \"Mars/Olympus\"", ""},
@@ -930,7 +931,7 @@ TEST_F(ToolTest, OutputThatIsAnInputIsRefused) {
 TEST_F(ToolTest, LiveInputShowsEachRecordAtOnce) {
     // Application records without a severity have no colour on the terminal.
     const std::string one = "{\"type\":2,\"text\":\"one\"}\n", two = "{\"type\":2,\"text\":\"two\"}\n";
-    const auto showsEachRecord = [&](Process tool, PipeEnd input, PipeEnd shown, const char *kind) {
+    const auto showsEachRecord = [&](Process tool, PipeEnd input, PipeEnd shown, const std::string &kind) {
         std::string seen;
         EXPECT_TRUE(writeTo(input, one)) << kind;
         // The first record also waits for the tool to start.
@@ -941,32 +942,34 @@ TEST_F(ToolTest, LiveInputShowsEachRecordAtOnce) {
         EXPECT_EQ(wait(tool), 0) << kind;
         EXPECT_EQ(seen, "one\ntwo\n") << kind;
     };
-    PipeEnd input{}, output{}, err{};
-    const Process tool = start({"-f", "text", "--line-buffered"}, &output, &err, &input);
-    showsEachRecord(tool, input, output, "pipe");
-    std::string said;
-    waitFor(err, &said, "\n", std::chrono::seconds(1));  // the tool has ended: its end is closed
-    EXPECT_EQ(said, "");
-    closeEnd(output);
-    closeEnd(err);
+    for (const char *jobs : {"1", "4"}) {
+        PipeEnd input{}, output{}, err{};
+        const Process tool = start({"-f", "text", "-j", jobs, "--line-buffered"}, &output, &err, &input);
+        showsEachRecord(tool, input, output, std::string("pipe, -j ") + jobs);
+        std::string said;
+        waitFor(err, &said, "\n", std::chrono::seconds(1));  // the tool has ended: its end is closed
+        EXPECT_EQ(said, "") << "-j " << jobs;
+        closeEnd(output);
+        closeEnd(err);
 #if !defined(_WIN32)
-    Terminal screen;
-    screen.makeRaw();
-    int typed[2];
-    ASSERT_EQ(pipe(typed), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, typed[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, dir_.file("live.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addclose(&actions, typed[1]);
-    const pid_t onTerminal = spawn({"-f", "text"}, {}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(typed[0]);
-    showsEachRecord(onTerminal, typed[1], screen.master(), "terminal");
-    EXPECT_EQ(slurp(dir_.file("live.stderr")), "");
+        Terminal screen;
+        screen.makeRaw();
+        int typed[2];
+        ASSERT_EQ(pipe(typed), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, typed[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, dir_.file("live.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addclose(&actions, typed[1]);
+        const pid_t onTerminal = spawn({"-f", "text", "-j", jobs}, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(typed[0]);
+        showsEachRecord(onTerminal, typed[1], screen.master(), std::string("terminal, -j ") + jobs);
+        EXPECT_EQ(slurp(dir_.file("live.stderr")), "") << "-j " << jobs;
 #endif
+    }
 }
 
 // Pseudo-terminals are POSIX's: on Windows a console is no file the test
@@ -1108,37 +1111,120 @@ TEST_F(ToolTest, ClosedPipeEndsTheRunQuietly) {
     std::string records;
     for (int i = 0; i < 50000; ++i) records += R"({"type":0,"text":"line )" + std::to_string(i) + "\"}\n";
     const std::string file = write("many.jsonl", records), err = dir_.file("pipe.stderr");
+    for (const char *jobs : {"1", "4"}) {
 #if defined(_WIN32)
-    HANDLE reader = nullptr, writer = nullptr;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    ASSERT_TRUE(CreatePipe(&reader, &writer, &inherit, 0));
-    SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
-    const HANDLE streams[] = {inheritedFile(dir_.write("pipe.stdin"), false), writer, inheritedFile(err, true)};
-    const HANDLE process = spawn({"-f", "text", file}, {}, streams);
-    for (HANDLE stream : streams) CloseHandle(stream);
-    char first[8];
-    DWORD got = 0;
-    EXPECT_TRUE(ReadFile(reader, first, sizeof first, &got, nullptr));  // like head -c 8
-    EXPECT_EQ(got, sizeof first);
-    CloseHandle(reader);
-    EXPECT_EQ(wait(process), 0);
+        HANDLE reader = nullptr, writer = nullptr;
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        ASSERT_TRUE(CreatePipe(&reader, &writer, &inherit, 0));
+        SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+        const HANDLE streams[] = {inheritedFile(dir_.write("pipe.stdin"), false), writer, inheritedFile(err, true)};
+        const HANDLE process = spawn({"-f", "text", "-j", jobs, file}, {}, streams);
+        for (HANDLE stream : streams) CloseHandle(stream);
+        char first[8];
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(reader, first, sizeof first, &got, nullptr));  // like head -c 8
+        EXPECT_EQ(got, sizeof first);
+        CloseHandle(reader);
+        EXPECT_EQ(wait(process), 0) << "-j " << jobs;
 #else
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = spawn({"-f", "text", file}, {}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    char first[8];
-    EXPECT_EQ(read(pipeEnds[0], first, sizeof first), static_cast<ssize_t>(sizeof first));  // like head -c 8
-    close(pipeEnds[0]);
-    EXPECT_EQ(wait(pid), 0);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = spawn({"-f", "text", "-j", jobs, file}, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeEnds[1]);
+        char first[8];
+        EXPECT_EQ(read(pipeEnds[0], first, sizeof first), static_cast<ssize_t>(sizeof first));  // like head -c 8
+        close(pipeEnds[0]);
+        EXPECT_EQ(wait(pid), 0) << "-j " << jobs;
 #endif
-    EXPECT_EQ(slurp(err), "");
+        EXPECT_EQ(slurp(err), "") << "-j " << jobs;
+    }
+}
+
+// ---- Several threads ---------------------------------------------------------------
+
+// With -j N the output, every message on standard error and the exit
+// status are those of one thread, in input order: on the examples, and on
+// records of every kind with faults of every stage mixed in, from several
+// inputs of which one cannot be opened; and so with every choice of
+// records, of how many and in which order, of form and time, merged and
+// compressed (those with -j 4).
+TEST_F(ToolTest, JobsGiveTheOutputOfOneThread) {
+    const std::string examples = ORVOLOG_BUILD_EXAMPLES_DIR;
+    const std::vector<std::string> kinds = {
+        R"({"type":0,"time":N000,"pid":N,"text":"plain N"})",
+        R"({"type":"application","severity":2,"who":"w","text":"tab\there N"})",
+        R"({"type":)",                                                 // not JSON
+        R"({"type":"bogus N"})",                                       // unknown type
+        R"({"type":"application","product":7,"lis":{"id":N}})",       // a line and what it lacks
+        R"({"type":5,"product":1,"originator":2,"lis":{"id":9}})",     // refused by the library
+        R"({"type":"audit","audit_who":"a","lis":{"id":N}})",          // some audit numbers unknown
+        "  ",
+        R"({"type":0,"text":"control\u001bN"})",
+    };
+    std::string records;
+    for (int i = 0; i < 3000; ++i) {
+        std::string record = kinds[static_cast<size_t>(i * 7 + i / 9) % kinds.size()];
+        for (size_t at = record.find('N'); at != std::string::npos; at = record.find('N', at))
+            record.replace(at, 1, std::to_string(i % 20));
+        records += record + "\n";
+    }
+    const std::string mixed = write("mixed.jsonl", records), none = dir_.file("none.jsonl");
+    // The same records a little later each, to merge with the first.
+    std::string later;
+    for (const std::string &line : lines(records)) {
+        const size_t time = line.find("\"time\":");
+        later += (time == std::string::npos ? line : line.substr(0, time + 7) + "5" + line.substr(time + 7)) + "\n";
+    }
+    const std::string other = write("later.jsonl", later);
+    const std::string mixedGz = write("mixed.jsonl.gz", orvolog::test::gzip(records));
+    const std::string config = examples + "/orvolog.toml";
+    const std::vector<const char *> everyCount = {"2", "5", "16", ""}, four = {"4"};
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+        const std::vector<const char *> &jobs;
+    } cases[] = {
+        {"examples", {"-c", config, "-z", "UTC", examples + "/records.jsonl"}, "", everyCount},
+        {"faults of every stage", {"-f", "all", mixed, none, "-", mixed}, records, everyCount},
+        {"since and until", {"-S", "@3", "-U", "@15", "-z", "UTC", mixed}, "", four},
+        {"types and product", {mixed, "-t", "application,audit,5", "--product", "7"}, "", four},
+        {"grep", {"-c", config, "-g", "plain 1|tab", mixed}, "", four},
+        {"inverted grep ignoring case", {"-g", "PLAIN", "-i", "--invert-grep", mixed}, "", four},
+        {"last N of several inputs", {"-n", "100", mixed, none, "-"}, records, four},
+        {"last N, newest first, filtered", {"-n", "50", "-r", "-t", "debug", mixed}, "", four},
+        {"newest first", {"-r", "-f", "all", mixed}, "", four},
+        {"json", {"-O", "json", "-f", "all", mixed}, "", four},
+        {"json-seq in a zone", {"-O", "json-seq", "-z", "Europe/Berlin", mixed}, "", four},
+        {"csv with ISO times", {"-O", "csv", "--time-format", "iso-utc", "-f", "all", mixed}, "", four},
+        {"epoch times", {"--time-format", "epoch", mixed}, "", four},
+        {"ISO times at an offset", {"--time-format", "iso", "-z", "UTC+05:30", mixed}, "", four},
+        {"colour", {"--color", "always", "-f", "all", mixed}, "", four},
+        {"summary", {"--summary", "-p", "warning..", mixed, none}, "", four},
+        {"merge", {"-m", "-f", "all", mixed, other, none}, "", four},
+        {"merge, gzip, last N and summary", {"--merge", "-n", "500", "--summary", mixedGz, other}, "", four},
+        {"gzip input and standard input", {"-f", "all", mixedGz, "-"}, orvolog::test::gzip(records), four},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> one = c.args;
+        one.insert(one.begin(), {"-j", "1"});
+        const ToolRun single = run(one, c.input);
+        EXPECT_FALSE(single.out.empty()) << c.name;
+        for (const char *jobs : c.jobs) {
+            std::vector<std::string> args = c.args;
+            if (*jobs != '\0') args.insert(args.begin(), {"-j", jobs});  // none: the default, one per core
+            const ToolRun several = run(args, c.input);
+            EXPECT_EQ(several.exit, single.exit) << c.name << ", -j " << jobs;
+            EXPECT_EQ(several.err, single.err) << c.name << ", -j " << jobs;
+            EXPECT_TRUE(several.out == single.out) << c.name << ", -j " << jobs;
+        }
+    }
 }
 
 // ---- The viewer: choosing records -------------------------------------------------
@@ -1228,6 +1314,11 @@ TEST_F(ToolTest, FiltersLinesAndReverseChooseTheRecords) {
         EXPECT_EQ(result.err.rfind(file + ":7: not valid JSON: ", 0), 0u) << name << ": " << result.err;
         EXPECT_EQ(lines(result.err).size(), 1u) << name << ": " << result.err;
     }
+    // --product takes one value each time: a file right after it stays a file.
+    const ToolRun productThenFile = run({"-f", "text", "--product", "7", file});
+    std::string expected;
+    for (const int shown : {1, 2, 4, 5}) expected += std::string(kChoiceTexts[shown - 1]) + "\n";
+    EXPECT_EQ(productThenFile.out, expected) << productThenFile.err;
 }
 
 // The grep reads the localized text as the line shows it, not the record;
@@ -1330,20 +1421,23 @@ TEST_F(ToolTest, MergeOrdersByTimeKeepingFileOrder) {
 }
 
 // With --follow, the merge takes what has arrived: a record that comes
-// later is shown when it comes, whatever its time.
+// later is shown when it comes, whatever its time; on one thread and on
+// several.
 TEST_F(ToolTest, FollowedMergeTakesWhatHasArrived) {
-    const std::string a = write("a.jsonl", textRecord("a1", 1000) + textRecord("a3", 3000));
-    const std::string b = write("b.jsonl", textRecord("b2", 2000));
-    PipeEnd out{}, err{};
-    const Process tool = start({"-F", "-m", "-f", "text", a, b}, &out, &err);
-    std::string seen;
-    EXPECT_TRUE(waitFor(out, &seen, "a3\n", std::chrono::seconds(10))) << seen;
-    append(b, textRecord("b0", 0));
-    EXPECT_TRUE(waitFor(out, &seen, "b0\n", std::chrono::seconds(1))) << seen;
-    EXPECT_EQ(terminate(tool), kTerminated);
-    closeEnd(out);
-    closeEnd(err);
-    EXPECT_EQ(seen, "a1\nb2\na3\nb0\n");
+    for (const std::string jobs : {"1", "4"}) {
+        const std::string a = write("a" + jobs + ".jsonl", textRecord("a1", 1000) + textRecord("a3", 3000));
+        const std::string b = write("b" + jobs + ".jsonl", textRecord("b2", 2000));
+        PipeEnd out{}, err{};
+        const Process tool = start({"-j", jobs, "-F", "-m", "-f", "text", a, b}, &out, &err);
+        std::string seen;
+        EXPECT_TRUE(waitFor(out, &seen, "a3\n", std::chrono::seconds(10))) << seen;
+        append(b, textRecord("b0", 0));
+        EXPECT_TRUE(waitFor(out, &seen, "b0\n", std::chrono::seconds(1))) << "-j " << jobs << ": " << seen;
+        EXPECT_EQ(terminate(tool), kTerminated);
+        closeEnd(out);
+        closeEnd(err);
+        EXPECT_EQ(seen, "a1\nb2\na3\nb0\n") << "-j " << jobs;
+    }
 }
 
 // ---- The viewer: compressed input ---------------------------------------------------

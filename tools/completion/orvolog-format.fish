@@ -77,7 +77,7 @@ complete -c orvolog-format -s n -l lines -x -d 'Only the last N records'
 complete -c orvolog-format -s F -l follow -d 'Keep reading as the files grow'
 complete -c orvolog-format -s r -l reverse -d 'Newest first'
 complete -c orvolog-format -s m -l merge -d "Merge the files by the records' time"
-complete -c orvolog-format -s j -l jobs -x -d 'Format with N threads'
+complete -c orvolog-format -s j -l jobs -x -d 'Work on N threads'
 complete -c orvolog-format -s O -l output-format -x -a '@ORVOLOG_COMPLETION_OUTPUT_FORMATS@' -d 'Form of the output'
 complete -c orvolog-format -l time-format -x -a '@ORVOLOG_COMPLETION_TIME_FORMATS@' -d 'Form of the times'
 complete -c orvolog-format -l color -l colour -x -a '@ORVOLOG_COMPLETION_COLOR_MODES@' -d 'When to colour'

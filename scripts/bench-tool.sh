@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The tool end to end: orvolog-format (Release, preset "bench") on a
+# generated file of a million records of the examples' mix
+# (examples/records.jsonl with examples/orvolog.toml, times one second apart
+# per round), output to /dev/null, with -j 1 pinned to one core and with
+# -j N on N cores, next to `jq -c .` on the same file pinned to the same
+# core. Prints records/s, MB/s, peak RSS and the ratios (median of the
+# repetitions' wall times):
+#   scripts/bench-tool.sh [CORE] [REPETITIONS] [N ...]
+# CORE defaults to the last one, REPETITIONS to 3, the Ns to 2, 4, 8 and
+# every core (those beyond the machine's cores are left out). The file is
+# kept in build-bench/tool-bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cores=$(nproc)
+core="${1:-$(( cores - 1 ))}"
+repetitions="${2:-3}"
+shift $(( $# > 2 ? 2 : $# ))
+jobs=("$@")
+[ ${#jobs[@]} -eq 0 ] && jobs=(2 4 8 "$cores")
+bash scripts/install-deps.sh jq time
+cmake --preset bench > /dev/null
+cmake --build --preset bench -j 8 --target orvolog-format orvoSampleL10n storemanBundle > /dev/null
+
+folder=build-bench/tool-bench
+records="$folder/records-1m.jsonl"
+mkdir -p "$folder"
+if [ ! -s "$records" ]; then
+  python3 - examples/records.jsonl "$records" <<'PY'
+import re, sys
+mix = open(sys.argv[1], encoding="utf-8").read().splitlines()
+time = re.compile(r'"time": (\d+)')
+with open(sys.argv[2], "w", encoding="utf-8") as out:
+    for i in range(1_000_000):
+        shift = (i // len(mix)) * 1000  # each round of the mix a second later
+        out.write(time.sub(lambda m: f'"time": {int(m.group(1)) + shift}', mix[i % len(mix)], count=1) + "\n")
+PY
+fi
+
+tool=(build-bench/bin/orvolog-format -c build-bench/examples/orvolog.toml -z UTC)
+export LC_ALL=C.UTF-8
+
+# "seconds peak-KB" of the median run of a command.
+measure() {
+  local runs=()
+  for _ in $(seq "$repetitions"); do
+    /usr/bin/time -f '%e %M' -o "$folder/time.txt" "$@" > /dev/null 2>&1
+    runs+=("$(cat "$folder/time.txt")")
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n "$(( (repetitions + 1) / 2 ))p"
+}
+
+# The lines of -j N are the lines of -j 1.
+single=$("${tool[@]}" -j 1 "$records" | md5sum)
+several=$("${tool[@]}" -j "$cores" "$records" | md5sum)
+[ "$single" = "$several" ] || { echo "bench-tool: -j $cores gives other lines than -j 1" >&2; exit 1; }
+
+results="$folder/results.txt"
+: > "$results"
+echo "jq 1 $(measure taskset -c "$core" jq -c . "$records")" >> "$results"
+echo "orvolog-format 1 $(measure taskset -c "$core" "${tool[@]}" -j 1 "$records")" >> "$results"
+for n in "${jobs[@]}"; do
+  [ "$n" -le "$cores" ] || continue
+  echo "orvolog-format $n $(measure taskset -c "0-$(( n - 1 ))" "${tool[@]}" -j "$n" "$records")" >> "$results"
+done
+
+python3 - "$results" "$(stat -c %s "$records")" <<'PY'
+import sys
+size = int(sys.argv[2])
+rows = [line.split() for line in open(sys.argv[1])]
+rows = [(name, int(n), float(seconds), int(kb)) for name, n, seconds, kb in rows]
+jq = next(seconds for name, n, seconds, kb in rows if name == "jq")
+single = next(seconds for name, n, seconds, kb in rows if name != "jq" and n == 1)
+print(f"1,000,000 records, {size / 1e6:.1f} MB, output to /dev/null")
+print(f"{'run':<22}{'records/s':>12}{'MB/s':>9}{'peak RSS MB':>13}{'x jq':>7}{'x -j 1':>8}{'/ N':>6}")
+for name, n, seconds, kb in rows:
+    run = "jq -c ." if name == "jq" else f"orvolog-format -j {n}"
+    gain = single / seconds if name != "jq" else None
+    print(f"{run:<22}{1e6 / seconds:>12,.0f}{size / 1e6 / seconds:>9.0f}{kb / 1024:>13.1f}{jq / seconds:>7.1f}"
+          + (f"{gain:>8.2f}{gain / n:>6.2f}" if gain else ""))
+PY
