@@ -93,7 +93,12 @@ endif()
 # --start keeps one wineserver up and boots the prefix once, so that no test
 # pays Wine's start-up. A crash ends its program with a failure: the
 # debugger is disabled. Wine's console output ends lines with CR LF; the
-# runner hands it on with LF, as ctest and the test discovery read it.
+# runner hands it on with LF, as ctest and the test discovery read it. Now
+# and then, under load, wine64 ends within a few milliseconds with status 1
+# and not a word, before the program has started (seen about once in a
+# thousand runs); such a run is made once more. No program under Wine ends
+# within 10 ms (an empty test program takes 30), so a test's own failure is
+# never run twice.
 find_program(ORVOLOG_WINE64 wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 find_program(ORVOLOG_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 set(ORVOLOG_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine/prefix)
@@ -109,7 +114,13 @@ case "${1-}" in
     exec '@ORVOLOG_WINE64@' wineboot --init ;;
   --stop) exec '@ORVOLOG_WINESERVER@' -k ;;
 esac
-'@ORVOLOG_WINE64@' "$@" | sed 's/\r$//'
+for attempt in 1 2; do
+  started=${EPOCHREALTIME//[!0-9]/}
+  '@ORVOLOG_WINE64@' "$@" | sed 's/\r$//'
+  status=$?
+  ended=${EPOCHREALTIME//[!0-9]/}
+  if [ "$status" -eq 0 ] || [ "$attempt" -eq 2 ] || [ $((ended - started)) -ge 10000 ]; then exit "$status"; fi
+done
 ]])
 file(CHMOD ${PROJECT_BINARY_DIR}/wine/run PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
