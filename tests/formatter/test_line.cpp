@@ -209,21 +209,9 @@ TEST(TimeCache, SeesAChangeOfTheLocalZoneAndOfTheDateFormat) {
 // localtime_r gives them under TZ set to the zone.
 class NamedZones : public ::testing::Test {
 protected:
-    static int64_t utcMs(int year, int month, int day, int hour, int minute, int second) {
-        struct tm t{};
-        t.tm_year = year - 1900;
-        t.tm_mon = month - 1;
-        t.tm_mday = day;
-        t.tm_hour = hour;
-        t.tm_min = minute;
-        t.tm_sec = second;
-        return static_cast<int64_t>(timegm(&t)) * 1000;
-    }
-
     // The C library's local time in zone at ms, and its offset.
     static std::string libcLine(const char *zone, int64_t ms, long *offset = nullptr) {
-        ScopedEnv tz("TZ", std::string(zone));
-        tzset();
+        ScopedTz tz(zone);
         int64_t seconds = ms / 1000, millis = ms % 1000;
         if (millis < 0) {
             millis += 1000;
@@ -255,25 +243,25 @@ protected:
     // The 2026 changes of two zones with daylight saving time, and Lord
     // Howe's half-hour changes.
     const Change changes_[6] = {
-        {"Europe/Berlin", utcMs(2026, 3, 29, 1, 0, 0)},
-        {"Europe/Berlin", utcMs(2026, 10, 25, 1, 0, 0)},
-        {"America/Los_Angeles", utcMs(2026, 3, 8, 10, 0, 0)},
-        {"America/Los_Angeles", utcMs(2026, 11, 1, 9, 0, 0)},
-        {"Australia/Lord_Howe", utcMs(2026, 4, 4, 15, 0, 0)},
-        {"Australia/Lord_Howe", utcMs(2026, 10, 3, 15, 30, 0)},
+        {"Europe/Berlin", utcMs("2026-03-29T01:00:00")},
+        {"Europe/Berlin", utcMs("2026-10-25T01:00:00")},
+        {"America/Los_Angeles", utcMs("2026-03-08T10:00:00")},
+        {"America/Los_Angeles", utcMs("2026-11-01T09:00:00")},
+        {"Australia/Lord_Howe", utcMs("2026-04-04T15:00:00")},
+        {"Australia/Lord_Howe", utcMs("2026-10-03T15:30:00")},
     };
     struct Instant {
         const char *zone;
         int64_t ms;
     };
     const Instant instants_[7] = {
-        {"Europe/Berlin", utcMs(2026, 7, 16, 12, 0, 0)},
-        {"Europe/Berlin", utcMs(2000, 1, 15, 12, 0, 0)},
-        {"America/Los_Angeles", utcMs(2000, 7, 1, 12, 0, 0)},
-        {"Europe/Berlin", utcMs(2100, 7, 1, 12, 0, 0)},
-        {"America/Los_Angeles", utcMs(2100, 12, 31, 23, 59, 59) + 999},
-        {"Australia/Lord_Howe", utcMs(2100, 1, 10, 3, 0, 0)},
-        {"Australia/Lord_Howe", utcMs(2000, 6, 1, 0, 0, 0)},
+        {"Europe/Berlin", utcMs("2026-07-16T12:00:00")},
+        {"Europe/Berlin", utcMs("2000-01-15T12:00:00")},
+        {"America/Los_Angeles", utcMs("2000-07-01T12:00:00")},
+        {"Europe/Berlin", utcMs("2100-07-01T12:00:00")},
+        {"America/Los_Angeles", utcMs("2100-12-31T23:59:59") + 999},
+        {"Australia/Lord_Howe", utcMs("2100-01-10T03:00:00")},
+        {"Australia/Lord_Howe", utcMs("2000-06-01T00:00:00")},
     };
 
     // Every instant of the table: each change with the millisecond before,
@@ -295,7 +283,7 @@ TEST_F(NamedZones, TheOffsetInForceAtTheInstantAsTheCLibraryGivesIt) {
         libcLine(c.zone, c.ms, &after);
         EXPECT_NE(before, after) << c.zone << " " << c.ms;
     }
-    EXPECT_EQ(libraryLine("Europe/Berlin", utcMs(2026, 7, 16, 12, 0, 0)), "07/16/26 14:00:00.000 ");
+    EXPECT_EQ(libraryLine("Europe/Berlin", utcMs("2026-07-16T12:00:00")), "07/16/26 14:00:00.000 ");
     EXPECT_EQ(libraryLine("Australia/Lord_Howe", changes_[4].ms - 1), "04/05/26 01:59:59.999 ");
     EXPECT_EQ(libraryLine("Australia/Lord_Howe", changes_[4].ms), "04/05/26 01:30:00.000 ");
     // Forwards, then backwards through the same periods.
