@@ -32,8 +32,14 @@ constexpr int32_t kIdentifierOnlyBits = 0xF0000;
 constexpr uint32_t kSubstitutionMask = 0xFFu;
 constexpr char kNotFoundFormat[] = "%sMessage text not found for %s:%s=%d\n";
 
-// ICU's default converter, opened once for the process.
+// ICU's default converter, opened once for the process, and whether it
+// writes UTF-8, learnt when it is opened.
 std::atomic<UConverter *> gDefaultConverter{nullptr};
+std::atomic<bool> gNativeIsUtf8{false};
+
+// What ICU's UTF-8 converter writes for a UTF-16 unit it cannot convert (a
+// lone surrogate): U+FFFD.
+constexpr UChar32 kUtf8Substitute = 0xFFFD;
 
 // The string at index of the entry in the table, or null when the table, the
 // entry or the string is missing (or the element is no string). The text
@@ -95,10 +101,14 @@ int orvolog::GetDefaultConverter(UConverter **out) {
         // Several first conversions may race: the first to fill the slot
         // wins, the others close their own converter and share the winner's.
         // A failed open leaves the slot empty, so the next call tries again.
-        if (U_SUCCESS(status) && opened.isValid() &&
-            gDefaultConverter.compare_exchange_strong(converter, opened.getAlias(), std::memory_order_acq_rel,
-                                                      std::memory_order_acquire)) {
-            converter = opened.orphan();
+        // Every racer learns the same code page (ICU's default name is fixed
+        // for the process), before the slot publishes the converter.
+        if (U_SUCCESS(status) && opened.isValid()) {
+            gNativeIsUtf8.store(ucnv_getType(opened.getAlias()) == UCNV_UTF8, std::memory_order_relaxed);
+            if (gDefaultConverter.compare_exchange_strong(converter, opened.getAlias(), std::memory_order_acq_rel,
+                                                          std::memory_order_acquire)) {
+                converter = opened.orphan();
+            }
         }
     }
     *out = converter;
@@ -106,26 +116,67 @@ int orvolog::GetDefaultConverter(UConverter **out) {
 }
 
 UConverter *orvolog::TakeDefaultConverter() {
-    return gDefaultConverter.exchange(nullptr, std::memory_order_acq_rel);
+    UConverter *converter = gDefaultConverter.exchange(nullptr, std::memory_order_acq_rel);
+    gNativeIsUtf8.store(false, std::memory_order_relaxed);
+    return converter;
 }
+
+namespace {
+
+// Native text in UTF-8: ICU's own UTF-16 to UTF-8 conversion, which takes no
+// lock, into stack room first and then copied into a block of just the
+// prefix, the text and the NUL; a text too long for the room was measured by
+// that first conversion and is converted again into its block. It writes the
+// same bytes as the UTF-8 converter, U+FFFD included.
+constexpr int32_t kUtf8StackBytes = 1024;
+
+char *ConvertToUtf8(const UChar *text, const char *prefix, size_t prefixLength) {
+    char room[kUtf8StackBytes];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strToUTF8WithSub(room, kUtf8StackBytes, &length, text, -1, kUtf8Substitute, nullptr, &status);
+    const bool inRoom = status == U_ZERO_ERROR;
+    if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) length = 0;  // as the converter: no text
+    char *block = orvolog::allocZeroedArray<char>(prefixLength + static_cast<size_t>(length) + 1);
+    if (block == nullptr) return nullptr;
+    if (prefixLength != 0) std::memcpy(block, prefix, prefixLength);
+    if (inRoom) {
+        std::memcpy(block + prefixLength, room, static_cast<size_t>(length));
+    } else if (length != 0) {
+        status = U_ZERO_ERROR;
+        u_strToUTF8WithSub(block + prefixLength, length + 1, nullptr, text, -1, kUtf8Substitute, nullptr, &status);
+    }
+    return block;
+}
+
+// Native text in any other code page, through ICU's shared default
+// converter, in a block sized by the converter's maximum bytes per character.
+// The conversion stops one byte short of the block's end, so the zeroed
+// block always keeps its terminating NUL.
+char *ConvertWithConverter(const UConverter *converter, const UChar *text, const char *prefix,
+                           size_t prefixLength) {
+    const size_t units = static_cast<size_t>(u_strlen(text)) + prefixLength + 1;
+    const size_t maxCharSize = static_cast<size_t>(ucnv_getMaxCharSize(converter));
+    char *block = maxCharSize != 0 ? static_cast<char *>(orvolog::allocZeroed(units, maxCharSize)) : nullptr;
+    if (block == nullptr) return nullptr;
+    if (prefixLength != 0) std::memcpy(block, prefix, prefixLength);
+    const size_t room = units * maxCharSize - prefixLength - 1;
+    u_austrncpy(block + prefixLength, text, static_cast<int32_t>(std::min<size_t>(room, INT32_MAX)));
+    return block;
+}
+
+}  // namespace
 
 int orvolog::ConvertToNative(const UChar *text, const char *prefix, size_t prefixLength, char **out) {
     UConverter *converter = nullptr;
     GetDefaultConverter(&converter);
-    const size_t units = static_cast<size_t>(u_strlen(text)) + prefixLength + 1;
-    const size_t maxCharSize = converter != nullptr ? static_cast<size_t>(ucnv_getMaxCharSize(converter)) : 0;
-    char *block = maxCharSize != 0 ? static_cast<char *>(allocZeroed(units, maxCharSize)) : nullptr;
-    if (block == nullptr) {
-        *out = nullptr;
-        return ORVOLOG_E_NO_MEMORY;
-    }
-    if (prefixLength != 0) std::memcpy(block, prefix, prefixLength);
-    // The conversion stops one byte short of the block's end, so the zeroed
-    // block always keeps its terminating NUL.
-    const size_t room = units * maxCharSize - prefixLength - 1;
-    u_austrncpy(block + prefixLength, text, static_cast<int32_t>(std::min<size_t>(room, INT32_MAX)));
+    char *block = nullptr;
+    if (converter != nullptr && gNativeIsUtf8.load(std::memory_order_relaxed))
+        block = ConvertToUtf8(text, prefix, prefixLength);
+    else if (converter != nullptr)
+        block = ConvertWithConverter(converter, text, prefix, prefixLength);
     *out = block;
-    return ORVOLOG_OK;
+    return block != nullptr ? ORVOLOG_OK : ORVOLOG_E_NO_MEMORY;
 }
 
 extern "C" ORVOLOG_API int orvoLogResFormatMessage2(UResourceBundle *bundle, const char *tableKey,

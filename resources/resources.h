@@ -16,12 +16,16 @@ namespace orvolog {
 
 // The process-wide default converter (ICU's default code page), opened on
 // first use and kept for the process; always 0, *out null when it cannot be
-// opened. Only its maximum bytes per character is used.
+// opened. Only its type (whether it writes UTF-8, learnt when it is opened)
+// and its maximum bytes per character are used.
 int GetDefaultConverter(UConverter **out);
 
 // Native text conversion: a new block (core allocator) holding prefix
-// (prefixLength bytes, may be 0) followed by text in the native code page,
-// sized by the default converter's maximum bytes per character. 0 with the
+// (prefixLength bytes, may be 0) followed by text in the native code page
+// and a NUL. UTF-8 is written without ICU's shared converter (and its lock)
+// into a block of just that size, with U+FFFD for a lone surrogate as the
+// UTF-8 converter writes it; any other code page goes through ICU's default
+// converter into a block sized by its maximum bytes per character. 0 with the
 // block in *out; 4 (*out null) when no block can be had, which includes a
 // default converter that cannot be opened.
 int ConvertToNative(const UChar *text, const char *prefix, size_t prefixLength,

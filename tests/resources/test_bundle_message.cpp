@@ -7,7 +7,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/localpointer.h>
+#include <unicode/ucnv.h>
 #include <unicode/ures.h>
+#include <unicode/ustring.h>
 
 #include "call_probes.h"
 #include "orvoLogFormatMsg.h"
@@ -185,6 +188,58 @@ TEST(NativeText, PrefixAndTextBeyondAscii) {
             }
         },
         [&] { orvoLogFree(text); });
+}
+
+// The native text holds what ICU's default converter writes, byte for byte,
+// on every platform: lone surrogates (U+FFFD in UTF-8), texts up to, at and
+// beyond the 1,024 bytes that a UTF-8 text is first converted into on the
+// stack, with and without a prefix.
+TEST(NativeText, SameBytesAsTheDefaultConverter) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUConverterPointer converter(ucnv_open(nullptr, &status));
+    ASSERT_TRUE(U_SUCCESS(status));
+#if !defined(_WIN32)
+    // (The tests run under a UTF-8 locale, so the conversion without the
+    // shared converter is the one checked here.)
+    ASSERT_EQ(ucnv_getType(converter.getAlias()), UCNV_UTF8);
+#endif
+    const auto converterText = [&](const std::u16string &text, const std::string &prefix) {
+        const size_t size = static_cast<size_t>(ucnv_getMaxCharSize(converter.getAlias())) *
+                            (text.size() + prefix.size() + 1);
+        std::vector<char> block(size, '\0');
+        u_austrncpy(block.data(), text.c_str(), static_cast<int32_t>(size - 1));
+        return prefix + block.data();
+    };
+    struct Case {
+        const char *name;
+        std::u16string text;
+        const char *utf8;  // what UTF-8 holds, for the short cases
+    };
+    const Case cases[] = {
+        {"LoneLeadAtEnd", u"a\xD800", "a\xEF\xBF\xBD"},
+        {"LoneLeadBeforeText", u"\xD800" u"b", "\xEF\xBF\xBD" "b"},
+        {"LoneTrail", u"a\xDC00" u"b", "a\xEF\xBF\xBD" "b"},
+        {"PairReversed", u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"PairOutsideBmp", u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {"Empty", u"", ""},
+        {"RoomLessOne", std::u16string(1023, u'x'), nullptr},
+        {"RoomExactly", std::u16string(1024, u'x'), nullptr},
+        {"RoomPlusOne", std::u16string(1025, u'x'), nullptr},
+        {"WideBeyondRoom", std::u16string(400, u'\u20AC') + u"\xD800", nullptr},
+    };
+    for (const Case &c : cases) {
+        for (const std::string prefix : {"", "Q-1-7 "}) {
+            char *text = sentinel<char>();
+            ASSERT_EQ(orvolog::ConvertToNative(c.text.c_str(), prefix.c_str(), prefix.size(), &text), ORVOLOG_OK);
+            EXPECT_EQ(std::string(text), converterText(c.text, prefix)) << c.name;
+#if !defined(_WIN32)
+            if (c.utf8 != nullptr) {
+                EXPECT_EQ(std::string(text), prefix + c.utf8) << c.name;
+            }
+#endif
+            orvoLogFree(text);
+        }
+    }
 }
 
 // The converter slot is filled once, also when first uses race, and refilled
