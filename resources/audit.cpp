@@ -1,7 +1,9 @@
 // Audit message texts: the pattern of an audit message number from the
 // logging bundle's table "orvolog"/"auditmsgs", filled with the string
-// arguments of the message's LIS by a MessageFormat prepared once per number
-// and locale, and handed back as native text.
+// arguments of the message's LIS and handed back as native text. A pattern of
+// plain placeholders is compiled once per number into literal pieces and
+// argument references, so a line is assembled without a formatter; any other
+// pattern goes through a MessageFormat prepared once per number and locale.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <new>
 
 #include <unicode/fmtable.h>
+#include <unicode/messagepattern.h>
 #include <unicode/msgfmt.h>
 #include <unicode/ures.h>
 #include <unicode/ustring.h>
@@ -47,43 +50,64 @@ static_assert(kAuditMessageCount == 12, "audit message numbers run from 1 to 12"
 // so the formatter knows how many there are and never reads past them. "{0}"
 // to "{2}" find their argument. A pattern naming one the message number does
 // not supply (a translator's "{3}", or a named "{user}") still formats, with
-// that placeholder written out as it stands: ICU's own rendering of a missing
-// argument, which u_vformatMessage gives for a named one too. The line keeps
-// its text and a reader sees the slip, rather than losing the line to 40.
+// that placeholder written out as "{" + its name + "}": ICU's own rendering
+// of a missing argument, which u_vformatMessage gives for a named one too.
+// The line keeps its text and a reader sees the slip, rather than losing the
+// line to 40.
 constexpr char16_t kArgNames[kMaxAuditArgs][2] = {u"0", u"1", u"2"};
+
+// One string argument of a line in UTF-16, NUL-terminated: on the stack
+// when it fits, else in a core block of its measured length. text stays null
+// when the argument's text is not available.
+constexpr int32_t kArgStackUnits = 128;
+
+struct ArgSlot {
+    const UChar *text = nullptr;
+    int32_t length = 0;
+    CoreBlock<UChar> longText;
+    UChar stack[kArgStackUnits];
+};
 
 // ICU's conversions into UTF-16 (u_strFromUTF8, u_strFromWCS).
 template <typename Source>
 using ToUtf16 = UChar *(*)(UChar *, int32_t, int32_t *, const Source *, int32_t, UErrorCode *);
 
-// Fills *slot with a new zero-filled UTF-16 buffer holding text converted by
-// convert, sized by ICU's preflight (capacity 0), so a wide character outside
-// the Basic Multilingual Plane gets its two units. A text ICU cannot convert
-// leaves the slot null. 0, or ORVOLOG_E_NO_MEMORY without a buffer.
+// Fills the slot with text converted by convert. The first conversion goes
+// into the slot's stack room; a text that does not fit there with its NUL
+// has been measured by it and is converted again into a core block of that
+// length, so a wide character outside the Basic Multilingual Plane gets its
+// two units. A text ICU cannot convert leaves the slot without text. 0, or
+// ORVOLOG_E_NO_MEMORY without a block.
 template <typename Source>
-int ConvertArgToUtf16(ToUtf16<Source> convert, const Source *text, UChar **slot) {
+int ConvertArgToUtf16(ToUtf16<Source> convert, const Source *text, ArgSlot &slot) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
-    convert(nullptr, 0, &length, text, -1, &status);
-    if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return ORVOLOG_OK;
-    CoreBlock<UChar> buffer(allocZeroedArray<UChar>(static_cast<size_t>(length) + 1));
-    if (!buffer) return ORVOLOG_E_NO_MEMORY;
-    status = U_ZERO_ERROR;
-    convert(buffer.get(), length + 1, nullptr, text, -1, &status);
-    if (U_SUCCESS(status)) *slot = buffer.release();
+    UChar *converted = slot.stack;
+    convert(converted, kArgStackUnits, &length, text, -1, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING) {
+        slot.longText.reset(allocZeroedArray<UChar>(static_cast<size_t>(length) + 1));
+        if (!slot.longText) return ORVOLOG_E_NO_MEMORY;
+        converted = slot.longText.get();
+        status = U_ZERO_ERROR;
+        convert(converted, length + 1, nullptr, text, -1, &status);
+    }
+    if (U_SUCCESS(status)) {
+        slot.text = converted;
+        slot.length = length;
+    }
     return ORVOLOG_OK;
 }
 
 // Readers of the string kinds: each fills the slot with the argument's UTF-16
-// text, or leaves it null when the text is not available (the read fails,
-// the text does not convert). 0, or ORVOLOG_E_NO_MEMORY.
-int ReadWideArg(const LisArgIterator &it, UChar **slot) {
+// text, or leaves it without text when the text is not available (the read
+// fails, the text does not convert). 0, or ORVOLOG_E_NO_MEMORY.
+int ReadWideArg(const LisArgIterator &it, ArgSlot &slot) {
     const wchar_t *wide = nullptr;
     if (orvoLisGetArg_wstring(&it, &wide) != 0) return ORVOLOG_OK;
     return ConvertArgToUtf16(u_strFromWCS, wide, slot);
 }
 
-int ReadUtf8Arg(const LisArgIterator &it, UChar **slot) {
+int ReadUtf8Arg(const LisArgIterator &it, ArgSlot &slot) {
     const char *utf8 = nullptr;
     if (orvoLisGetArg_utf8string(&it, &utf8) != 0) return ORVOLOG_OK;
     return ConvertArgToUtf16(u_strFromUTF8, utf8, slot);
@@ -91,8 +115,8 @@ int ReadUtf8Arg(const LisArgIterator &it, UChar **slot) {
 
 // The UTF-8 form from mbs2utf8 is ours and goes back after the conversion.
 // The core running out of memory there fails the collection like any other
-// argument buffer; a native text it cannot convert leaves the slot null.
-int ReadNativeArg(const LisArgIterator &it, UChar **slot) {
+// argument block; a native text it cannot convert leaves the slot without text.
+int ReadNativeArg(const LisArgIterator &it, ArgSlot &slot) {
     const char *native = nullptr;
     if (orvoLisGetArg_nativeString(&it, &native) != 0) return ORVOLOG_OK;
     CoreText utf8;
@@ -102,7 +126,7 @@ int ReadNativeArg(const LisArgIterator &it, UChar **slot) {
     return ConvertArgToUtf16(u_strFromUTF8, utf8.get(), slot);
 }
 
-using StringArgReader = int (*)(const LisArgIterator &, UChar **);
+using StringArgReader = int (*)(const LisArgIterator &, ArgSlot &);
 
 struct StringArgKind {
     int32_t kind;
@@ -122,22 +146,13 @@ StringArgReader FindStringArgReader(int32_t kind) {
     return nullptr;
 }
 
-void FreeLisStringArgs(UChar **slots, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        orvoLogFree(slots[i]);
-        slots[i] = nullptr;
-    }
-}
-
-// The first count string arguments of the LIS, one UTF-16 buffer (or null,
-// when the argument's text is not available) per slot. 0 when every slot was
-// taken; otherwise 3 (null LIS or slots, count 0), 41 (too few string
-// arguments), 1 (a kind that cannot be read) or 4 (no memory), with every
-// slot released.
-int CollectLisStringArgs(const LIS *lis, UChar **slots, int32_t count) {
+// The first count string arguments of the LIS, one per slot (without text
+// when the argument's text is not available). 0 when every slot was taken;
+// otherwise 3 (null LIS or slots, count 0), 41 (too few string arguments), 1
+// (a kind that cannot be read) or 4 (no memory). The slots own their blocks,
+// whatever the outcome.
+int CollectLisStringArgs(const LIS *lis, ArgSlot *slots, int32_t count) {
     if (lis == nullptr || slots == nullptr || count <= 0) return ORVOLOG_E_INVALID_ARG;
-    for (int32_t i = 0; i < count; ++i) slots[i] = nullptr;
-
     int result = ORVOLOG_OK;
     int32_t taken = 0;
     LisArgIterator it = 0;
@@ -150,22 +165,151 @@ int CollectLisStringArgs(const LIS *lis, UChar **slots, int32_t count) {
         }
         const StringArgReader read = FindStringArgReader(kind);
         if (read == nullptr) continue;
-        // A slot left null still counts: the pattern decides whether it matters.
-        result = read(it, &slots[taken]);
+        // A slot without text still counts: the pattern decides whether it matters.
+        result = read(it, slots[taken]);
         if (result != ORVOLOG_OK) break;
         ++taken;
     }
     if (result == ORVOLOG_OK && taken < count) result = ORVOLOG_E_ARGS;
-    if (result != ORVOLOG_OK) FreeLisStringArgs(slots, count);
     return result;
 }
 
+// A compiled audit pattern: the pieces that MessageFormat's top-level walk
+// appends, in order, for a pattern whose placeholders are all plain ("{0}",
+// "{ 1 }", "{user}"). A literal piece is pattern text between the syntax
+// that the walk skips (an argument, the apostrophe of a quote or of "''"); an
+// argument piece is one of the message's string arguments; an unsupplied
+// piece is a placeholder whose name the message does not supply, written out
+// as "{" + name + "}" as MessageFormat does. A zeroed piece ends the list.
+// Literals and names point into the pattern, in the bundle's data.
+struct AuditPiece {
+    enum Kind : int32_t { kEnd, kLiteral, kArgument, kUnsupplied };
+    Kind kind;
+    int32_t argument;   // kArgument
+    const UChar *text;  // kLiteral: the text; kUnsupplied: the name
+    int32_t length;
+};
+
+// Which of the message's argCount argument names a placeholder's name is, or
+// -1 for none: MessageFormat matches the names exactly.
+int32_t SuppliedArgument(const UChar *name, int32_t length, int32_t argCount) {
+    for (int32_t i = 0; i < argCount && i < kMaxAuditArgs; ++i)
+        if (length == 1 && name[0] == kArgNames[i][0]) return i;
+    return -1;
+}
+
+// Outcomes of a compilation.
+enum class Compiled { kDone, kNeedsFormat, kNoMemory };
+
+// The pieces of pattern for a message of argCount arguments in a new core
+// block, walked over ICU's own parse (default apostrophe mode) exactly as
+// MessageFormat::format walks it: "append pattern[prevIndex, part index),
+// prevIndex = part limit", an argument skipped to its limit part. A pattern
+// ICU refuses, or one with an argument of any other type (a sub-format,
+// plural, select, choice), needs the formatter.
+Compiled CompileAuditPattern(const UChar *pattern, int32_t argCount, AuditPiece **out) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::MessagePattern parsed(status);
+    parsed.parse(icu::UnicodeString(true, pattern, -1), nullptr, status);
+    if (U_FAILURE(status)) return Compiled::kNeedsFormat;
+    // Each part adds at most one literal and one argument piece.
+    const int32_t partCount = parsed.countParts();
+    CoreBlock<AuditPiece> pieces(allocZeroedArray<AuditPiece>(2 * static_cast<size_t>(partCount) + 1));
+    if (!pieces) return Compiled::kNoMemory;
+    AuditPiece *next = pieces.get();
+    int32_t prevIndex = parsed.getPart(0).getLimit();
+    for (int32_t i = 1; i < partCount; ++i) {
+        const icu::MessagePattern::Part &part = parsed.getPart(i);
+        if (part.getIndex() > prevIndex)
+            *next++ = {AuditPiece::kLiteral, 0, pattern + prevIndex, part.getIndex() - prevIndex};
+        const UMessagePatternPartType type = part.getType();
+        if (type == UMSGPAT_PART_TYPE_MSG_LIMIT) {
+            *out = pieces.release();
+            return Compiled::kDone;
+        }
+        prevIndex = part.getLimit();
+        if (type != UMSGPAT_PART_TYPE_ARG_START) continue;
+        if (part.getArgType() != UMSGPAT_ARG_TYPE_NONE) return Compiled::kNeedsFormat;
+        const icu::MessagePattern::Part &name = parsed.getPart(i + 1);
+        const UChar *nameText = pattern + name.getIndex();
+        const int32_t argument = SuppliedArgument(nameText, name.getLength(), argCount);
+        *next++ = argument >= 0 ? AuditPiece{AuditPiece::kArgument, argument, nullptr, 0}
+                                : AuditPiece{AuditPiece::kUnsupplied, 0, nameText, name.getLength()};
+        i = parsed.getLimitPartIndex(i);
+        prevIndex = parsed.getPart(i).getLimit();
+    }
+    return Compiled::kNeedsFormat;  // no end of message: not ICU's parse
+}
+
+// The assembled UTF-16 text of a line: on the stack up to kTextStackUnits
+// units with the NUL, else in a core block.
+constexpr int32_t kTextStackUnits = 512;
+
+struct AssembledText {
+    CoreBlock<UChar> longText;
+    UChar stack[kTextStackUnits];
+};
+
+// Appends length units of text at *at.
+void AppendUnits(UChar *&at, const UChar *text, int32_t length) {
+    std::memcpy(at, text, static_cast<size_t>(length) * sizeof(UChar));
+    at += length;
+}
+
+// The text of the pieces with the arguments, NUL-terminated, into assembled:
+// 0 with it in *text; 40 when a piece uses an argument whose text is not
+// available (MessageFormat rejects that argument where it is used) or the
+// text is empty; 4 without a block for a long text.
+int AssembleAuditText(const AuditPiece *pieces, const ArgSlot *args, AssembledText &assembled,
+                      const UChar **text) {
+    size_t length = 0;
+    for (const AuditPiece *piece = pieces; piece->kind != AuditPiece::kEnd; ++piece) {
+        switch (piece->kind) {
+        case AuditPiece::kArgument:
+            if (args[piece->argument].text == nullptr) return ORVOLOG_E_FORMAT;
+            length += static_cast<size_t>(args[piece->argument].length);
+            break;
+        case AuditPiece::kUnsupplied:
+            length += static_cast<size_t>(piece->length) + 2;
+            break;
+        default:
+            length += static_cast<size_t>(piece->length);
+        }
+    }
+    if (length == 0) return ORVOLOG_E_FORMAT;
+    UChar *start = assembled.stack;
+    if (length >= static_cast<size_t>(kTextStackUnits)) {
+        assembled.longText.reset(allocZeroedArray<UChar>(length + 1));
+        if (!assembled.longText) return ORVOLOG_E_NO_MEMORY;
+        start = assembled.longText.get();
+    }
+    UChar *at = start;
+    for (const AuditPiece *piece = pieces; piece->kind != AuditPiece::kEnd; ++piece) {
+        switch (piece->kind) {
+        case AuditPiece::kArgument:
+            AppendUnits(at, args[piece->argument].text, args[piece->argument].length);
+            break;
+        case AuditPiece::kUnsupplied:
+            *at++ = u'{';
+            AppendUnits(at, piece->text, piece->length);
+            *at++ = u'}';
+            break;
+        default:
+            AppendUnits(at, piece->text, piece->length);
+        }
+    }
+    *at = 0;
+    *text = start;
+    return ORVOLOG_OK;
+}
+
 // The patterns of audit numbers 1 to 12 as the logging bundle holds them,
-// kept while it is open; and per number, the MessageFormat prepared from
-// the pattern for each locale asked for, made once and shared by every
-// thread. ICU's MessageFormat must not format from two threads at once, so
-// each has its own lock, held only around its formatting. All of it goes
-// with orvoLog_cleanup, before the bundle closes and before ICU is released.
+// kept while it is open; and per number whose pattern is not compiled, the
+// MessageFormat prepared from it for each locale asked for, made once and
+// shared by every thread. ICU's MessageFormat must not format from two
+// threads at once, so each has its own lock, held only around its
+// formatting. All of it goes with orvoLog_cleanup, before the bundle closes
+// and before ICU is released.
 std::atomic<const UChar *> gAuditPatterns[kAuditMessageCount];
 
 struct PreparedAudit {
@@ -253,24 +397,62 @@ int FormatPatternArgs(uint32_t textId, const char *locale, const UChar *pattern,
     return ORVOLOG_OK;
 }
 
-// Native text of the pattern: unchanged without arguments (apostrophes and
-// braces stay literal), else formatted with them. 0 with a new text in *out;
-// 40 (formatting fails or gives nothing) or 4 (no result block), *out
-// untouched.
-int FormatUCharPattern(char **out, uint32_t textId, const char *locale, const UChar *pattern,
-                       const UChar *const *args, int32_t argCount) {
-    icu::UnicodeString formatted;
-    const UChar *text = pattern;
-    if (argCount != 0) {
-        const int result = FormatPatternArgs(textId, locale, pattern, args, argCount, formatted);
-        if (result != ORVOLOG_OK) return result;
-        text = formatted.getTerminatedBuffer();
-        if (text == nullptr) return ORVOLOG_E_NO_MEMORY;  // ICU could not terminate it
+// The kept compiled pieces of audit numbers 1 to 12, made on first use like
+// the patterns; kFormatterOnly marks a pattern that takes the prepared
+// MessageFormat. The first compilation to arrive is kept, a thread that
+// loses frees its own. They go with orvoLog_cleanup, with the patterns.
+constexpr AuditPiece kFormatterOnly[1] = {};
+std::atomic<const AuditPiece *> gCompiledAudits[kAuditMessageCount];
+
+// The compiled pieces of audit number textId, or null when the pattern takes
+// the formatter. Without memory for them this call takes the formatter and
+// the next one tries again.
+const AuditPiece *CompiledAudit(uint32_t textId, const UChar *pattern, int32_t argCount) {
+    std::atomic<const AuditPiece *> &slot = gCompiledAudits[textId - 1];
+    const AuditPiece *kept = slot.load(std::memory_order_acquire);
+    if (kept == nullptr) {
+        AuditPiece *made = nullptr;
+        const Compiled compiled = CompileAuditPattern(pattern, argCount, &made);
+        if (compiled == Compiled::kNoMemory) return nullptr;
+        const AuditPiece *candidate = compiled == Compiled::kDone ? made : kFormatterOnly;
+        if (slot.compare_exchange_strong(kept, candidate, std::memory_order_acq_rel, std::memory_order_acquire))
+            kept = candidate;
+        else
+            orvoLogFree(made);
     }
+    return kept == kFormatterOnly ? nullptr : kept;
+}
+
+// The native text of text in a new block in *out: 0, or 4 with *out untouched.
+int StoreNativeText(const UChar *text, char **out) {
     char *native = nullptr;
     const int result = ConvertToNative(text, "", 0, &native);
     if (result == ORVOLOG_OK) *out = native;
     return result;
+}
+
+// Native text of the pattern: unchanged without arguments (apostrophes and
+// braces stay literal), else filled with them, by its compiled pieces when
+// it has them and by the prepared MessageFormat otherwise. 0 with a new text
+// in *out; 40 (formatting fails or gives nothing) or 4 (no block for the
+// text), *out untouched.
+int FormatUCharPattern(char **out, uint32_t textId, const char *locale, const UChar *pattern,
+                       const ArgSlot *args, int32_t argCount) {
+    if (argCount == 0) return StoreNativeText(pattern, out);
+    if (const AuditPiece *pieces = CompiledAudit(textId, pattern, argCount)) {
+        AssembledText assembled;
+        const UChar *text = nullptr;
+        const int result = AssembleAuditText(pieces, args, assembled, &text);
+        return result == ORVOLOG_OK ? StoreNativeText(text, out) : result;
+    }
+    const UChar *texts[kMaxAuditArgs] = {};
+    for (int32_t i = 0; i < argCount && i < kMaxAuditArgs; ++i) texts[i] = args[i].text;
+    icu::UnicodeString formatted;
+    const int result = FormatPatternArgs(textId, locale, pattern, texts, argCount, formatted);
+    if (result != ORVOLOG_OK) return result;
+    const UChar *text = formatted.getTerminatedBuffer();
+    if (text == nullptr) return ORVOLOG_E_NO_MEMORY;  // ICU could not terminate it
+    return StoreNativeText(text, out);
 }
 
 // The count check: at least count arguments of any kind.
@@ -319,11 +501,9 @@ int FormatAuditMessage(UResourceBundle *bundle, const char *locale, uint32_t tex
     if (expected.count == 0) return FormatUCharPattern(out, textId, locale, pattern, nullptr, 0);
     if (!HoldsArgs(lis, expected.count)) return expected.tooFewStatus;
 
-    UChar *slots[kMaxAuditArgs];
+    ArgSlot slots[kMaxAuditArgs];
     if (CollectLisStringArgs(lis, slots, expected.count) != ORVOLOG_OK) return ORVOLOG_E_FAILED;
-    const int result = FormatUCharPattern(out, textId, locale, pattern, slots, expected.count);
-    FreeLisStringArgs(slots, expected.count);
-    return result;
+    return FormatUCharPattern(out, textId, locale, pattern, slots, expected.count);
 }
 
 }  // namespace
@@ -343,6 +523,8 @@ int GetAuditMessageText(const char *locale, const LIS *lis, char **out) {
 void orvolog::ReleaseAuditFormats() {
     for (uint32_t i = 0; i < kAuditMessageCount; ++i) {
         gAuditPatterns[i].store(nullptr, std::memory_order_release);
+        const AuditPiece *pieces = gCompiledAudits[i].exchange(nullptr, std::memory_order_acq_rel);
+        if (pieces != kFormatterOnly) orvoLogFree(const_cast<AuditPiece *>(pieces));
         PreparedAudit *prepared = swapListHead(&gPreparedAudits[i], loadListHead(&gPreparedAudits[i]),
                                                static_cast<PreparedAudit *>(nullptr));
         while (prepared != nullptr) {

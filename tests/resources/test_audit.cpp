@@ -1,9 +1,11 @@
 // Audit message texts: the audit table's patterns filled with the string
 // arguments of a LIS, the order of the checks, and every status on the way.
+#include <algorithm>
 #include <cwchar>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -11,6 +13,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/fmtable.h>
+#include <unicode/msgfmt.h>
+#include <unicode/ucnv.h>
+#include <unicode/ures.h>
+#include <unicode/ustring.h>
 
 #include "orvoLogFormatMsg.h"
 #include "orvoLis.h"
@@ -223,20 +230,28 @@ TEST_F(AuditTest, PreparedFormatsSharedByThreadsAndRenewedAfterCleanup) {
 }
 
 // Every allocation of a call fails once in turn. Failures while the string
-// arguments are collected (the UTF-8 form of a native text, each argument's
-// UTF-16 buffer) give 1; the failure of the result block, the last
-// allocation, gives 4. Out stays untouched and nothing stays allocated.
+// arguments are collected (the core's UTF-8 form of a native text, the block
+// of an argument too long for the stack) give 1, and come first; the block
+// of a long assembled text and the result block, the last allocations, give
+// 4. Out stays untouched and nothing stays allocated.
 struct SweepCase {
     const char *name;
     uint32_t textId;
     std::vector<Arg> args;
-    const char *text;
+    std::string text;
     int argumentFailures;  // at least this many allocations give 1
+    int textFailures;      // then exactly this many give 4
 };
 
+// Arguments longer than an argument's stack room (128 units), and together
+// longer than the assembled text's (512 units).
+const std::string kLongA(340, 'a'), kLongB(180, 'b');
+
 const SweepCase kSweepCases[] = {
-    {"Argumentless", 1, {}, "Audit trail started", 0},
-    {"ThreeKinds", 7, {Native{"n"}, L"w\U0001F600", Utf8{"u"}}, "n|w\xf0\x9f\x98\x80|u", 3},
+    {"Argumentless", 1, {}, "Audit trail started", 0, 1},
+    {"ThreeKinds", 7, {Native{"n"}, L"w\U0001F600", Utf8{"u"}}, "n|w\xf0\x9f\x98\x80|u", 1, 1},
+    {"LongArguments", 7, {Utf8{kLongA.c_str()}, Native{kLongB.c_str()}, L"w\U0001F600"},
+     kLongA + "|" + kLongB + "|w\xf0\x9f\x98\x80", 4, 2},
 };
 
 void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
@@ -247,7 +262,8 @@ TEST_P(AuditSweepTest, EveryAllocationFailure) {
     const SweepCase &c = GetParam();
     useBundle("twelve");
     const LisPtr lis = makeLis(c.textId, c.args);
-    ASSERT_EQ(audit("en", lis.get()).text, native(c.text));  // opens the bundle and the converter outside the sweep
+    // Opens the bundle and the converter and compiles the pattern outside the sweep.
+    ASSERT_EQ(audit("en", lis.get()).text, native(c.text));
 
     char *out = nullptr;
     std::vector<int> failures;  // status of each run with an injected failure
@@ -268,15 +284,191 @@ TEST_P(AuditSweepTest, EveryAllocationFailure) {
         [&] {
             if (out != sentinel<char>()) orvoLogFree(out);
         });
-
-    ASSERT_FALSE(failures.empty());
-    EXPECT_EQ(failures.back(), ORVOLOG_E_NO_MEMORY) << "the result block";
-    failures.pop_back();
-    EXPECT_GE(static_cast<int>(failures.size()), c.argumentFailures);
-    for (int status : failures) EXPECT_EQ(status, ORVOLOG_E_FAILED);
+    const auto firstTextFailure = std::find(failures.begin(), failures.end(), ORVOLOG_E_NO_MEMORY);
+    EXPECT_GE(firstTextFailure - failures.begin(), c.argumentFailures);
+    EXPECT_TRUE(std::all_of(failures.begin(), firstTextFailure,
+                            [](int status) { return status == ORVOLOG_E_FAILED; }));
+    EXPECT_EQ(std::vector<int>(firstTextFailure, failures.end()),
+              std::vector<int>(static_cast<size_t>(c.textFailures), ORVOLOG_E_NO_MEMORY));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, AuditSweepTest, ::testing::ValuesIn(kSweepCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The compiled walk against the formatter: every pattern of the fixture
+// "patterns" (tests/fixtures/audit/patterns) with every argument list gives,
+// byte for byte, what ICU's MessageFormat with the arguments named "0" to "2"
+// and the converter's native text give, and 40 where they fail.
+
+// One argument: what the LIS holds, and its UTF-16 text (null: not available).
+struct ArgText {
+    Arg lis;
+    const char16_t *utf16;
+};
+
+// Arguments at and around an argument's stack room (128 units), and one well
+// beyond it with characters outside the Basic Multilingual Plane.
+const std::string kRoom128(128, 'r'), kRoom127(127, 's');
+const std::u16string kRoom128u(128, u'r'), kRoom127u(127, u's');
+std::wstring repeated(const wchar_t *piece, int times) {
+    std::wstring text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
+std::u16string repeated(const char16_t *piece, int times) {
+    std::u16string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
+const std::wstring kWideLong = repeated(L"\u00E9\U0001F600x", 75);
+const std::u16string kWideLongU = repeated(u"\u00E9\U0001F600x", 75);
+
+const std::vector<std::vector<ArgText>> kArgLists = {
+    {{Utf8{"alice"}, u"alice"}, {Utf8{"console"}, u"console"}, {Utf8{"10.0.0.5"}, u"10.0.0.5"}},
+    {{L"\U0001F600 w\u00FC", u"\U0001F600 w\u00FC"}, {L"\U00010348", u"\U00010348"}, {L"", u""}},
+    {{Native{ORVOLOG_TEST_NATIVE("na\xc3\xafve", "na\xefve")}, u"na\u00EFve"},
+     {Native{"plain"}, u"plain"},
+     {Utf8{"it's {0} '{1}'"}, u"it's {0} '{1}'"}},
+    {{Utf8{"\xff"}, nullptr}, {Utf8{"b"}, u"b"}, {Utf8{"c"}, u"c"}},
+    {{Utf8{"a"}, u"a"}, {Native{nullptr}, nullptr}, {Utf8{"c"}, u"c"}},
+    {{Utf8{"a"}, u"a"}, {Utf8{"b"}, u"b"}, {Utf8{"x\xc3"}, nullptr}},
+    {{Utf8{""}, u""}, {Utf8{""}, u""}, {Utf8{""}, u""}},
+    {{Utf8{""}, u""}, {L"x", u"x"}, {Utf8{""}, u""}},
+    {{Utf8{kRoom128.c_str()}, kRoom128u.c_str()},
+     {Native{kRoom127.c_str()}, kRoom127u.c_str()},
+     {kWideLong.c_str(), kWideLongU.c_str()}},
+    {{Utf8{kRoom127.c_str()}, kRoom127u.c_str()}, {Utf8{"y"}, u"y"}, {L"z", u"z"}},
+};
+
+constexpr int32_t kArgCounts[] = {0, 0, 0, 0, 0, 2, 3, 2, 3, 3, 3, 0};  // of numbers 1 to 12
+
+const char *const kPatternLocales[] = {"qaa", "qab", "qac", "qad"};
+
+// The pattern of number textId in the open logging bundle.
+const UChar *auditPattern(const char *locale, uint32_t textId) {
+    UResourceBundle *bundle = nullptr;
+    EXPECT_EQ(orvoLogResOpenKivoResourceBundle(locale, nullptr, &bundle), ORVOLOG_OK);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUResourceBundlePointer table(ures_getByKey(bundle, "orvolog", nullptr, &status));
+    icu::LocalUResourceBundlePointer audits(ures_getByKey(table.getAlias(), "auditmsgs", nullptr, &status));
+    int32_t length = 0;
+    const UChar *pattern =
+        ures_getStringByIndex(audits.getAlias(), static_cast<int32_t>(textId) - 1, &length, &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << locale << " " << textId;
+    return pattern;
+}
+
+// The native text that ICU's default converter writes into a zeroed block of
+// its maximum bytes per character for each unit and the NUL.
+std::string converterNative(const icu::UnicodeString &text) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUConverterPointer converter(ucnv_open(nullptr, &status));
+    const size_t size = static_cast<size_t>(ucnv_getMaxCharSize(converter.getAlias())) *
+                        (static_cast<size_t>(text.length()) + 1);
+    std::vector<char> block(size, '\0');
+    icu::UnicodeString terminated(text);
+    u_austrncpy(block.data(), terminated.getTerminatedBuffer(), static_cast<int32_t>(size - 1));
+    return block.data();
+}
+
+// The formatter's text: the pattern as it stands without arguments, else
+// MessageFormat's with an argument that is not available as an empty array,
+// which no placeholder accepts; nothing where formatting fails or gives an
+// empty text (40).
+std::optional<std::string> formatterText(const char *locale, const UChar *pattern, int32_t count,
+                                         const std::vector<ArgText> &args) {
+    if (count == 0) return converterNative(icu::UnicodeString(pattern));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::MessageFormat format(icu::UnicodeString(pattern), icu::Locale(locale), status);
+    if (U_FAILURE(status)) return std::nullopt;
+    const icu::UnicodeString names[] = {u"0", u"1", u"2"};
+    icu::Formattable values[3];
+    for (int32_t i = 0; i < count; ++i) {
+        if (args[i].utf16 != nullptr) values[i].setString(icu::UnicodeString(args[i].utf16));
+        else values[i].adoptArray(nullptr, 0);
+    }
+    icu::UnicodeString formatted;
+    format.format(names, values, count, formatted, status);
+    if (U_FAILURE(status) || formatted.isEmpty()) return std::nullopt;
+    return converterNative(formatted);
+}
+
+LisPtr makeLis(uint32_t textId, const std::vector<ArgText> &args) {
+    std::vector<Arg> lisArgs;
+    for (const ArgText &arg : args) lisArgs.push_back(arg.lis);
+    return makeLis(textId, lisArgs);
+}
+
+std::string caseName(const char *locale, uint32_t textId, size_t list) {
+    std::ostringstream name;
+    name << locale << " message " << textId << " argument list " << list;
+    return name.str();
+}
+
+// Every outcome of a locale's table: per number and argument list, the text,
+// or nothing for 40.
+using Outcomes = std::vector<std::optional<std::string>>;
+
+Outcomes formatterOutcomes(const char *locale) {
+    Outcomes outcomes;
+    for (uint32_t textId = 1; textId <= 12; ++textId) {
+        const UChar *pattern = auditPattern(locale, textId);
+        for (const std::vector<ArgText> &args : kArgLists)
+            outcomes.push_back(formatterText(locale, pattern, kArgCounts[textId - 1], args));
+    }
+    return outcomes;
+}
+
+// How many outcomes of one locale's table differ from expected.
+int countDifferences(const char *locale, const Outcomes &expected, bool report) {
+    int differences = 0;
+    size_t index = 0;
+    for (uint32_t textId = 1; textId <= 12; ++textId)
+        for (size_t list = 0; list < kArgLists.size(); ++list) {
+            const LisPtr lis = makeLis(textId, kArgLists[list]);
+            const Outcome got = audit(locale, lis.get());
+            const std::optional<std::string> &want = expected[index++];
+            const bool same =
+                want ? got.status == ORVOLOG_OK && got.text == *want : got.status == ORVOLOG_E_FORMAT;
+            if (same) continue;
+            ++differences;
+            if (report)
+                ADD_FAILURE() << caseName(locale, textId, list) << ": status " << got.status << " text \""
+                              << got.text << "\", formatter " << (want ? "\"" + *want + "\"" : "40");
+        }
+    return differences;
+}
+
+TEST_F(AuditTest, EveryPatternAsTheFormatterRendersIt) {
+    for (const char *locale : kPatternLocales) {
+        useBundle("patterns");  // the first request fixes the language
+        ASSERT_NE(icu::UnicodeString(auditPattern(locale, 12)), icu::UnicodeString(u"Root twelve"))
+            << "no table of its own: " << locale;
+        const Outcomes expected = formatterOutcomes(locale);
+        countDifferences(locale, expected, true);
+        // Once more, from the kept forms.
+        countDifferences(locale, expected, true);
+    }
+}
+
+// Threads that start at once after cleanup compile, prepare and share the
+// patterns' forms while they format: each gets what one thread gets.
+TEST_F(AuditTest, ThreadsRenderEveryPatternAsOneThreadDoes) {
+    for (const char *locale : {"qaa", "qac"}) {
+        useBundle("patterns");
+        const Outcomes expected = formatterOutcomes(locale);
+        orvoLog_cleanup(0);
+        UResourceBundle *bundle = nullptr;  // in the locale, whichever thread comes first
+        ASSERT_EQ(orvoLogResOpenKivoResourceBundle(locale, nullptr, &bundle), ORVOLOG_OK);
+        std::vector<int> wrong(8, 0);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < wrong.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 3; ++round) wrong[t] += countDifferences(locale, expected, false);
+            });
+        for (std::thread &thread : threads) thread.join();
+        for (int count : wrong) EXPECT_EQ(count, 0) << locale;
+    }
+}
 
 }  // namespace
