@@ -295,6 +295,37 @@ TEST_P(AuditSweepTest, EveryAllocationFailure) {
 INSTANTIATE_TEST_SUITE_P(Sweep, AuditSweepTest, ::testing::ValuesIn(kSweepCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// From cold (nothing compiled or prepared, the bundle open): a compilation
+// that finds no memory leaves the line to the formatter, which gives the
+// same text; the result block's failure gives 4. What a run keeps is
+// released after it, so each run starts cold.
+TEST_F(AuditTest, CompilationWithoutMemoryLeavesTheLineToTheFormatter) {
+    useBundle("twelve");
+    const LisPtr lis = makeLis(7, {Utf8{"a"}, Utf8{"b"}, Utf8{"c"}});
+    ASSERT_EQ(audit("en", lis.get()).text, "a|b|c");  // opens the bundle and the converter
+    orvolog::ReleaseAuditFormats();
+    char *out = nullptr;
+    std::vector<int> failures;
+    allocationSweep(
+        [&] {
+            out = sentinel<char>();
+            return GetAuditMessageText("en", lis.get(), &out);
+        },
+        [&](int status, bool injected) {
+            if (status == ORVOLOG_OK) {
+                EXPECT_STREQ(out, "a|b|c");
+            } else {
+                EXPECT_EQ(out, sentinel<char>());
+            }
+            if (injected) failures.push_back(status);
+        },
+        [&] {
+            if (out != sentinel<char>()) orvoLogFree(out);
+            orvolog::ReleaseAuditFormats();
+        });
+    EXPECT_EQ(failures, (std::vector<int>{ORVOLOG_OK, ORVOLOG_E_NO_MEMORY})) << "the compilation, the result block";
+}
+
 // The compiled walk against the formatter: every pattern of the fixture
 // "patterns" (tests/fixtures/audit/patterns) with every argument list gives,
 // byte for byte, what ICU's MessageFormat with the arguments named "0" to "2"
