@@ -57,14 +57,15 @@ static_assert(kAuditMessageCount == 12, "audit message numbers run from 1 to 12"
 constexpr char16_t kArgNames[kMaxAuditArgs][2] = {u"0", u"1", u"2"};
 
 // One string argument of a line in UTF-16, NUL-terminated: on the stack
-// when it fits, else in a core block of its measured length. text stays null
-// when the argument's text is not available.
+// when it fits, else in a core block of its measured length, which
+// FreeLisStringArgs releases. text stays null when the argument's text is
+// not available.
 constexpr int32_t kArgStackUnits = 128;
 
 struct ArgSlot {
     const UChar *text = nullptr;
     int32_t length = 0;
-    CoreBlock<UChar> longText;
+    UChar *longText = nullptr;
     UChar stack[kArgStackUnits];
 };
 
@@ -85,9 +86,9 @@ int ConvertArgToUtf16(ToUtf16<Source> convert, const Source *text, ArgSlot &slot
     UChar *converted = slot.stack;
     convert(converted, kArgStackUnits, &length, text, -1, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING) {
-        slot.longText.reset(allocZeroedArray<UChar>(static_cast<size_t>(length) + 1));
-        if (!slot.longText) return ORVOLOG_E_NO_MEMORY;
-        converted = slot.longText.get();
+        slot.longText = allocZeroedArray<UChar>(static_cast<size_t>(length) + 1);
+        if (slot.longText == nullptr) return ORVOLOG_E_NO_MEMORY;
+        converted = slot.longText;
         status = U_ZERO_ERROR;
         convert(converted, length + 1, nullptr, text, -1, &status);
     }
@@ -146,11 +147,19 @@ StringArgReader FindStringArgReader(int32_t kind) {
     return nullptr;
 }
 
+void FreeLisStringArgs(ArgSlot *slots, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        orvoLogFree(slots[i].longText);
+        slots[i].longText = nullptr;
+        slots[i].text = nullptr;
+        slots[i].length = 0;
+    }
+}
+
 // The first count string arguments of the LIS, one per slot (without text
 // when the argument's text is not available). 0 when every slot was taken;
 // otherwise 3 (null LIS or slots, count 0), 41 (too few string arguments), 1
-// (a kind that cannot be read) or 4 (no memory). The slots own their blocks,
-// whatever the outcome.
+// (a kind that cannot be read) or 4 (no memory), with every slot released.
 int CollectLisStringArgs(const LIS *lis, ArgSlot *slots, int32_t count) {
     if (lis == nullptr || slots == nullptr || count <= 0) return ORVOLOG_E_INVALID_ARG;
     int result = ORVOLOG_OK;
@@ -171,6 +180,7 @@ int CollectLisStringArgs(const LIS *lis, ArgSlot *slots, int32_t count) {
         ++taken;
     }
     if (result == ORVOLOG_OK && taken < count) result = ORVOLOG_E_ARGS;
+    if (result != ORVOLOG_OK) FreeLisStringArgs(slots, count);
     return result;
 }
 
@@ -503,7 +513,9 @@ int FormatAuditMessage(UResourceBundle *bundle, const char *locale, uint32_t tex
 
     ArgSlot slots[kMaxAuditArgs];
     if (CollectLisStringArgs(lis, slots, expected.count) != ORVOLOG_OK) return ORVOLOG_E_FAILED;
-    return FormatUCharPattern(out, textId, locale, pattern, slots, expected.count);
+    const int result = FormatUCharPattern(out, textId, locale, pattern, slots, expected.count);
+    FreeLisStringArgs(slots, expected.count);
+    return result;
 }
 
 }  // namespace
