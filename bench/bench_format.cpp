@@ -3,7 +3,8 @@
 // snprintf of the whole line into a new block, and malloc + memcpy of a
 // line's bytes (the floor). Cases: the header without and with labels, the
 // tool's default fields through a handle (UTC and a named zone), the same
-// with a LIS text through the sample localization library, an audit line,
+// with a LIS text through the sample localization library (and that
+// library's entry point alone on the same LIS), an audit line,
 // each label getter and status text, a first call after cleanup (folder
 // search and bundle open), and a configuration of many contexts. Each line
 // case reports the core's allocations per line and the line's length;
@@ -21,6 +22,7 @@
 
 #include "orvoLogFormatMsg.h"
 #include "orvoLogHost.h"
+#include "orvoLogL10nPlugin.h"
 #include "orvoLogTestHooks.h"
 
 namespace {
@@ -205,6 +207,48 @@ void BM_LoadManyContexts(benchmark::State &state) {
     std::remove(path);
 }
 
+// The sample library's share of BM_LisText: its format entry point alone on
+// the same LIS and catalog (de, UTC), loaded and resolved through the core as
+// the formatting library does, the text handed back each time.
+void BM_SamplePluginFormat(benchmark::State &state) {
+    void *library = nullptr;
+    char *key = nullptr;
+    void *entries[4] = {};
+    const char *const symbols[4] = {"orvoExtOpenCatalog", "orvoExtCloseCatalog", "orvoExtFormatMessage",
+                                    "orvoExtFreeFormatMessage"};
+    if (SharedLibLoad(&library, ORVOLOG_BENCH_SAMPLE_PLUGIN, &key) != 0) {
+        state.SkipWithError("no sample library");
+        return;
+    }
+    orvoLogFree(key);
+    for (int i = 0; i < 4; ++i) SharedLibResolveFunc(library, symbols[i], &entries[i]);
+    const auto open = reinterpret_cast<orvoExtOpenCatalogFn>(entries[0]);
+    const auto close = reinterpret_cast<orvoExtCloseCatalogFn>(entries[1]);
+    const auto format = reinterpret_cast<orvoExtFormatMessageFn>(entries[2]);
+    const auto release = reinterpret_cast<orvoExtFreeFormatMessageFn>(entries[3]);
+    orvoExtCatalog catalog = nullptr;
+    LogMessage *m = makeLisMessage();
+    const LIS *lis = nullptr;
+    orvoLogGetMsgLis(m, &lis);
+    char *text = nullptr;
+    if (open == nullptr || close == nullptr || format == nullptr || release == nullptr ||
+        open(&catalog, "storeman", ORVOLOG_BENCH_EXAMPLES_L10N_DIR, "de", "UTC") != 0 || catalog == nullptr ||
+        format(catalog, lis, &text) != 0) {
+        state.SkipWithError("the sample library does not format");
+    } else {
+        state.SetLabel(std::to_string(std::strlen(text)) + " bytes");
+        release(text);
+        for (auto _ : state) {
+            format(catalog, lis, &text);
+            benchmark::DoNotOptimize(text);
+            release(text);
+        }
+    }
+    if (catalog != nullptr) close(catalog);
+    orvoLogDestroyMessage(m);
+    SharedLibUnload(library);
+}
+
 // ---- Peers ---------------------------------------------------------------
 
 // spdlog's pattern formatter, formatter and message reused, no sink: the
@@ -256,6 +300,7 @@ void BM_PeerMallocMemcpy(benchmark::State &state) {
 int main(int argc, char **argv) {
     setenv("ORVOLOG_RES_PATH", ORVOLOG_BENCH_RES_DIR, 0);
     for (const LineCase &c : kLineCases) benchmark::RegisterBenchmark(c.name, lineCase, c);
+    benchmark::RegisterBenchmark("BM_SamplePluginFormat", BM_SamplePluginFormat);
     benchmark::RegisterBenchmark("BM_FirstCallAfterCleanup", BM_FirstCallAfterCleanup);
     for (const TextCase &c : kTextCases)
         benchmark::RegisterBenchmark(c.name, [call = c.call](benchmark::State &state) { textLoop(state, call); });

@@ -6,10 +6,12 @@
 #include "orvoSampleL10n.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include <unicode/locid.h>
-#include <unicode/messagepattern.h>
 #include <unicode/msgfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/ucnv.h>
@@ -27,9 +28,15 @@
 #include <unicode/ures.h>
 #include <unicode/ustring.h>
 
+#include "compiledMessage.h"
 #include "orvoLis.h"
 
 namespace {
+
+using orvosample::Argument;
+using orvosample::CompiledPattern;
+using orvosample::LineScratch;
+using orvosample::MessageRenderer;
 
 #if defined(_WIN32)
 constexpr char kPathSeparator = '\\';
@@ -49,12 +56,17 @@ struct MessageTable {
     icu::LocalUResourceBundlePointer messages;
 };
 
-// A pattern made ready for formatting, kept per text id. It is only ever
-// cloned: each thread formats with clones of its own (see threadFormat).
-struct PreparedMessage {
-    std::unique_ptr<icu::MessageFormat> format;
-    std::vector<bool> dateArguments;  // [n]: {n} appears in a date or time sub-format
-};
+// Each thread keeps ICU objects of its own (a converter, clones of the
+// prepared formats, what a line renders into), so that threads formatting
+// at once do not queue for shared ones. Not on Windows: there MinGW-w64 runs
+// a DLL's thread_local destructors at thread exit under the loader lock,
+// where closing ICU objects deadlocks with threads still formatting; the
+// shared objects serve there, under their locks.
+#if defined(_WIN32)
+#  define ORVOSAMPLE_THREAD_OWN_ICU 0
+#else
+#  define ORVOSAMPLE_THREAD_OWN_ICU 1
+#endif
 
 // Catalogs are told apart by a number that is never used again, so that a
 // thread's clone of a closed catalog's format is never taken for a new
@@ -74,10 +86,16 @@ struct Catalog {
     // ones inside plural or select included, in the zone its locale names.
     icu::Locale formatLocale;
 
-    // Guards the prepared messages. Opening and closing are not concurrent
-    // with formatting.
+    // Guards the prepared messages (and on Windows the line scratch).
+    // Opening and closing are not concurrent with formatting. A prepared
+    // message is kept per text id; where threads own ICU objects it is only
+    // ever cloned, each thread rendering with clones of its own (see
+    // threadRenderer).
     std::mutex mutex;
-    std::unordered_map<uint32_t, PreparedMessage> prepared;
+    std::unordered_map<uint32_t, MessageRenderer> prepared;
+#if !ORVOSAMPLE_THREAD_OWN_ICU
+    LineScratch scratch;
+#endif
 };
 
 // ---- Opening ---------------------------------------------------------------
@@ -183,44 +201,6 @@ int openCatalog(orvoExtCatalog *catalog, const char *resourceName, const char *r
 
 // ---- Arguments -------------------------------------------------------------
 
-// UTF-16 from UTF-8 or UTF-32 text, sized by ICU's preflight; invalid input
-// fails rather than being replaced.
-template <typename Char, typename Convert>
-bool preflightedUnicode(const Char *text, Convert convert, icu::UnicodeString *out) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    convert(nullptr, 0, &length, text, -1, &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
-    UChar *buffer = out->getBuffer(length);
-    if (buffer == nullptr) throw std::bad_alloc();
-    status = U_ZERO_ERROR;
-    convert(buffer, length, nullptr, text, -1, &status);
-    out->releaseBuffer(U_SUCCESS(status) ? length : 0);
-    return U_SUCCESS(status);
-}
-
-bool utf8ToUnicode(const char *text, icu::UnicodeString *out) {
-    return preflightedUnicode(text, u_strFromUTF8, out);
-}
-
-// wchar_t is UTF-32 on Linux: a character beyond the BMP takes two UTF-16
-// units, which the preflight counts.
-bool wideToUnicode(const wchar_t *text, icu::UnicodeString *out) {
-    return preflightedUnicode(text, u_strFromWCS, out);
-}
-
-// Each thread keeps ICU objects of its own (a converter, clones of the
-// prepared formats), so that threads formatting at once do not queue for
-// shared ones. Not on Windows: there MinGW-w64 runs a DLL's thread_local
-// destructors at thread exit under the loader lock, where closing ICU
-// objects deadlocks with threads still formatting; the shared objects serve
-// there, under their locks.
-#if defined(_WIN32)
-#  define ORVOSAMPLE_THREAD_OWN_ICU 0
-#else
-#  define ORVOSAMPLE_THREAD_OWN_ICU 1
-#endif
-
 // A converter to the native code page of this thread's own: ICU's shared
 // default converter takes ICU's global lock twice a use, which threads
 // formatting at once would queue for. Null on Windows: ICU's default
@@ -236,7 +216,68 @@ UConverter *nativeConverter(UErrorCode &status) {
 #endif
 }
 
+// The native code page is UTF-8: ICU's own UTF-8 conversions then stand in
+// for the converter, giving the same text (U+FFFD for what is no character,
+// either way) without its per-call setup.
+bool nativeIsUtf8() {
+    static const bool utf8 = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::LocalUConverterPointer converter(ucnv_open(nullptr, &status));
+        return U_SUCCESS(status) && ucnv_getType(converter.getAlias()) == UCNV_UTF8;
+    }();
+    return utf8;
+}
+
+// A text converted into out's own storage, which is kept from line to line;
+// capacity is enough for the whole text unless convert reports otherwise,
+// then the length it reports is. convert(buffer, capacity, &length, status)
+// fails on input it does not take.
+template <typename Convert>
+bool convertInto(size_t capacity, Convert convert, icu::UnicodeString *out) {
+    out->remove();
+    for (int attempt = 0;; ++attempt) {
+        if (capacity > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+        UChar *buffer = out->getBuffer(static_cast<int32_t>(capacity));
+        if (buffer == nullptr) throw std::bad_alloc();
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length = 0;
+        convert(buffer, out->getCapacity(), &length, status);
+        const bool retry = status == U_BUFFER_OVERFLOW_ERROR && attempt == 0;
+        out->releaseBuffer(U_SUCCESS(status) ? length : 0);
+        if (!retry) return U_SUCCESS(status);
+        capacity = static_cast<size_t>(length);
+    }
+}
+
+// UTF-8 is read strictly: invalid input fails rather than being replaced. A
+// byte gives at most one UTF-16 unit.
+bool utf8ToUnicode(const char *text, icu::UnicodeString *out) {
+    const size_t length = std::strlen(text);
+    return convertInto(length, [&](UChar *buffer, int32_t capacity, int32_t *converted, UErrorCode &status) {
+        u_strFromUTF8(buffer, capacity, converted, text, static_cast<int32_t>(length), &status);
+    }, out);
+}
+
+// wchar_t is UTF-32 on Linux, read strictly: a character beyond the BMP
+// takes two UTF-16 units.
+bool wideToUnicode(const wchar_t *text, icu::UnicodeString *out) {
+    const size_t length = std::wcslen(text);
+    if (length > static_cast<size_t>(INT32_MAX) / 2) throw std::bad_alloc();
+    return convertInto(2 * length, [&](UChar *buffer, int32_t capacity, int32_t *converted, UErrorCode &status) {
+        u_strFromWCS(buffer, capacity, converted, text, static_cast<int32_t>(length), &status);
+    }, out);
+}
+
+// A native text as ICU's default converter reads it, which stands in U+FFFD
+// for what is no character; from UTF-8, a byte gives at most one unit.
 bool nativeToUnicode(const char *text, icu::UnicodeString *out) {
+    if (nativeIsUtf8()) {
+        const size_t length = std::strlen(text);
+        return convertInto(length, [&](UChar *buffer, int32_t capacity, int32_t *converted, UErrorCode &status) {
+            u_strFromUTF8WithSub(buffer, capacity, converted, text, static_cast<int32_t>(length), 0xFFFD, nullptr,
+                                 &status);
+        }, out);
+    }
     UErrorCode status = U_ZERO_ERROR;
     UConverter *converter = nativeConverter(status);
     if (U_FAILURE(status)) return false;
@@ -244,57 +285,44 @@ bool nativeToUnicode(const char *text, icu::UnicodeString *out) {
     return U_SUCCESS(status);
 }
 
-// A text argument through its LIS reader, converted straight into the
-// argument's own string; a null text cannot be read.
+// A text argument through its LIS reader; a null text cannot be read.
 template <typename Char, typename ToUnicode>
 bool readText(const LisArgIterator *it, int (*reader)(const LisArgIterator *, const Char **),
-              ToUnicode toUnicode, icu::Formattable *out) {
+              ToUnicode toUnicode, Argument *out) {
     const Char *text = nullptr;
     if (reader(it, &text) != 0 || text == nullptr) return false;
-    out->setString(icu::UnicodeString());
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString &converted = out->getString(status);
-    return U_SUCCESS(status) && toUnicode(text, &converted);
+    out->kind = Argument::kText;
+    return toUnicode(text, &out->text);
 }
 
-template <typename Value>
-bool readNumber(const LisArgIterator *it, int (*reader)(const LisArgIterator *, Value *),
-                icu::Formattable *out) {
-    Value value{};
-    if (reader(it, &value) != 0) return false;
-    *out = icu::Formattable(value);
-    return true;
-}
-
-// The current argument as ICU formats it; false when it cannot be read.
-bool readArgument(const LisArgIterator *it, icu::Formattable *out) {
+// The current argument into its slot; false when it cannot be read.
+bool readArgument(const LisArgIterator *it, Argument *out) {
     int32_t kind = 0;
     if (orvoLisGetArgTypeId(it, &kind) != 0) return false;
     switch (kind) {
     case ORVOLIS_ARG_UTF8: return readText(it, orvoLisGetArg_utf8string, utf8ToUnicode, out);
     case ORVOLIS_ARG_WSTRING: return readText(it, orvoLisGetArg_wstring, wideToUnicode, out);
     case ORVOLIS_ARG_NATIVE: return readText(it, orvoLisGetArg_nativeString, nativeToUnicode, out);
-    case ORVOLIS_ARG_INT64: return readNumber(it, orvoLisGetArg_int64, out);
-    case ORVOLIS_ARG_DOUBLE: return readNumber(it, orvoLisGetArg_double, out);
+    case ORVOLIS_ARG_INT64:
+        out->kind = Argument::kInteger;
+        return orvoLisGetArg_int64(it, &out->integer) == 0;
+    case ORVOLIS_ARG_DOUBLE:
+        out->kind = Argument::kReal;
+        return orvoLisGetArg_double(it, &out->real) == 0;
     default: return false;
     }
 }
 
-size_t countArguments(const LIS *lis) {
-    size_t count = 0;
-    LisArgIterator it = 0;
-    for (bool more = orvoLisGetArgsBegin(lis, &it) == 0; more; more = orvoLisGetNextArg(&it) == 0) ++count;
-    return count;
-}
-
-// Every argument read in its place: the vector is sized once, and no
-// argument is copied after it was read.
-int readArguments(const LIS *lis, std::vector<icu::Formattable> *arguments) {
-    arguments->reserve(countArguments(lis));
+// Every argument read into the line's slots, which grow to the most
+// arguments a line of this thread has had and are never given back.
+int readArguments(const LIS *lis, LineScratch *scratch) {
+    scratch->argumentCount = 0;
     LisArgIterator it = 0;
     for (bool more = orvoLisGetArgsBegin(lis, &it) == 0; more; more = orvoLisGetNextArg(&it) == 0) {
-        arguments->emplace_back();
-        if (!readArgument(&it, &arguments->back())) return ORVOSAMPLE_E_BAD_ARGUMENT;
+        const auto index = static_cast<size_t>(scratch->argumentCount);
+        if (index == scratch->arguments.size()) scratch->arguments.emplace_back();
+        if (!readArgument(&it, &scratch->arguments[index])) return ORVOSAMPLE_E_BAD_ARGUMENT;
+        ++scratch->argumentCount;
     }
     return ORVOSAMPLE_OK;
 }
@@ -318,32 +346,9 @@ bool findPattern(const Catalog &catalog, uint32_t textId, icu::UnicodeString *pa
     return false;
 }
 
-// Which arguments the pattern formats as dates or times, at any depth: ICU's
-// date formats take a date, not the LIS's integer milliseconds.
-std::vector<bool> dateArguments(const icu::UnicodeString &pattern, UErrorCode &status) {
-    std::vector<bool> dates;
-    const icu::MessagePattern parts(pattern, nullptr, status);
-    if (U_FAILURE(status)) return dates;
-    for (int32_t i = 0; i + 2 < parts.countParts(); ++i) {
-        const icu::MessagePattern::Part &start = parts.getPart(i);
-        const icu::MessagePattern::Part &number = parts.getPart(i + 1);
-        const icu::MessagePattern::Part &type = parts.getPart(i + 2);
-        if (start.getType() != UMSGPAT_PART_TYPE_ARG_START ||
-            start.getArgType() != UMSGPAT_ARG_TYPE_SIMPLE ||
-            number.getType() != UMSGPAT_PART_TYPE_ARG_NUMBER)
-            continue;
-        const icu::UnicodeString keyword = pattern.tempSubString(type.getIndex(), type.getLength());
-        if (keyword.caseCompare(u"date", 0) != 0 && keyword.caseCompare(u"time", 0) != 0) continue;
-        const auto index = static_cast<size_t>(number.getValue());
-        if (dates.size() <= index) dates.resize(index + 1, false);
-        dates[index] = true;
-    }
-    return dates;
-}
-
 // The prepared message of an id, made on its first use. The caller holds the
 // catalog's lock.
-int preparedMessage(Catalog &catalog, uint32_t textId, PreparedMessage **out) {
+int preparedMessage(Catalog &catalog, uint32_t textId, const MessageRenderer **out) {
     const auto found = catalog.prepared.find(textId);
     if (found != catalog.prepared.end()) {
         *out = &found->second;
@@ -352,83 +357,69 @@ int preparedMessage(Catalog &catalog, uint32_t textId, PreparedMessage **out) {
     icu::UnicodeString pattern;
     if (!findPattern(catalog, textId, &pattern)) return ORVOSAMPLE_E_NO_MESSAGE;
     UErrorCode status = U_ZERO_ERROR;
-    PreparedMessage made;
-    made.format = std::make_unique<icu::MessageFormat>(pattern, catalog.formatLocale, status);
+    auto format = std::make_unique<icu::MessageFormat>(pattern, catalog.formatLocale, status);
     if (U_FAILURE(status)) return icuFailure(status, ORVOSAMPLE_E_PATTERN);
-    made.dateArguments = dateArguments(pattern, status);
+    auto compiled = std::make_shared<const CompiledPattern>(pattern, status);
     if (U_FAILURE(status)) return icuFailure(status, ORVOSAMPLE_E_PATTERN);
+    MessageRenderer made(std::move(format), std::move(compiled));
+    if (!made.isValid()) return ORVOSAMPLE_E_NO_MEMORY;
     *out = &catalog.prepared.emplace(textId, std::move(made)).first->second;
     return ORVOSAMPLE_OK;
 }
 
 #if ORVOSAMPLE_THREAD_OWN_ICU
-// This thread's clone of a prepared format, with the format's date
-// arguments. ICU's MessageFormat fills parts of itself on first use even in
-// its const formatting calls, so one object formats for one thread only:
-// each thread keeps clones of the formats it has used, and takes the
-// catalog's lock only when it first meets an id, so that threads formatting
-// at once do not queue for it. A thread keeps a bounded number and then
-// starts again, which also lets go of clones of closed catalogs.
-struct ThreadFormat {
+// This thread's renderer of a prepared message. ICU's MessageFormat fills
+// parts of itself on first use even in its const formatting calls, so one
+// object formats for one thread only: each thread keeps clones of the
+// renderers it has used, and takes the catalog's lock only when it first
+// meets an id, so that threads formatting at once do not queue for it. A
+// thread keeps a bounded number and then starts again, which also lets go of
+// clones of closed catalogs.
+struct ThreadRenderer {
     uint64_t catalog;
     uint32_t textId;
-    std::unique_ptr<icu::MessageFormat> format;
-    std::vector<bool> dateArguments;
+    MessageRenderer renderer;
 };
-constexpr size_t kThreadFormatsKept = 64;
+constexpr size_t kThreadRenderersKept = 64;
 
-int threadFormat(Catalog &catalog, uint32_t textId, const ThreadFormat **out) {
-    thread_local std::vector<ThreadFormat> formats;
-    for (const ThreadFormat &kept : formats) {
+int threadRenderer(Catalog &catalog, uint32_t textId, const MessageRenderer **out) {
+    thread_local std::vector<ThreadRenderer> renderers;
+    for (const ThreadRenderer &kept : renderers) {
         if (kept.catalog == catalog.serial && kept.textId == textId) {
-            *out = &kept;
+            *out = &kept.renderer;
             return ORVOSAMPLE_OK;
         }
     }
     const std::lock_guard<std::mutex> guard(catalog.mutex);
-    PreparedMessage *message = nullptr;
-    const int status = preparedMessage(catalog, textId, &message);
+    const MessageRenderer *prepared = nullptr;
+    const int status = preparedMessage(catalog, textId, &prepared);
     if (status != ORVOSAMPLE_OK) return status;
-    std::unique_ptr<icu::MessageFormat> clone(message->format->clone());
-    if (!clone) return ORVOSAMPLE_E_NO_MEMORY;
-    if (formats.size() == kThreadFormatsKept) formats.clear();
-    formats.push_back({catalog.serial, textId, std::move(clone), message->dateArguments});
-    *out = &formats.back();
+    MessageRenderer clone = prepared->clone();
+    if (!clone.isValid()) return ORVOSAMPLE_E_NO_MEMORY;
+    if (renderers.size() == kThreadRenderersKept) renderers.clear();
+    renderers.push_back({catalog.serial, textId, std::move(clone)});
+    *out = &renderers.back().renderer;
     return ORVOSAMPLE_OK;
 }
 #endif
 
-int renderUnicode(Catalog &catalog, uint32_t textId, std::vector<icu::Formattable> &arguments,
-                  icu::UnicodeString *rendered) {
-#if ORVOSAMPLE_THREAD_OWN_ICU
-    const ThreadFormat *message = nullptr;
-    const int status = threadFormat(catalog, textId, &message);
-#else
-    const std::lock_guard<std::mutex> guard(catalog.mutex);
-    PreparedMessage *message = nullptr;
-    const int status = preparedMessage(catalog, textId, &message);
-#endif
-    if (status != ORVOSAMPLE_OK) return status;
-    for (size_t i = 0; i < arguments.size() && i < message->dateArguments.size(); ++i) {
-        if (message->dateArguments[i] && arguments[i].getType() == icu::Formattable::kInt64)
-            arguments[i].setDate(static_cast<UDate>(arguments[i].getInt64()));
-    }
-    UErrorCode icuStatus = U_ZERO_ERROR;
-    icu::FieldPosition ignored;
-    message->format->format(arguments.data(), static_cast<int32_t>(arguments.size()), *rendered, ignored,
-                            icuStatus);
-    return U_FAILURE(icuStatus) ? icuFailure(icuStatus, ORVOSAMPLE_E_PATTERN) : ORVOSAMPLE_OK;
-}
-
 // The text in the native code page, in a new block of this library's
-// allocator. A text that fits the stack buffer is extracted once and copied
-// once into a block of its size; a longer one is measured first.
+// allocator sized to it. A text that fits the stack buffer is converted once
+// and copied once; a longer one is converted again into its block.
 int toNative(const icu::UnicodeString &text, char **out) {
-    char buffer[1024];
     UErrorCode status = U_ZERO_ERROR;
-    UConverter *converter = nativeConverter(status);
+    const bool utf8 = nativeIsUtf8();
+    UConverter *converter = utf8 ? nullptr : nativeConverter(status);
     if (U_FAILURE(status)) return icuFailure(status, ORVOSAMPLE_E_PATTERN);
-    int32_t length = text.extract(buffer, sizeof buffer, converter, status);
+    const auto convert = [&](char *buffer, int32_t capacity, UErrorCode &convertStatus) {
+        if (!utf8) return text.extract(buffer, capacity, converter, convertStatus);
+        int32_t length = 0;
+        u_strToUTF8WithSub(buffer, capacity, &length, text.getBuffer(), text.length(), 0xFFFD, nullptr,
+                           &convertStatus);
+        return length;
+    };
+    char buffer[1024];
+    int32_t length = convert(buffer, sizeof buffer, status);
     const bool fits = U_SUCCESS(status) && status != U_STRING_NOT_TERMINATED_WARNING;
     if (!fits && status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
         return icuFailure(status, ORVOSAMPLE_E_PATTERN);
@@ -438,7 +429,7 @@ int toNative(const icu::UnicodeString &text, char **out) {
         std::memcpy(native, buffer, static_cast<size_t>(length));
     } else {
         status = U_ZERO_ERROR;
-        length = text.extract(native, length + 1, converter, status);
+        length = convert(native, length + 1, status);
         if (U_FAILURE(status)) {
             std::free(native);
             return icuFailure(status, ORVOSAMPLE_E_PATTERN);
@@ -449,18 +440,33 @@ int toNative(const icu::UnicodeString &text, char **out) {
     return ORVOSAMPLE_OK;
 }
 
+// A line: its arguments read into the thread's scratch (on Windows the
+// catalog's, under its lock), rendered by the thread's renderer of the id,
+// then converted to native text.
 int formatMessage(orvoExtCatalog handle, const LIS *lis, char **text) {
     if (handle == nullptr || lis == nullptr || text == nullptr) return ORVOSAMPLE_E_ARGUMENT;
     Catalog &catalog = *static_cast<Catalog *>(handle);
     uint32_t textId = 0;
     if (orvoLisGetTextId(lis, &textId) != 0) return ORVOSAMPLE_E_ARGUMENT;
-    std::vector<icu::Formattable> arguments;
-    int status = readArguments(lis, &arguments);
+#if ORVOSAMPLE_THREAD_OWN_ICU
+    thread_local LineScratch scratch;
+#else
+    const std::lock_guard<std::mutex> guard(catalog.mutex);
+    LineScratch &scratch = catalog.scratch;
+#endif
+    int status = readArguments(lis, &scratch);
     if (status != ORVOSAMPLE_OK) return status;
-    icu::UnicodeString rendered;
-    status = renderUnicode(catalog, textId, arguments, &rendered);
+    const MessageRenderer *renderer = nullptr;
+#if ORVOSAMPLE_THREAD_OWN_ICU
+    status = threadRenderer(catalog, textId, &renderer);
+#else
+    status = preparedMessage(catalog, textId, &renderer);
+#endif
     if (status != ORVOSAMPLE_OK) return status;
-    return toNative(rendered, text);
+    UErrorCode icuStatus = U_ZERO_ERROR;
+    renderer->render(scratch, icuStatus);
+    if (U_FAILURE(icuStatus)) return icuFailure(icuStatus, ORVOSAMPLE_E_PATTERN);
+    return toNative(scratch.rendered, text);
 }
 
 // Runs an entry point's work with nothing thrown across the C boundary: the
