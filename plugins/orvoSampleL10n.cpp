@@ -6,15 +6,12 @@
 #include "orvoSampleL10n.h"
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,9 +23,8 @@
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 #include <unicode/ures.h>
-#include <unicode/ustring.h>
 
-#include "compiledMessage.h"
+#include "lineRenderer.h"
 #include "orvoLis.h"
 
 namespace {
@@ -216,9 +212,9 @@ UConverter *nativeConverter(UErrorCode &status) {
 #endif
 }
 
-// The native code page is UTF-8: ICU's own UTF-8 conversions then stand in
-// for the converter, giving the same text (U+FFFD for what is no character,
-// either way) without its per-call setup.
+// The native code page is UTF-8: a line is then made in UTF-8 from the
+// start, and ICU's UTF-8 conversions stand in for the converter, giving the
+// same text (U+FFFD for what is no character, either way).
 bool nativeIsUtf8() {
     static const bool utf8 = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -228,100 +224,57 @@ bool nativeIsUtf8() {
     return utf8;
 }
 
-// A text converted into out's own storage, which is kept from line to line;
-// capacity is enough for the whole text unless convert reports otherwise,
-// then the length it reports is. convert(buffer, capacity, &length, status)
-// fails on input it does not take.
-template <typename Convert>
-bool convertInto(size_t capacity, Convert convert, icu::UnicodeString *out) {
-    out->remove();
-    for (int attempt = 0;; ++attempt) {
-        if (capacity > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
-        UChar *buffer = out->getBuffer(static_cast<int32_t>(capacity));
-        if (buffer == nullptr) throw std::bad_alloc();
-        UErrorCode status = U_ZERO_ERROR;
-        int32_t length = 0;
-        convert(buffer, out->getCapacity(), &length, status);
-        const bool retry = status == U_BUFFER_OVERFLOW_ERROR && attempt == 0;
-        out->releaseBuffer(U_SUCCESS(status) ? length : 0);
-        if (!retry) return U_SUCCESS(status);
-        capacity = static_cast<size_t>(length);
-    }
-}
-
-// UTF-8 is read strictly: invalid input fails rather than being replaced. A
-// byte gives at most one UTF-16 unit.
-bool utf8ToUnicode(const char *text, icu::UnicodeString *out) {
-    const size_t length = std::strlen(text);
-    return convertInto(length, [&](UChar *buffer, int32_t capacity, int32_t *converted, UErrorCode &status) {
-        u_strFromUTF8(buffer, capacity, converted, text, static_cast<int32_t>(length), &status);
-    }, out);
-}
-
-// wchar_t is UTF-32 on Linux, read strictly: a character beyond the BMP
-// takes two UTF-16 units.
-bool wideToUnicode(const wchar_t *text, icu::UnicodeString *out) {
-    const size_t length = std::wcslen(text);
-    if (length > static_cast<size_t>(INT32_MAX) / 2) throw std::bad_alloc();
-    return convertInto(2 * length, [&](UChar *buffer, int32_t capacity, int32_t *converted, UErrorCode &status) {
-        u_strFromWCS(buffer, capacity, converted, text, static_cast<int32_t>(length), &status);
-    }, out);
-}
-
-// A native text as ICU's default converter reads it, which stands in U+FFFD
-// for what is no character; from UTF-8, a byte gives at most one unit.
-bool nativeToUnicode(const char *text, icu::UnicodeString *out) {
-    if (nativeIsUtf8()) {
-        const size_t length = std::strlen(text);
-        return convertInto(length, [&](UChar *buffer, int32_t capacity, int32_t *converted, UErrorCode &status) {
-            u_strFromUTF8WithSub(buffer, capacity, converted, text, static_cast<int32_t>(length), 0xFFFD, nullptr,
-                                 &status);
-        }, out);
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter *converter = nativeConverter(status);
-    if (U_FAILURE(status)) return false;
-    *out = icu::UnicodeString(text, -1, converter, status);
-    return U_SUCCESS(status);
-}
-
-// A text argument through its LIS reader; a null text cannot be read.
-template <typename Char, typename ToUnicode>
-bool readText(const LisArgIterator *it, int (*reader)(const LisArgIterator *, const Char **),
-              ToUnicode toUnicode, Argument *out) {
+// A text through its LIS reader; a null text cannot be read.
+template <typename Char>
+const Char *readText(const LisArgIterator *it, int (*reader)(const LisArgIterator *, const Char **)) {
     const Char *text = nullptr;
-    if (reader(it, &text) != 0 || text == nullptr) return false;
-    out->kind = Argument::kText;
-    return toUnicode(text, &out->text);
+    return reader(it, &text) == 0 ? text : nullptr;
 }
 
 // The current argument into its slot; false when it cannot be read.
-bool readArgument(const LisArgIterator *it, Argument *out) {
+bool readArgument(const LisArgIterator *it, bool nativeUtf8, Argument *out) {
     int32_t kind = 0;
     if (orvoLisGetArgTypeId(it, &kind) != 0) return false;
     switch (kind) {
-    case ORVOLIS_ARG_UTF8: return readText(it, orvoLisGetArg_utf8string, utf8ToUnicode, out);
-    case ORVOLIS_ARG_WSTRING: return readText(it, orvoLisGetArg_wstring, wideToUnicode, out);
-    case ORVOLIS_ARG_NATIVE: return readText(it, orvoLisGetArg_nativeString, nativeToUnicode, out);
-    case ORVOLIS_ARG_INT64:
-        out->kind = Argument::kInteger;
-        return orvoLisGetArg_int64(it, &out->integer) == 0;
-    case ORVOLIS_ARG_DOUBLE:
-        out->kind = Argument::kReal;
-        return orvoLisGetArg_double(it, &out->real) == 0;
+    case ORVOLIS_ARG_UTF8: {
+        const char *text = readText(it, orvoLisGetArg_utf8string);
+        return text != nullptr && out->setUtf8(text, nativeUtf8);
+    }
+    case ORVOLIS_ARG_WSTRING: {
+        const wchar_t *text = readText(it, orvoLisGetArg_wstring);
+        return text != nullptr && out->setWide(text, nativeUtf8);
+    }
+    case ORVOLIS_ARG_NATIVE: {
+        const char *text = readText(it, orvoLisGetArg_nativeString);
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter *converter = nativeUtf8 ? nullptr : nativeConverter(status);
+        return text != nullptr && U_SUCCESS(status) && out->setNative(text, converter, nativeUtf8);
+    }
+    case ORVOLIS_ARG_INT64: {
+        int64_t value = 0;
+        if (orvoLisGetArg_int64(it, &value) != 0) return false;
+        out->setInteger(value);
+        return true;
+    }
+    case ORVOLIS_ARG_DOUBLE: {
+        double value = 0;
+        if (orvoLisGetArg_double(it, &value) != 0) return false;
+        out->setReal(value);
+        return true;
+    }
     default: return false;
     }
 }
 
 // Every argument read into the line's slots, which grow to the most
 // arguments a line of this thread has had and are never given back.
-int readArguments(const LIS *lis, LineScratch *scratch) {
+int readArguments(const LIS *lis, bool nativeUtf8, LineScratch *scratch) {
     scratch->argumentCount = 0;
     LisArgIterator it = 0;
     for (bool more = orvoLisGetArgsBegin(lis, &it) == 0; more; more = orvoLisGetNextArg(&it) == 0) {
         const auto index = static_cast<size_t>(scratch->argumentCount);
         if (index == scratch->arguments.size()) scratch->arguments.emplace_back();
-        if (!readArgument(&it, &scratch->arguments[index])) return ORVOSAMPLE_E_BAD_ARGUMENT;
+        if (!readArgument(&it, nativeUtf8, &scratch->arguments[index])) return ORVOSAMPLE_E_BAD_ARGUMENT;
         ++scratch->argumentCount;
     }
     return ORVOSAMPLE_OK;
@@ -382,8 +335,15 @@ struct ThreadRenderer {
 };
 constexpr size_t kThreadRenderersKept = 64;
 
-int threadRenderer(Catalog &catalog, uint32_t textId, const MessageRenderer **out) {
-    thread_local std::vector<ThreadRenderer> renderers;
+// What a thread keeps from line to line: its renderers and the line's
+// scratch, in one place so that a line looks its thread's storage up once.
+struct ThreadLines {
+    std::vector<ThreadRenderer> renderers;
+    LineScratch scratch;
+};
+
+int threadRenderer(Catalog &catalog, uint32_t textId, std::vector<ThreadRenderer> &renderers,
+                   const MessageRenderer **out) {
     for (const ThreadRenderer &kept : renderers) {
         if (kept.catalog == catalog.serial && kept.textId == textId) {
             *out = &kept.renderer;
@@ -403,23 +363,26 @@ int threadRenderer(Catalog &catalog, uint32_t textId, const MessageRenderer **ou
 }
 #endif
 
-// The text in the native code page, in a new block of this library's
-// allocator sized to it. A text that fits the stack buffer is converted once
-// and copied once; a longer one is converted again into its block.
-int toNative(const icu::UnicodeString &text, char **out) {
-    UErrorCode status = U_ZERO_ERROR;
-    const bool utf8 = nativeIsUtf8();
-    UConverter *converter = utf8 ? nullptr : nativeConverter(status);
-    if (U_FAILURE(status)) return icuFailure(status, ORVOSAMPLE_E_PATTERN);
-    const auto convert = [&](char *buffer, int32_t capacity, UErrorCode &convertStatus) {
-        if (!utf8) return text.extract(buffer, capacity, converter, convertStatus);
-        int32_t length = 0;
-        u_strToUTF8WithSub(buffer, capacity, &length, text.getBuffer(), text.length(), 0xFFFD, nullptr,
-                           &convertStatus);
-        return length;
-    };
+// The line in the native code page, in a new block of this library's
+// allocator sized to it. A line in UTF-8 is copied; one in UTF-16 goes
+// through the converter: a text that fits the stack buffer is converted
+// once and copied once, a longer one is converted again into its block.
+int toNative(const LineScratch &scratch, bool nativeUtf8, char **out) {
+    if (nativeUtf8) {
+        const size_t length = scratch.utf8Line.size();
+        auto *native = static_cast<char *>(std::malloc(length + 1));
+        if (native == nullptr) return ORVOSAMPLE_E_NO_MEMORY;
+        std::memcpy(native, scratch.utf8Line.data(), length);
+        native[length] = '\0';
+        *out = native;
+        return ORVOSAMPLE_OK;
+    }
+    const icu::UnicodeString &text = scratch.unicodeLine;
     char buffer[1024];
-    int32_t length = convert(buffer, sizeof buffer, status);
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter *converter = nativeConverter(status);
+    if (U_FAILURE(status)) return icuFailure(status, ORVOSAMPLE_E_PATTERN);
+    int32_t length = text.extract(buffer, sizeof buffer, converter, status);
     const bool fits = U_SUCCESS(status) && status != U_STRING_NOT_TERMINATED_WARNING;
     if (!fits && status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
         return icuFailure(status, ORVOSAMPLE_E_PATTERN);
@@ -429,7 +392,7 @@ int toNative(const icu::UnicodeString &text, char **out) {
         std::memcpy(native, buffer, static_cast<size_t>(length));
     } else {
         status = U_ZERO_ERROR;
-        length = convert(native, length + 1, status);
+        length = text.extract(native, length + 1, converter, status);
         if (U_FAILURE(status)) {
             std::free(native);
             return icuFailure(status, ORVOSAMPLE_E_PATTERN);
@@ -442,31 +405,33 @@ int toNative(const icu::UnicodeString &text, char **out) {
 
 // A line: its arguments read into the thread's scratch (on Windows the
 // catalog's, under its lock), rendered by the thread's renderer of the id,
-// then converted to native text.
+// then handed out in native text.
 int formatMessage(orvoExtCatalog handle, const LIS *lis, char **text) {
     if (handle == nullptr || lis == nullptr || text == nullptr) return ORVOSAMPLE_E_ARGUMENT;
     Catalog &catalog = *static_cast<Catalog *>(handle);
     uint32_t textId = 0;
     if (orvoLisGetTextId(lis, &textId) != 0) return ORVOSAMPLE_E_ARGUMENT;
+    const bool nativeUtf8 = nativeIsUtf8();
 #if ORVOSAMPLE_THREAD_OWN_ICU
-    thread_local LineScratch scratch;
+    thread_local ThreadLines lines;
+    LineScratch &scratch = lines.scratch;
 #else
     const std::lock_guard<std::mutex> guard(catalog.mutex);
     LineScratch &scratch = catalog.scratch;
 #endif
-    int status = readArguments(lis, &scratch);
+    int status = readArguments(lis, nativeUtf8, &scratch);
     if (status != ORVOSAMPLE_OK) return status;
     const MessageRenderer *renderer = nullptr;
 #if ORVOSAMPLE_THREAD_OWN_ICU
-    status = threadRenderer(catalog, textId, &renderer);
+    status = threadRenderer(catalog, textId, lines.renderers, &renderer);
 #else
     status = preparedMessage(catalog, textId, &renderer);
 #endif
     if (status != ORVOSAMPLE_OK) return status;
     UErrorCode icuStatus = U_ZERO_ERROR;
-    renderer->render(scratch, icuStatus);
+    renderer->render(scratch, nativeUtf8, icuStatus);
     if (U_FAILURE(icuStatus)) return icuFailure(icuStatus, ORVOSAMPLE_E_PATTERN);
-    return toNative(scratch.rendered, text);
+    return toNative(scratch, nativeUtf8, text);
 }
 
 // Runs an entry point's work with nothing thrown across the C boundary: the

@@ -405,7 +405,20 @@ const std::vector<std::vector<Arg>> &comparisonArguments() {
         {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
          std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()},
         {Utf8{"one"}, Utf8{""}, Native{"three"}, L"four", Utf8{"five"}, Utf8{"six"}},
+        // The edges of what UTF-8 may hold: around the surrogates, the last
+        // of the BMP, the first and last beyond it.
+        {Utf8{"\xED\x9F\xBF|\xEE\x80\x80|\xEF\xBF\xBF|\xF0\x90\x80\x80|\xF4\x8F\xBF\xBF"},
+         Native{"\xF4\x8F\xBF\xBF|\xF0\x90\x80\x80"}, int64_t{3}},
+        // UTF-8 that is no text: a bad continuation, overlong, a surrogate,
+        // beyond Unicode, cut short, a lone continuation byte, a byte that
+        // never occurs.
         {Utf8{"\xC3\x28"}},
+        {Utf8{"ok"}, Utf8{"\xC0\xAF"}},
+        {Utf8{"\xED\xA0\x80"}},
+        {Utf8{"\xF4\x90\x80\x80"}},
+        {Utf8{"\xF0\x9D\x84"}},
+        {Utf8{"\x80"}},
+        {Utf8{"\xFE"}},
         // A lone surrogate: refused where wchar_t is UTF-32, taken over (and
         // then converted by the code page) where it is UTF-16.
         {L"a\xD800" L"b", int64_t{1}},
