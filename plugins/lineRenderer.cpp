@@ -140,13 +140,22 @@ icu::Formattable numberOrDate(const Argument &argument, bool date) {
     return icu::Formattable(argument.integer());
 }
 
-// A number or date by its sub-format, appended to out. A number format takes
+// A number or date by its sub-format, appended to out, as Format::format
+// does with the Formattable MessageFormat would pass. A number format takes
 // an integer or a double itself, as NumberFormat::format passes on the one a
-// Formattable holds.
-void formatInto(const SubFormat &sub, const Argument &argument, bool date, icu::UnicodeString &out,
+// Formattable holds. A date format takes a date or a double as a date on its
+// calendar, as DateFormat::format does on a fresh clone, failures unreported.
+void formatInto(SubFormat &sub, const Argument &argument, bool date, icu::UnicodeString &out,
                 UErrorCode &status) {
-    if (sub.number != nullptr && !(date && argument.kind() == Argument::kInteger)) {
-        icu::FieldPosition ignored(icu::FieldPosition::DONT_CARE);
+    const bool integerDate = date && argument.kind() == Argument::kInteger;
+    icu::FieldPosition ignored(icu::FieldPosition::DONT_CARE);
+    if (sub.calendar != nullptr && (integerDate || argument.kind() == Argument::kReal)) {
+        UErrorCode unreported = U_ZERO_ERROR;
+        sub.calendar->setTime(integerDate ? static_cast<UDate>(argument.integer()) : argument.real(), unreported);
+        if (U_SUCCESS(unreported)) sub.date->format(*sub.calendar, out, ignored);
+        return;
+    }
+    if (sub.number != nullptr && !integerDate) {
         if (argument.kind() == Argument::kReal) {
             sub.number->format(argument.real(), out, ignored, status);
         } else {
@@ -221,8 +230,7 @@ void Argument::keepUtf8Of(const icu::UnicodeString &text) {
     halfPairAtEdge_ = hasHalfPairAtEdge(text.getBuffer(), text.length());
     utf8Storage_.clear();
     appendUtf8(text, &utf8Storage_);
-    utf8_ = utf8Storage_.data();
-    utf8Length_ = checkedLength(utf8Storage_.size());
+    utf8_ = nullptr;
 }
 
 const icu::UnicodeString &Argument::unicode() {
@@ -307,7 +315,7 @@ public:
         out_.append(argument.unicode());
         return true;
     }
-    bool appendFormatted(const SubFormat &sub, const Argument &argument, bool date, UErrorCode &status) {
+    bool appendFormatted(SubFormat &sub, const Argument &argument, bool date, UErrorCode &status) {
         formatInto(sub, argument, date, out_, status);
         return true;
     }
@@ -333,7 +341,7 @@ public:
         out_.append(argument.utf8(), static_cast<size_t>(argument.utf8Length()));
         return true;
     }
-    bool appendFormatted(const SubFormat &sub, const Argument &argument, bool date, UErrorCode &status) {
+    bool appendFormatted(SubFormat &sub, const Argument &argument, bool date, UErrorCode &status) {
         formatted_.remove();
         formatInto(sub, argument, date, formatted_, status);
         if (U_FAILURE(status)) return true;
@@ -368,7 +376,16 @@ MessageRenderer::MessageRenderer(std::unique_ptr<icu::MessageFormat> format,
             dynamic_cast<const icu::PluralFormat *>(sub) != nullptr ||
             dynamic_cast<const icu::SelectFormat *>(sub) != nullptr)
             sub = nullptr;
-        formats_.push_back({sub, dynamic_cast<const icu::NumberFormat *>(sub)});
+        const auto *date = dynamic_cast<const icu::DateFormat *>(sub);
+        std::unique_ptr<icu::Calendar> calendar;
+        if (date != nullptr && date->getCalendar() != nullptr) {
+            calendar.reset(date->getCalendar()->clone());
+            if (calendar == nullptr) {
+                format_.reset();
+                return;
+            }
+        }
+        formats_.push_back({sub, dynamic_cast<const icu::NumberFormat *>(sub), date, std::move(calendar)});
     }
 }
 
@@ -376,7 +393,7 @@ MessageRenderer MessageRenderer::clone() const {
     return MessageRenderer(std::unique_ptr<icu::MessageFormat>(format_->clone()), pattern_);
 }
 
-void MessageRenderer::render(LineScratch &scratch, bool utf8, UErrorCode &status) const {
+void MessageRenderer::render(LineScratch &scratch, bool utf8, UErrorCode &status) {
     const CompiledPattern &pattern = *pattern_;
     Walked walked = pattern.formatsItself_ ? Walked::kNotByWalk : Walked::kNotInUtf8;
     if (walked == Walked::kNotInUtf8 && utf8 && !pattern.halfPairAtEdge_) {
@@ -405,7 +422,7 @@ void MessageRenderer::render(LineScratch &scratch, bool utf8, UErrorCode &status
 // default formats; a text in a sub-format; a sub-format the walk leaves to
 // it) or what only a line in UTF-16 renders.
 template <typename Line>
-MessageRenderer::Walked MessageRenderer::walk(Line &line, LineScratch &scratch, UErrorCode &status) const {
+MessageRenderer::Walked MessageRenderer::walk(Line &line, LineScratch &scratch, UErrorCode &status) {
     const CompiledPattern &pattern = *pattern_;
     UErrorCode walkStatus = U_ZERO_ERROR;
     for (const CompiledPattern::Segment &segment : pattern.segments_) {
@@ -419,7 +436,7 @@ MessageRenderer::Walked MessageRenderer::walk(Line &line, LineScratch &scratch, 
             if (!line.appendArgument(argument)) return Walked::kNotInUtf8;
             continue;
         }
-        const SubFormat &sub = formats_[static_cast<size_t>(segment.formatIndex)];
+        SubFormat &sub = formats_[static_cast<size_t>(segment.formatIndex)];
         if (sub.format == nullptr || argument.kind() == Argument::kText) return Walked::kNotByWalk;
         if (!line.appendFormatted(sub, argument, pattern.isDateArgument(segment.number), walkStatus))
             return Walked::kNotInUtf8;

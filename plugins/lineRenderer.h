@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unicode/calendar.h>
+#include <unicode/datefmt.h>
 #include <unicode/fmtable.h>
 #include <unicode/format.h>
 #include <unicode/msgfmt.h>
@@ -47,9 +49,13 @@ public:
     double real() const { return real_; }
     // The text in UTF-16.
     const icu::UnicodeString &unicode();
-    // The text in UTF-8, where native text is UTF-8.
-    const char *utf8() const { return utf8_; }
-    int32_t utf8Length() const { return utf8Length_; }
+    // The text in UTF-8, where native text is UTF-8: the LIS's bytes, or
+    // the argument's own (found where they are, as the argument may have
+    // moved since).
+    const char *utf8() const { return utf8_ != nullptr ? utf8_ : utf8Storage_.data(); }
+    int32_t utf8Length() const {
+        return utf8_ != nullptr ? utf8Length_ : static_cast<int32_t>(utf8Storage_.size());
+    }
     // The UTF-16 text starts or ends with half a surrogate pair, which may
     // pair with its neighbour in the line: only the whole line in UTF-16
     // converts it as MessageFormat's text does. (Only a wide text of a
@@ -65,7 +71,7 @@ private:
     double real_ = 0;
     icu::UnicodeString unicode_;
     bool hasUnicode_ = false;
-    const char *utf8_ = nullptr;
+    const char *utf8_ = nullptr;  // in the LIS; null: utf8Storage_
     int32_t utf8Length_ = 0;
     std::string utf8Storage_;
     bool halfPairAtEdge_ = false;
@@ -134,16 +140,21 @@ private:
 };
 
 // The sub-format of a top-level argument, and the same as a number format
-// where it is one. Null for {n} and for a sub-format the walk leaves to
-// MessageFormat::format.
+// or a date format where it is one. Null for {n} and for a sub-format the
+// walk leaves to MessageFormat::format. A date format formats on a calendar
+// kept from line to line, a clone of its own: DateFormat::format clones one
+// for each date.
 struct SubFormat {
     const icu::Format *format;
     const icu::NumberFormat *number;
+    const icu::DateFormat *date;
+    std::unique_ptr<icu::Calendar> calendar;
 };
 
 // A MessageFormat that renders lines, with the sub-formats of its top-level
 // arguments for the walk. One renderer formats for one thread at a time:
-// ICU's formats change inside themselves even in their const calls.
+// ICU's formats change inside themselves even in their const calls, and a
+// line sets the date formats' calendars.
 class MessageRenderer {
 public:
     // Takes the format of a pattern and that pattern compiled; an invalid
@@ -159,12 +170,12 @@ public:
     // The line of scratch's arguments: with utf8 (the native code page is
     // UTF-8) in UTF-8 into scratch.utf8Line, else in UTF-16 into
     // scratch.unicodeLine. The status is MessageFormat::format's.
-    void render(LineScratch &scratch, bool utf8, UErrorCode &status) const;
+    void render(LineScratch &scratch, bool utf8, UErrorCode &status);
 
 private:
     enum class Walked { kRendered, kNotInUtf8, kNotByWalk };
     template <typename Line>
-    Walked walk(Line &line, LineScratch &scratch, UErrorCode &status) const;
+    Walked walk(Line &line, LineScratch &scratch, UErrorCode &status);
     void formatItself(LineScratch &scratch, UErrorCode &status) const;
 
     std::unique_ptr<icu::MessageFormat> format_;

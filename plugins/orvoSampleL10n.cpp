@@ -301,7 +301,7 @@ bool findPattern(const Catalog &catalog, uint32_t textId, icu::UnicodeString *pa
 
 // The prepared message of an id, made on its first use. The caller holds the
 // catalog's lock.
-int preparedMessage(Catalog &catalog, uint32_t textId, const MessageRenderer **out) {
+int preparedMessage(Catalog &catalog, uint32_t textId, MessageRenderer **out) {
     const auto found = catalog.prepared.find(textId);
     if (found != catalog.prepared.end()) {
         *out = &found->second;
@@ -343,15 +343,15 @@ struct ThreadLines {
 };
 
 int threadRenderer(Catalog &catalog, uint32_t textId, std::vector<ThreadRenderer> &renderers,
-                   const MessageRenderer **out) {
-    for (const ThreadRenderer &kept : renderers) {
+                   MessageRenderer **out) {
+    for (ThreadRenderer &kept : renderers) {
         if (kept.catalog == catalog.serial && kept.textId == textId) {
             *out = &kept.renderer;
             return ORVOSAMPLE_OK;
         }
     }
     const std::lock_guard<std::mutex> guard(catalog.mutex);
-    const MessageRenderer *prepared = nullptr;
+    MessageRenderer *prepared = nullptr;
     const int status = preparedMessage(catalog, textId, &prepared);
     if (status != ORVOSAMPLE_OK) return status;
     MessageRenderer clone = prepared->clone();
@@ -421,7 +421,7 @@ int formatMessage(orvoExtCatalog handle, const LIS *lis, char **text) {
 #endif
     int status = readArguments(lis, nativeUtf8, &scratch);
     if (status != ORVOSAMPLE_OK) return status;
-    const MessageRenderer *renderer = nullptr;
+    MessageRenderer *renderer = nullptr;
 #if ORVOSAMPLE_THREAD_OWN_ICU
     status = threadRenderer(catalog, textId, lines.renderers, &renderer);
 #else

@@ -402,6 +402,8 @@ const std::vector<std::vector<Arg>> &comparisonArguments() {
          int64_t{3 * kOneDayMs + 4567}},
         {int64_t{0}, int64_t{1}, int64_t{2}, 0.5, int64_t{-42}, int64_t{1797912900000}},
         {1.0, 2.5, -0.0, 1e21, 3.0, 86400000.0},
+        // Dates on either side of a change of daylight saving time.
+        {int64_t{1782000000000}, int64_t{1798000000000}, int64_t{-1}, 1.5e12, int64_t{2}, int64_t{1782000000000}},
         {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
          std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()},
         {Utf8{"one"}, Utf8{""}, Native{"three"}, L"four", Utf8{"five"}, Utf8{"six"}},
@@ -429,7 +431,9 @@ const std::vector<std::vector<Arg>> &comparisonArguments() {
     return lists;
 }
 
-constexpr const char *kComparisonLocales[] = {"en", "de", "de_AT", "fr", "ar_EG", "hi_IN"};
+// The last names a zone, which its dates and times are shown in.
+constexpr const char *kComparisonLocales[] = {"en", "de", "de_AT", "fr", "ar_EG", "hi_IN",
+                                              "en_US@timezone=America/New_York"};
 
 std::string describe(const char *locale, uint32_t id, const icu::UnicodeString &pattern, size_t list) {
     std::string text;
@@ -444,18 +448,42 @@ TEST(SamplePluginTest, RendersEveryLineAsMessageFormatDoes) {
     for (const char *locale : kComparisonLocales) {
         const Catalog catalog(locale, nullptr, "patterns");
         ASSERT_EQ(catalog.status(), ORVOSAMPLE_OK) << locale;
-        // Twice: a line after the first of its id uses what the first made.
-        for (int round = 0; round < 2; ++round) {
-            for (const auto &[id, pattern] : patterns) {
-                for (size_t list = 0; list < comparisonArguments().size(); ++list) {
-                    const std::vector<Arg> &args = comparisonArguments()[list];
-                    const Rendered expected = plainRendering(pattern, locale, args);
-                    const Rendered r = catalog.render(id, args);
-                    EXPECT_EQ(r.status, expected.status) << describe(locale, id, pattern, list);
-                    EXPECT_EQ(r.text, expected.text) << describe(locale, id, pattern, list);
+        // Each locale on a new thread, whose lines start with nothing kept
+        // from earlier ones; each line twice, the second using what the
+        // first of its id made.
+        std::thread([&] {
+            for (int round = 0; round < 2; ++round) {
+                for (const auto &[id, pattern] : patterns) {
+                    for (size_t list = 0; list < comparisonArguments().size(); ++list) {
+                        const std::vector<Arg> &args = comparisonArguments()[list];
+                        const Rendered expected = plainRendering(pattern, locale, args);
+                        const Rendered r = catalog.render(id, args);
+                        EXPECT_EQ(r.status, expected.status) << describe(locale, id, pattern, list);
+                        EXPECT_EQ(r.text, expected.text) << describe(locale, id, pattern, list);
+                    }
                 }
             }
-        }
+        }).join();
+    }
+}
+
+TEST(SamplePluginTest, TextsItConvertsItselfSurviveTheGrowthOfItsArgumentSlots) {
+    // A thread's first line: the slots grow while the line's arguments are
+    // read, after the wide texts and the native bytes that are no character
+    // were converted and kept.
+    const std::vector<Arg> args = {L"wide first", Native{"\xFF"}, Utf8{"a"}, L"\U0001D11E", Native{"n\xC3\xA4"},
+                                   Utf8{"z"}};
+    const Catalog catalog("de", nullptr, "patterns");
+    ASSERT_EQ(catalog.status(), ORVOSAMPLE_OK);
+    for (const auto &[id, pattern] : fixturePatterns()) {
+        if (id != 8) continue;  // "{0}{1}{2}{3}{4}{5}"
+        const Rendered expected = plainRendering(pattern, "de", args);
+        ASSERT_EQ(expected.status, ORVOSAMPLE_OK);
+        std::thread([&] {
+            const Rendered r = catalog.render(id, args);
+            EXPECT_EQ(r.status, ORVOSAMPLE_OK);
+            EXPECT_EQ(r.text, expected.text);
+        }).join();
     }
 }
 
