@@ -3,7 +3,8 @@
 // snprintf of the whole line into a new block, and malloc + memcpy of a
 // line's bytes (the floor). Cases: the header without and with labels, the
 // tool's default fields through a handle (UTC and a named zone), the same
-// with a LIS text through the sample localization library, an audit line,
+// with a LIS text through the sample localization library (and that
+// library's entry point alone on the same LIS), an audit line,
 // each label getter and status text, a first call after cleanup (folder
 // search and bundle open), and a configuration of many contexts. Each line
 // case reports the core's allocations per line and the line's length;
@@ -21,6 +22,7 @@
 
 #include "orvoLogFormatMsg.h"
 #include "orvoLogHost.h"
+#include "orvoLogL10nPlugin.h"
 #include "orvoLogTestHooks.h"
 
 namespace {
@@ -205,6 +207,95 @@ void BM_LoadManyContexts(benchmark::State &state) {
     std::remove(path);
 }
 
+// The LIS texts of the examples' records (examples/records.jsonl), which the
+// sample library renders for the tool: 1001 is BM_LisText's; 1004 takes
+// dates, 1006 a plural at the top level.
+struct SampleLisCase {
+    const char *name;
+    LIS *(*make)();
+};
+
+const SampleLisCase kSampleLisCases[] = {
+    {"BM_SamplePluginFormat", [] {
+         LIS *lis = orvoLisCreate(1001);
+         orvoLisAddUtf8String(lis, "SKU-7731");
+         orvoLisAddNativeString(lis, "B-14");
+         orvoLisAddInt64(lis, 12);
+         return lis;
+     }},
+    {"BM_SamplePluginFormat_1002", [] {
+         LIS *lis = orvoLisCreate(1002);
+         orvoLisAddUtf8String(lis, "SHP-4711");
+         orvoLisAddDouble(lis, 1284.5);
+         return lis;
+     }},
+    {"BM_SamplePluginFormat_1003", [] {
+         LIS *lis = orvoLisCreate(1003);
+         orvoLisAddWString(lis, L"Zo\u00EB \u00C5ngstr\u00F6m");
+         orvoLisAddUtf8String(lis, "T-03");
+         return lis;
+     }},
+    {"BM_SamplePluginFormat_1004", [] {
+         LIS *lis = orvoLisCreate(1004);
+         orvoLisAddInt64(lis, 1797912900000);
+         orvoLisAddInt64(lis, 18342);
+         return lis;
+     }},
+    {"BM_SamplePluginFormat_1005", [] {
+         LIS *lis = orvoLisCreate(1005);
+         orvoLisAddDouble(lis, 9.4);
+         orvoLisAddDouble(lis, 8.0);
+         return lis;
+     }},
+    {"BM_SamplePluginFormat_1006", [] {
+         LIS *lis = orvoLisCreate(1006);
+         orvoLisAddInt64(lis, 3);
+         orvoLisAddUtf8String(lis, "D2");
+         return lis;
+     }},
+};
+
+// The sample library's share of the lines with its texts: its format entry
+// point alone on one of the examples' LIS (1001 is BM_LisText's) and their
+// catalog (de, UTC), loaded and resolved through the core as the formatting
+// library does, the text handed back each time.
+void BM_SamplePluginFormat(benchmark::State &state, const SampleLisCase &c) {
+    void *library = nullptr;
+    char *key = nullptr;
+    void *entries[4] = {};
+    const char *const symbols[4] = {"orvoExtOpenCatalog", "orvoExtCloseCatalog", "orvoExtFormatMessage",
+                                    "orvoExtFreeFormatMessage"};
+    if (SharedLibLoad(&library, ORVOLOG_BENCH_SAMPLE_PLUGIN, &key) != 0) {
+        state.SkipWithError("no sample library");
+        return;
+    }
+    orvoLogFree(key);
+    for (int i = 0; i < 4; ++i) SharedLibResolveFunc(library, symbols[i], &entries[i]);
+    const auto open = reinterpret_cast<orvoExtOpenCatalogFn>(entries[0]);
+    const auto close = reinterpret_cast<orvoExtCloseCatalogFn>(entries[1]);
+    const auto format = reinterpret_cast<orvoExtFormatMessageFn>(entries[2]);
+    const auto release = reinterpret_cast<orvoExtFreeFormatMessageFn>(entries[3]);
+    orvoExtCatalog catalog = nullptr;
+    LIS *lis = c.make();
+    char *text = nullptr;
+    if (open == nullptr || close == nullptr || format == nullptr || release == nullptr ||
+        open(&catalog, "storeman", ORVOLOG_BENCH_EXAMPLES_L10N_DIR, "de", "UTC") != 0 || catalog == nullptr ||
+        format(catalog, lis, &text) != 0) {
+        state.SkipWithError("the sample library does not format");
+    } else {
+        state.SetLabel(std::to_string(std::strlen(text)) + " bytes");
+        release(text);
+        for (auto _ : state) {
+            format(catalog, lis, &text);
+            benchmark::DoNotOptimize(text);
+            release(text);
+        }
+    }
+    if (catalog != nullptr) close(catalog);
+    orvoLisDestroy(lis);
+    SharedLibUnload(library);
+}
+
 // ---- Peers ---------------------------------------------------------------
 
 // spdlog's pattern formatter, formatter and message reused, no sink: the
@@ -256,6 +347,7 @@ void BM_PeerMallocMemcpy(benchmark::State &state) {
 int main(int argc, char **argv) {
     setenv("ORVOLOG_RES_PATH", ORVOLOG_BENCH_RES_DIR, 0);
     for (const LineCase &c : kLineCases) benchmark::RegisterBenchmark(c.name, lineCase, c);
+    for (const SampleLisCase &c : kSampleLisCases) benchmark::RegisterBenchmark(c.name, BM_SamplePluginFormat, c);
     benchmark::RegisterBenchmark("BM_FirstCallAfterCleanup", BM_FirstCallAfterCleanup);
     for (const TextCase &c : kTextCases)
         benchmark::RegisterBenchmark(c.name, [call = c.call](benchmark::State &state) { textLoop(state, call); });

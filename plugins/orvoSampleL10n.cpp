@@ -12,24 +12,27 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <unicode/locid.h>
-#include <unicode/messagepattern.h>
 #include <unicode/msgfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/ucnv.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 #include <unicode/ures.h>
-#include <unicode/ustring.h>
 
+#include "lineRenderer.h"
 #include "orvoLis.h"
 
 namespace {
+
+using orvosample::Argument;
+using orvosample::CompiledPattern;
+using orvosample::LineScratch;
+using orvosample::MessageRenderer;
 
 #if defined(_WIN32)
 constexpr char kPathSeparator = '\\';
@@ -49,12 +52,17 @@ struct MessageTable {
     icu::LocalUResourceBundlePointer messages;
 };
 
-// A pattern made ready for formatting, kept per text id. It is only ever
-// cloned: each thread formats with clones of its own (see threadFormat).
-struct PreparedMessage {
-    std::unique_ptr<icu::MessageFormat> format;
-    std::vector<bool> dateArguments;  // [n]: {n} appears in a date or time sub-format
-};
+// Each thread keeps ICU objects of its own (a converter, clones of the
+// prepared formats, what a line renders into), so that threads formatting
+// at once do not queue for shared ones. Not on Windows: there MinGW-w64 runs
+// a DLL's thread_local destructors at thread exit under the loader lock,
+// where closing ICU objects deadlocks with threads still formatting; the
+// shared objects serve there, under their locks.
+#if defined(_WIN32)
+#  define ORVOSAMPLE_THREAD_OWN_ICU 0
+#else
+#  define ORVOSAMPLE_THREAD_OWN_ICU 1
+#endif
 
 // Catalogs are told apart by a number that is never used again, so that a
 // thread's clone of a closed catalog's format is never taken for a new
@@ -74,10 +82,16 @@ struct Catalog {
     // ones inside plural or select included, in the zone its locale names.
     icu::Locale formatLocale;
 
-    // Guards the prepared messages. Opening and closing are not concurrent
-    // with formatting.
+    // Guards the prepared messages (and on Windows the line scratch).
+    // Opening and closing are not concurrent with formatting. A prepared
+    // message is kept per text id; where threads own ICU objects it is only
+    // ever cloned, each thread rendering with clones of its own (see
+    // threadRenderer).
     std::mutex mutex;
-    std::unordered_map<uint32_t, PreparedMessage> prepared;
+    std::unordered_map<uint32_t, MessageRenderer> prepared;
+#if !ORVOSAMPLE_THREAD_OWN_ICU
+    LineScratch scratch;
+#endif
 };
 
 // ---- Opening ---------------------------------------------------------------
@@ -183,44 +197,6 @@ int openCatalog(orvoExtCatalog *catalog, const char *resourceName, const char *r
 
 // ---- Arguments -------------------------------------------------------------
 
-// UTF-16 from UTF-8 or UTF-32 text, sized by ICU's preflight; invalid input
-// fails rather than being replaced.
-template <typename Char, typename Convert>
-bool preflightedUnicode(const Char *text, Convert convert, icu::UnicodeString *out) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    convert(nullptr, 0, &length, text, -1, &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
-    UChar *buffer = out->getBuffer(length);
-    if (buffer == nullptr) throw std::bad_alloc();
-    status = U_ZERO_ERROR;
-    convert(buffer, length, nullptr, text, -1, &status);
-    out->releaseBuffer(U_SUCCESS(status) ? length : 0);
-    return U_SUCCESS(status);
-}
-
-bool utf8ToUnicode(const char *text, icu::UnicodeString *out) {
-    return preflightedUnicode(text, u_strFromUTF8, out);
-}
-
-// wchar_t is UTF-32 on Linux: a character beyond the BMP takes two UTF-16
-// units, which the preflight counts.
-bool wideToUnicode(const wchar_t *text, icu::UnicodeString *out) {
-    return preflightedUnicode(text, u_strFromWCS, out);
-}
-
-// Each thread keeps ICU objects of its own (a converter, clones of the
-// prepared formats), so that threads formatting at once do not queue for
-// shared ones. Not on Windows: there MinGW-w64 runs a DLL's thread_local
-// destructors at thread exit under the loader lock, where closing ICU
-// objects deadlocks with threads still formatting; the shared objects serve
-// there, under their locks.
-#if defined(_WIN32)
-#  define ORVOSAMPLE_THREAD_OWN_ICU 0
-#else
-#  define ORVOSAMPLE_THREAD_OWN_ICU 1
-#endif
-
 // A converter to the native code page of this thread's own: ICU's shared
 // default converter takes ICU's global lock twice a use, which threads
 // formatting at once would queue for. Null on Windows: ICU's default
@@ -236,65 +212,70 @@ UConverter *nativeConverter(UErrorCode &status) {
 #endif
 }
 
-bool nativeToUnicode(const char *text, icu::UnicodeString *out) {
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter *converter = nativeConverter(status);
-    if (U_FAILURE(status)) return false;
-    *out = icu::UnicodeString(text, -1, converter, status);
-    return U_SUCCESS(status);
+// The native code page is UTF-8: a line is then made in UTF-8 from the
+// start, and ICU's UTF-8 conversions stand in for the converter, giving the
+// same text (U+FFFD for what is no character, either way).
+bool nativeIsUtf8() {
+    static const bool utf8 = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::LocalUConverterPointer converter(ucnv_open(nullptr, &status));
+        return U_SUCCESS(status) && ucnv_getType(converter.getAlias()) == UCNV_UTF8;
+    }();
+    return utf8;
 }
 
-// A text argument through its LIS reader, converted straight into the
-// argument's own string; a null text cannot be read.
-template <typename Char, typename ToUnicode>
-bool readText(const LisArgIterator *it, int (*reader)(const LisArgIterator *, const Char **),
-              ToUnicode toUnicode, icu::Formattable *out) {
+// A text through its LIS reader; a null text cannot be read.
+template <typename Char>
+const Char *readText(const LisArgIterator *it, int (*reader)(const LisArgIterator *, const Char **)) {
     const Char *text = nullptr;
-    if (reader(it, &text) != 0 || text == nullptr) return false;
-    out->setString(icu::UnicodeString());
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString &converted = out->getString(status);
-    return U_SUCCESS(status) && toUnicode(text, &converted);
+    return reader(it, &text) == 0 ? text : nullptr;
 }
 
-template <typename Value>
-bool readNumber(const LisArgIterator *it, int (*reader)(const LisArgIterator *, Value *),
-                icu::Formattable *out) {
-    Value value{};
-    if (reader(it, &value) != 0) return false;
-    *out = icu::Formattable(value);
-    return true;
-}
-
-// The current argument as ICU formats it; false when it cannot be read.
-bool readArgument(const LisArgIterator *it, icu::Formattable *out) {
+// The current argument into its slot; false when it cannot be read.
+bool readArgument(const LisArgIterator *it, bool nativeUtf8, Argument *out) {
     int32_t kind = 0;
     if (orvoLisGetArgTypeId(it, &kind) != 0) return false;
     switch (kind) {
-    case ORVOLIS_ARG_UTF8: return readText(it, orvoLisGetArg_utf8string, utf8ToUnicode, out);
-    case ORVOLIS_ARG_WSTRING: return readText(it, orvoLisGetArg_wstring, wideToUnicode, out);
-    case ORVOLIS_ARG_NATIVE: return readText(it, orvoLisGetArg_nativeString, nativeToUnicode, out);
-    case ORVOLIS_ARG_INT64: return readNumber(it, orvoLisGetArg_int64, out);
-    case ORVOLIS_ARG_DOUBLE: return readNumber(it, orvoLisGetArg_double, out);
+    case ORVOLIS_ARG_UTF8: {
+        const char *text = readText(it, orvoLisGetArg_utf8string);
+        return text != nullptr && out->setUtf8(text, nativeUtf8);
+    }
+    case ORVOLIS_ARG_WSTRING: {
+        const wchar_t *text = readText(it, orvoLisGetArg_wstring);
+        return text != nullptr && out->setWide(text, nativeUtf8);
+    }
+    case ORVOLIS_ARG_NATIVE: {
+        const char *text = readText(it, orvoLisGetArg_nativeString);
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter *converter = nativeUtf8 ? nullptr : nativeConverter(status);
+        return text != nullptr && U_SUCCESS(status) && out->setNative(text, converter, nativeUtf8);
+    }
+    case ORVOLIS_ARG_INT64: {
+        int64_t value = 0;
+        if (orvoLisGetArg_int64(it, &value) != 0) return false;
+        out->setInteger(value);
+        return true;
+    }
+    case ORVOLIS_ARG_DOUBLE: {
+        double value = 0;
+        if (orvoLisGetArg_double(it, &value) != 0) return false;
+        out->setReal(value);
+        return true;
+    }
     default: return false;
     }
 }
 
-size_t countArguments(const LIS *lis) {
-    size_t count = 0;
-    LisArgIterator it = 0;
-    for (bool more = orvoLisGetArgsBegin(lis, &it) == 0; more; more = orvoLisGetNextArg(&it) == 0) ++count;
-    return count;
-}
-
-// Every argument read in its place: the vector is sized once, and no
-// argument is copied after it was read.
-int readArguments(const LIS *lis, std::vector<icu::Formattable> *arguments) {
-    arguments->reserve(countArguments(lis));
+// Every argument read into the line's slots, which grow to the most
+// arguments a line of this thread has had and are never given back.
+int readArguments(const LIS *lis, bool nativeUtf8, LineScratch *scratch) {
+    scratch->argumentCount = 0;
     LisArgIterator it = 0;
     for (bool more = orvoLisGetArgsBegin(lis, &it) == 0; more; more = orvoLisGetNextArg(&it) == 0) {
-        arguments->emplace_back();
-        if (!readArgument(&it, &arguments->back())) return ORVOSAMPLE_E_BAD_ARGUMENT;
+        const auto index = static_cast<size_t>(scratch->argumentCount);
+        if (index == scratch->arguments.size()) scratch->arguments.emplace_back();
+        if (!readArgument(&it, nativeUtf8, &scratch->arguments[index])) return ORVOSAMPLE_E_BAD_ARGUMENT;
+        ++scratch->argumentCount;
     }
     return ORVOSAMPLE_OK;
 }
@@ -318,32 +299,9 @@ bool findPattern(const Catalog &catalog, uint32_t textId, icu::UnicodeString *pa
     return false;
 }
 
-// Which arguments the pattern formats as dates or times, at any depth: ICU's
-// date formats take a date, not the LIS's integer milliseconds.
-std::vector<bool> dateArguments(const icu::UnicodeString &pattern, UErrorCode &status) {
-    std::vector<bool> dates;
-    const icu::MessagePattern parts(pattern, nullptr, status);
-    if (U_FAILURE(status)) return dates;
-    for (int32_t i = 0; i + 2 < parts.countParts(); ++i) {
-        const icu::MessagePattern::Part &start = parts.getPart(i);
-        const icu::MessagePattern::Part &number = parts.getPart(i + 1);
-        const icu::MessagePattern::Part &type = parts.getPart(i + 2);
-        if (start.getType() != UMSGPAT_PART_TYPE_ARG_START ||
-            start.getArgType() != UMSGPAT_ARG_TYPE_SIMPLE ||
-            number.getType() != UMSGPAT_PART_TYPE_ARG_NUMBER)
-            continue;
-        const icu::UnicodeString keyword = pattern.tempSubString(type.getIndex(), type.getLength());
-        if (keyword.caseCompare(u"date", 0) != 0 && keyword.caseCompare(u"time", 0) != 0) continue;
-        const auto index = static_cast<size_t>(number.getValue());
-        if (dates.size() <= index) dates.resize(index + 1, false);
-        dates[index] = true;
-    }
-    return dates;
-}
-
 // The prepared message of an id, made on its first use. The caller holds the
 // catalog's lock.
-int preparedMessage(Catalog &catalog, uint32_t textId, PreparedMessage **out) {
+int preparedMessage(Catalog &catalog, uint32_t textId, MessageRenderer **out) {
     const auto found = catalog.prepared.find(textId);
     if (found != catalog.prepared.end()) {
         *out = &found->second;
@@ -352,78 +310,74 @@ int preparedMessage(Catalog &catalog, uint32_t textId, PreparedMessage **out) {
     icu::UnicodeString pattern;
     if (!findPattern(catalog, textId, &pattern)) return ORVOSAMPLE_E_NO_MESSAGE;
     UErrorCode status = U_ZERO_ERROR;
-    PreparedMessage made;
-    made.format = std::make_unique<icu::MessageFormat>(pattern, catalog.formatLocale, status);
+    auto format = std::make_unique<icu::MessageFormat>(pattern, catalog.formatLocale, status);
     if (U_FAILURE(status)) return icuFailure(status, ORVOSAMPLE_E_PATTERN);
-    made.dateArguments = dateArguments(pattern, status);
+    auto compiled = std::make_shared<const CompiledPattern>(pattern, status);
     if (U_FAILURE(status)) return icuFailure(status, ORVOSAMPLE_E_PATTERN);
+    MessageRenderer made(std::move(format), std::move(compiled));
+    if (!made.isValid()) return ORVOSAMPLE_E_NO_MEMORY;
     *out = &catalog.prepared.emplace(textId, std::move(made)).first->second;
     return ORVOSAMPLE_OK;
 }
 
 #if ORVOSAMPLE_THREAD_OWN_ICU
-// This thread's clone of a prepared format, with the format's date
-// arguments. ICU's MessageFormat fills parts of itself on first use even in
-// its const formatting calls, so one object formats for one thread only:
-// each thread keeps clones of the formats it has used, and takes the
-// catalog's lock only when it first meets an id, so that threads formatting
-// at once do not queue for it. A thread keeps a bounded number and then
-// starts again, which also lets go of clones of closed catalogs.
-struct ThreadFormat {
+// This thread's renderer of a prepared message. ICU's MessageFormat fills
+// parts of itself on first use even in its const formatting calls, so one
+// object formats for one thread only: each thread keeps clones of the
+// renderers it has used, and takes the catalog's lock only when it first
+// meets an id, so that threads formatting at once do not queue for it. A
+// thread keeps a bounded number and then starts again, which also lets go of
+// clones of closed catalogs.
+struct ThreadRenderer {
     uint64_t catalog;
     uint32_t textId;
-    std::unique_ptr<icu::MessageFormat> format;
-    std::vector<bool> dateArguments;
+    MessageRenderer renderer;
 };
-constexpr size_t kThreadFormatsKept = 64;
+constexpr size_t kThreadRenderersKept = 64;
 
-int threadFormat(Catalog &catalog, uint32_t textId, const ThreadFormat **out) {
-    thread_local std::vector<ThreadFormat> formats;
-    for (const ThreadFormat &kept : formats) {
+// What a thread keeps from line to line: its renderers and the line's
+// scratch, in one place so that a line looks its thread's storage up once.
+struct ThreadLines {
+    std::vector<ThreadRenderer> renderers;
+    LineScratch scratch;
+};
+
+int threadRenderer(Catalog &catalog, uint32_t textId, std::vector<ThreadRenderer> &renderers,
+                   MessageRenderer **out) {
+    for (ThreadRenderer &kept : renderers) {
         if (kept.catalog == catalog.serial && kept.textId == textId) {
-            *out = &kept;
+            *out = &kept.renderer;
             return ORVOSAMPLE_OK;
         }
     }
     const std::lock_guard<std::mutex> guard(catalog.mutex);
-    PreparedMessage *message = nullptr;
-    const int status = preparedMessage(catalog, textId, &message);
+    MessageRenderer *prepared = nullptr;
+    const int status = preparedMessage(catalog, textId, &prepared);
     if (status != ORVOSAMPLE_OK) return status;
-    std::unique_ptr<icu::MessageFormat> clone(message->format->clone());
-    if (!clone) return ORVOSAMPLE_E_NO_MEMORY;
-    if (formats.size() == kThreadFormatsKept) formats.clear();
-    formats.push_back({catalog.serial, textId, std::move(clone), message->dateArguments});
-    *out = &formats.back();
+    MessageRenderer clone = prepared->clone();
+    if (!clone.isValid()) return ORVOSAMPLE_E_NO_MEMORY;
+    if (renderers.size() == kThreadRenderersKept) renderers.clear();
+    renderers.push_back({catalog.serial, textId, std::move(clone)});
+    *out = &renderers.back().renderer;
     return ORVOSAMPLE_OK;
 }
 #endif
 
-int renderUnicode(Catalog &catalog, uint32_t textId, std::vector<icu::Formattable> &arguments,
-                  icu::UnicodeString *rendered) {
-#if ORVOSAMPLE_THREAD_OWN_ICU
-    const ThreadFormat *message = nullptr;
-    const int status = threadFormat(catalog, textId, &message);
-#else
-    const std::lock_guard<std::mutex> guard(catalog.mutex);
-    PreparedMessage *message = nullptr;
-    const int status = preparedMessage(catalog, textId, &message);
-#endif
-    if (status != ORVOSAMPLE_OK) return status;
-    for (size_t i = 0; i < arguments.size() && i < message->dateArguments.size(); ++i) {
-        if (message->dateArguments[i] && arguments[i].getType() == icu::Formattable::kInt64)
-            arguments[i].setDate(static_cast<UDate>(arguments[i].getInt64()));
+// The line in the native code page, in a new block of this library's
+// allocator sized to it. A line in UTF-8 is copied; one in UTF-16 goes
+// through the converter: a text that fits the stack buffer is converted
+// once and copied once, a longer one is converted again into its block.
+int toNative(const LineScratch &scratch, bool nativeUtf8, char **out) {
+    if (nativeUtf8) {
+        const size_t length = scratch.utf8Line.size();
+        auto *native = static_cast<char *>(std::malloc(length + 1));
+        if (native == nullptr) return ORVOSAMPLE_E_NO_MEMORY;
+        std::memcpy(native, scratch.utf8Line.data(), length);
+        native[length] = '\0';
+        *out = native;
+        return ORVOSAMPLE_OK;
     }
-    UErrorCode icuStatus = U_ZERO_ERROR;
-    icu::FieldPosition ignored;
-    message->format->format(arguments.data(), static_cast<int32_t>(arguments.size()), *rendered, ignored,
-                            icuStatus);
-    return U_FAILURE(icuStatus) ? icuFailure(icuStatus, ORVOSAMPLE_E_PATTERN) : ORVOSAMPLE_OK;
-}
-
-// The text in the native code page, in a new block of this library's
-// allocator. A text that fits the stack buffer is extracted once and copied
-// once into a block of its size; a longer one is measured first.
-int toNative(const icu::UnicodeString &text, char **out) {
+    const icu::UnicodeString &text = scratch.unicodeLine;
     char buffer[1024];
     UErrorCode status = U_ZERO_ERROR;
     UConverter *converter = nativeConverter(status);
@@ -449,18 +403,35 @@ int toNative(const icu::UnicodeString &text, char **out) {
     return ORVOSAMPLE_OK;
 }
 
+// A line: its arguments read into the thread's scratch (on Windows the
+// catalog's, under its lock), rendered by the thread's renderer of the id,
+// then handed out in native text.
 int formatMessage(orvoExtCatalog handle, const LIS *lis, char **text) {
     if (handle == nullptr || lis == nullptr || text == nullptr) return ORVOSAMPLE_E_ARGUMENT;
     Catalog &catalog = *static_cast<Catalog *>(handle);
     uint32_t textId = 0;
     if (orvoLisGetTextId(lis, &textId) != 0) return ORVOSAMPLE_E_ARGUMENT;
-    std::vector<icu::Formattable> arguments;
-    int status = readArguments(lis, &arguments);
+    const bool nativeUtf8 = nativeIsUtf8();
+#if ORVOSAMPLE_THREAD_OWN_ICU
+    thread_local ThreadLines lines;
+    LineScratch &scratch = lines.scratch;
+#else
+    const std::lock_guard<std::mutex> guard(catalog.mutex);
+    LineScratch &scratch = catalog.scratch;
+#endif
+    int status = readArguments(lis, nativeUtf8, &scratch);
     if (status != ORVOSAMPLE_OK) return status;
-    icu::UnicodeString rendered;
-    status = renderUnicode(catalog, textId, arguments, &rendered);
+    MessageRenderer *renderer = nullptr;
+#if ORVOSAMPLE_THREAD_OWN_ICU
+    status = threadRenderer(catalog, textId, lines.renderers, &renderer);
+#else
+    status = preparedMessage(catalog, textId, &renderer);
+#endif
     if (status != ORVOSAMPLE_OK) return status;
-    return toNative(rendered, text);
+    UErrorCode icuStatus = U_ZERO_ERROR;
+    renderer->render(scratch, nativeUtf8, icuStatus);
+    if (U_FAILURE(icuStatus)) return icuFailure(icuStatus, ORVOSAMPLE_E_PATTERN);
+    return toNative(scratch, nativeUtf8, text);
 }
 
 // Runs an entry point's work with nothing thrown across the C boundary: the

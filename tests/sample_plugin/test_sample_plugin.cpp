@@ -1,10 +1,13 @@
 // The sample localization library: its four entry points called directly on
 // the fixture catalog (texts, argument kinds, locales and their fallback, time
-// zones, every failure), then the formatting library rendering LIS texts
+// zones, every failure), every line of a table of patterns and arguments
+// compared with ICU's MessageFormat rendering the same (from one thread and
+// from several at once), then the formatting library rendering LIS texts
 // through it, from one thread and from several at once.
 #include <atomic>
 #include <cwchar>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +17,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/messagepattern.h>
+#include <unicode/msgfmt.h>
+#include <unicode/ures.h>
+#include <unicode/ustring.h>
 
 #include "message_builder.h"
 #include "orvoSampleL10n.h"
@@ -296,6 +303,223 @@ TEST(SamplePluginTest, NullSlotsAndHandles) {
     EXPECT_EQ(plugin().format(catalog.get(), lis.get(), nullptr), ORVOSAMPLE_E_ARGUMENT);
     EXPECT_EQ(plugin().close(nullptr), ORVOSAMPLE_E_ARGUMENT);
     EXPECT_EQ(plugin().free(nullptr), ORVOSAMPLE_OK);
+}
+
+// ---- Against ICU's MessageFormat ---------------------------------------------
+
+// A line as ICU's MessageFormat renders it, the plain way: the arguments read
+// strictly (UTF-8, wide) or through ICU's default converter (native), an
+// integer in a date or time sub-format made a date, the pattern formatted with
+// the locale, the text extracted through the default converter. The statuses
+// are those the plug-in documents for each failure.
+template <typename Char, typename Convert>
+bool strictUnicode(const Char *text, Convert convert, icu::UnicodeString *out) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    convert(nullptr, 0, &length, text, -1, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+    status = U_ZERO_ERROR;
+    convert(out->getBuffer(length), length, nullptr, text, -1, &status);
+    out->releaseBuffer(U_SUCCESS(status) ? length : 0);
+    return U_SUCCESS(status);
+}
+
+bool plainFormattable(const Arg &arg, icu::Formattable *out) {
+    icu::UnicodeString text;
+    UErrorCode status = U_ZERO_ERROR;
+    if (auto *utf8 = std::get_if<Utf8>(&arg)) {
+        if (utf8->text == nullptr || !strictUnicode(utf8->text, u_strFromUTF8, &text)) return false;
+    } else if (auto *nativeText = std::get_if<Native>(&arg)) {
+        if (nativeText->text == nullptr) return false;
+        text = icu::UnicodeString(nativeText->text, -1, nullptr, status);
+    } else if (auto *wide = std::get_if<const wchar_t *>(&arg)) {
+        if (!strictUnicode(*wide, u_strFromWCS, &text)) return false;
+    } else if (auto *integer = std::get_if<int64_t>(&arg)) {
+        *out = icu::Formattable(*integer);
+        return true;
+    } else {
+        *out = icu::Formattable(std::get<double>(arg));
+        return true;
+    }
+    *out = icu::Formattable(text);
+    return U_SUCCESS(status);
+}
+
+Rendered plainRendering(const icu::UnicodeString &pattern, const char *locale, const std::vector<Arg> &args) {
+    std::vector<icu::Formattable> values(args.size());
+    for (size_t i = 0; i < args.size(); ++i)
+        if (!plainFormattable(args[i], &values[i])) return {ORVOSAMPLE_E_BAD_ARGUMENT, "<untouched>"};
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::MessageFormat format(pattern, icu::Locale(locale), status);
+    const icu::MessagePattern parts(pattern, nullptr, status);
+    if (U_FAILURE(status)) return {ORVOSAMPLE_E_PATTERN, "<untouched>"};
+    for (int32_t i = 0; i + 2 < parts.countParts(); ++i) {
+        const icu::MessagePattern::Part &number = parts.getPart(i + 1);
+        const icu::UnicodeString type = parts.getSubstring(parts.getPart(i + 2));
+        if (parts.getPart(i).getArgType() == UMSGPAT_ARG_TYPE_SIMPLE &&
+            number.getType() == UMSGPAT_PART_TYPE_ARG_NUMBER &&
+            (type.caseCompare(u"date", 0) == 0 || type.caseCompare(u"time", 0) == 0) &&
+            static_cast<size_t>(number.getValue()) < values.size() &&
+            values[number.getValue()].getType() == icu::Formattable::kInt64)
+            values[number.getValue()].setDate(static_cast<UDate>(values[number.getValue()].getInt64()));
+    }
+    icu::UnicodeString rendered;
+    icu::FieldPosition ignored;
+    format.format(values.data(), static_cast<int32_t>(values.size()), rendered, ignored, status);
+    if (U_FAILURE(status)) return {ORVOSAMPLE_E_PATTERN, "<untouched>"};
+    std::string text(static_cast<size_t>(rendered.extract(nullptr, 0, nullptr, status)), '\0');
+    status = U_ZERO_ERROR;
+    rendered.extract(text.data(), static_cast<int32_t>(text.size()), nullptr, status);
+    return {U_SUCCESS(status) ? ORVOSAMPLE_OK : ORVOSAMPLE_E_PATTERN, text};
+}
+
+// The fixture's "patterns" catalog: each id with its pattern, as its root
+// bundle holds them.
+std::vector<std::pair<uint32_t, icu::UnicodeString>> fixturePatterns() {
+    std::vector<std::pair<uint32_t, icu::UnicodeString>> patterns;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::LocalUResourceBundlePointer bundle(
+        ures_openDirect((kFixtureDir + "/patterns").c_str(), "root", &status));
+    const icu::LocalUResourceBundlePointer messages(ures_getByKey(bundle.getAlias(), "messages", nullptr, &status));
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    while (U_SUCCESS(status) && ures_hasNext(messages.getAlias())) {
+        const char *key = nullptr;
+        int32_t length = 0;
+        const UChar *text = ures_getNextString(messages.getAlias(), &length, &key, &status);
+        patterns.emplace_back(static_cast<uint32_t>(std::stoul(key)), icu::UnicodeString(text, length));
+    }
+    return patterns;
+}
+
+// Argument lists that every fixture pattern meets: strings, numbers and
+// dates in the places the patterns give them, none at all, and arguments
+// that cannot be read or converted.
+const std::vector<std::vector<Arg>> &comparisonArguments() {
+    static const std::vector<std::vector<Arg>> lists = {
+        {},
+        {Utf8{"SKU-7731"}, Native{"B-14"}, int64_t{12}},
+        {Utf8{"Z\xC3\xBCrich"}, int64_t{1234567}, -1234.5678, Native{"B-14"}, L"wide \U0001D11E",
+         int64_t{3 * kOneDayMs + 4567}},
+        {int64_t{0}, int64_t{1}, int64_t{2}, 0.5, int64_t{-42}, int64_t{1797912900000}},
+        {1.0, 2.5, -0.0, 1e21, 3.0, 86400000.0},
+        // Dates on either side of a change of daylight saving time.
+        {int64_t{1782000000000}, int64_t{1798000000000}, int64_t{-1}, 1.5e12, int64_t{2}, int64_t{1782000000000}},
+        {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
+         std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()},
+        {Utf8{"one"}, Utf8{""}, Native{"three"}, L"four", Utf8{"five"}, Utf8{"six"}},
+        // The edges of what UTF-8 may hold: around the surrogates, the last
+        // of the BMP, the first and last beyond it.
+        {Utf8{"\xED\x9F\xBF|\xEE\x80\x80|\xEF\xBF\xBF|\xF0\x90\x80\x80|\xF4\x8F\xBF\xBF"},
+         Native{"\xF4\x8F\xBF\xBF|\xF0\x90\x80\x80"}, int64_t{3}},
+        // UTF-8 that is no text: a bad continuation, overlong, a surrogate,
+        // beyond Unicode, cut short, a lone continuation byte, a byte that
+        // never occurs.
+        {Utf8{"\xC3\x28"}},
+        {Utf8{"ok"}, Utf8{"\xC0\xAF"}},
+        {Utf8{"\xED\xA0\x80"}},
+        {Utf8{"\xF4\x90\x80\x80"}},
+        {Utf8{"\xF0\x9D\x84"}},
+        {Utf8{"\x80"}},
+        {Utf8{"\xFE"}},
+        // A lone surrogate: refused where wchar_t is UTF-32, taken over (and
+        // then converted by the code page) where it is UTF-16.
+        {L"a\xD800" L"b", int64_t{1}},
+        // Native bytes that are no character: cut short, overlong, a
+        // surrogate, beyond Unicode, a lone continuation byte.
+        {Native{"\xF0\x9D\x84|\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80|\xFF\x80|\xE2\x82"}, int64_t{2}},
+    };
+    return lists;
+}
+
+// The last names a zone, which its dates and times are shown in.
+constexpr const char *kComparisonLocales[] = {"en", "de", "de_AT", "fr", "ar_EG", "hi_IN",
+                                              "en_US@timezone=America/New_York"};
+
+std::string describe(const char *locale, uint32_t id, const icu::UnicodeString &pattern, size_t list) {
+    std::string text;
+    pattern.toUTF8String(text);
+    return std::string(locale) + " id " + std::to_string(id) + " \"" + text + "\" arguments #" +
+           std::to_string(list);
+}
+
+TEST(SamplePluginTest, RendersEveryLineAsMessageFormatDoes) {
+    const auto patterns = fixturePatterns();
+    ASSERT_FALSE(patterns.empty());
+    for (const char *locale : kComparisonLocales) {
+        const Catalog catalog(locale, nullptr, "patterns");
+        ASSERT_EQ(catalog.status(), ORVOSAMPLE_OK) << locale;
+        // Each locale on a new thread, whose lines start with nothing kept
+        // from earlier ones; each line twice, the second using what the
+        // first of its id made.
+        std::thread([&] {
+            for (int round = 0; round < 2; ++round) {
+                for (const auto &[id, pattern] : patterns) {
+                    for (size_t list = 0; list < comparisonArguments().size(); ++list) {
+                        const std::vector<Arg> &args = comparisonArguments()[list];
+                        const Rendered expected = plainRendering(pattern, locale, args);
+                        const Rendered r = catalog.render(id, args);
+                        EXPECT_EQ(r.status, expected.status) << describe(locale, id, pattern, list);
+                        EXPECT_EQ(r.text, expected.text) << describe(locale, id, pattern, list);
+                    }
+                }
+            }
+        }).join();
+    }
+}
+
+TEST(SamplePluginTest, TextsItConvertsItselfSurviveTheGrowthOfItsArgumentSlots) {
+    // A thread's first line: the slots grow while the line's arguments are
+    // read, after the wide texts and the native bytes that are no character
+    // were converted and kept.
+    const std::vector<Arg> args = {L"wide first", Native{"\xFF"}, Utf8{"a"}, L"\U0001D11E", Native{"n\xC3\xA4"},
+                                   Utf8{"z"}};
+    const Catalog catalog("de", nullptr, "patterns");
+    ASSERT_EQ(catalog.status(), ORVOSAMPLE_OK);
+    for (const auto &[id, pattern] : fixturePatterns()) {
+        if (id != 8) continue;  // "{0}{1}{2}{3}{4}{5}"
+        const Rendered expected = plainRendering(pattern, "de", args);
+        ASSERT_EQ(expected.status, ORVOSAMPLE_OK);
+        std::thread([&] {
+            const Rendered r = catalog.render(id, args);
+            EXPECT_EQ(r.status, ORVOSAMPLE_OK);
+            EXPECT_EQ(r.text, expected.text);
+        }).join();
+    }
+}
+
+TEST(SamplePluginTest, ThreadsRenderingAtOnceRenderAsMessageFormatDoes) {
+    const auto patterns = fixturePatterns();
+    std::vector<std::unique_ptr<Catalog>> catalogs;
+    struct Line {
+        const Catalog *catalog;
+        uint32_t id;
+        const std::vector<Arg> *args;
+        Rendered expected;
+    };
+    std::vector<Line> lines;
+    for (const char *locale : {"de", "fr", "ar_EG"}) {
+        catalogs.push_back(std::make_unique<Catalog>(locale, nullptr, "patterns"));
+        ASSERT_EQ(catalogs.back()->status(), ORVOSAMPLE_OK) << locale;
+        for (const auto &[id, pattern] : patterns)
+            for (const std::vector<Arg> &args : comparisonArguments())
+                lines.push_back({catalogs.back().get(), id, &args, plainRendering(pattern, locale, args)});
+    }
+    constexpr size_t kThreads = 8;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Each thread starts at a different line, so that they meet ids
+            // for the first time at once and later ones in different orders.
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const Line &line = lines[(i + t * lines.size() / kThreads) % lines.size()];
+                const Rendered r = line.catalog->render(line.id, *line.args);
+                if (r.status != line.expected.status || r.text != line.expected.text) ++wrong;
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---- Through the formatting library -----------------------------------------

@@ -1,0 +1,470 @@
+// A line of a prepared message rendered by walking the top level of its
+// pattern, as MessageFormat::format does, without that function's per-line
+// lookups and temporaries: the literal text between the parts is cut out once
+// per pattern, and each argument goes straight to its sub-format. Where the
+// native code page is UTF-8 the line is made in UTF-8 from the start, which
+// gives the same bytes as converting MessageFormat's UTF-16 text: UTF-16 to
+// UTF-8 maps each character on its own, and the only characters that depend
+// on their neighbours, halves of a surrogate pair meeting across a part, keep
+// the line in UTF-16. Whatever the walk would render differently goes to
+// MessageFormat::format itself.
+#include "lineRenderer.h"
+
+#include <climits>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include <unicode/choicfmt.h>
+#include <unicode/messagepattern.h>
+#include <unicode/plurfmt.h>
+#include <unicode/selfmt.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+#include <unicode/ustring.h>
+
+namespace orvosample {
+
+namespace {
+
+// What ICU's UTF-8 converter writes and reads for what is no character.
+constexpr UChar32 kReplacement = 0xFFFD;
+
+int32_t checkedLength(size_t length) {
+    if (length > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+    return static_cast<int32_t>(length);
+}
+
+// A text converted into out's own storage, which is kept from line to line;
+// capacity is enough for the whole text unless convert reports otherwise,
+// then the length it reports is. convert(buffer, capacity, &length, status)
+// fails on input it does not take.
+template <typename Convert>
+bool convertInto(size_t capacity, Convert convert, icu::UnicodeString *out) {
+    out->remove();
+    for (int attempt = 0;; ++attempt) {
+        UChar *buffer = out->getBuffer(checkedLength(capacity));
+        if (buffer == nullptr) throw std::bad_alloc();
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length = 0;
+        convert(buffer, out->getCapacity(), &length, status);
+        const bool retry = status == U_BUFFER_OVERFLOW_ERROR && attempt == 0;
+        out->releaseBuffer(U_SUCCESS(status) ? length : 0);
+        if (!retry) return U_SUCCESS(status);
+        capacity = static_cast<size_t>(length);
+    }
+}
+
+// UTF-8 into out's storage: strictly (u_strFromUTF8, replacement
+// U_SENTINEL) or with each ill-formed sequence read as the replacement. A
+// byte gives at most one UTF-16 unit.
+bool fromUtf8(const char *text, int32_t length, UChar32 replacement, icu::UnicodeString *out) {
+    return convertInto(static_cast<size_t>(length), [&](UChar *buffer, int32_t capacity, int32_t *converted,
+                                                        UErrorCode &status) {
+        u_strFromUTF8WithSub(buffer, capacity, converted, text, length, replacement, nullptr, &status);
+    }, out);
+}
+
+// The length of a UTF-8 text as ICU reads it strictly (u_strFromUTF8), each
+// sequence well formed; -1 when one is not.
+int32_t validUtf8Length(const char *text) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text);
+    for (int32_t i = 0;;) {
+        if (bytes[i] == 0) return i;
+        if (i > INT32_MAX - U8_MAX_LENGTH) throw std::bad_alloc();
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, -1, c);
+        if (c < 0) return -1;
+    }
+}
+
+// The text starts or ends with half a surrogate pair.
+bool hasHalfPairAtEdge(const UChar *text, int32_t length) {
+    return length > 0 && (U16_IS_TRAIL(text[0]) || U16_IS_LEAD(text[length - 1]));
+}
+
+// Appends text in UTF-8 with U+FFFD for half a surrogate pair, as ICU's
+// UTF-8 converter writes it. A UTF-16 unit takes at most three bytes; a
+// short text (a number, say) goes through the stack.
+void appendUtf8(const UChar *text, int32_t length, std::string *out) {
+    int32_t written = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    char bytes[96];
+    if (length <= static_cast<int32_t>(sizeof bytes / 3)) {
+        u_strToUTF8WithSub(bytes, sizeof bytes, &written, text, length, kReplacement, nullptr, &status);
+        if (U_SUCCESS(status)) out->append(bytes, static_cast<size_t>(written));
+        return;
+    }
+    const size_t start = out->size();
+    const int32_t capacity = checkedLength(3 * static_cast<size_t>(length));
+    out->resize(start + static_cast<size_t>(capacity));
+    u_strToUTF8WithSub(&(*out)[start], capacity, &written, text, length, kReplacement, nullptr, &status);
+    out->resize(start + static_cast<size_t>(U_SUCCESS(status) ? written : 0));
+}
+
+void appendUtf8(const icu::UnicodeString &text, std::string *out) {
+    appendUtf8(text.getBuffer(), text.length(), out);
+}
+
+// Which arguments the pattern formats as dates or times, at any depth: ICU's
+// date formats take a date, not the LIS's integer milliseconds.
+std::vector<bool> dateArgumentsOf(const icu::MessagePattern &parts) {
+    std::vector<bool> dates;
+    const icu::UnicodeString &pattern = parts.getPatternString();
+    for (int32_t i = 0; i + 2 < parts.countParts(); ++i) {
+        const icu::MessagePattern::Part &start = parts.getPart(i);
+        const icu::MessagePattern::Part &number = parts.getPart(i + 1);
+        const icu::MessagePattern::Part &type = parts.getPart(i + 2);
+        if (start.getType() != UMSGPAT_PART_TYPE_ARG_START ||
+            start.getArgType() != UMSGPAT_ARG_TYPE_SIMPLE ||
+            number.getType() != UMSGPAT_PART_TYPE_ARG_NUMBER)
+            continue;
+        const icu::UnicodeString keyword = pattern.tempSubString(type.getIndex(), type.getLength());
+        if (keyword.caseCompare(u"date", 0) != 0 && keyword.caseCompare(u"time", 0) != 0) continue;
+        const auto index = static_cast<size_t>(number.getValue());
+        if (dates.size() <= index) dates.resize(index + 1, false);
+        dates[index] = true;
+    }
+    return dates;
+}
+
+// A numeric argument as MessageFormat receives it: an integer of a date or
+// time argument is a date.
+icu::Formattable numberOrDate(const Argument &argument, bool date) {
+    if (argument.kind() == Argument::kReal) return icu::Formattable(argument.real());
+    if (date) return icu::Formattable(static_cast<UDate>(argument.integer()), icu::Formattable::kIsDate);
+    return icu::Formattable(argument.integer());
+}
+
+// A number or date by its sub-format, appended to out, as Format::format
+// does with the Formattable MessageFormat would pass. A number format takes
+// an integer or a double itself, as NumberFormat::format passes on the one a
+// Formattable holds. A date format takes a date or a double as a date on its
+// calendar, as DateFormat::format does on a fresh clone, failures unreported.
+void formatInto(SubFormat &sub, const Argument &argument, bool date, icu::UnicodeString &out,
+                UErrorCode &status) {
+    const bool integerDate = date && argument.kind() == Argument::kInteger;
+    icu::FieldPosition ignored(icu::FieldPosition::DONT_CARE);
+    if (sub.calendar != nullptr && (integerDate || argument.kind() == Argument::kReal)) {
+        UErrorCode unreported = U_ZERO_ERROR;
+        sub.calendar->setTime(integerDate ? static_cast<UDate>(argument.integer()) : argument.real(), unreported);
+        if (U_SUCCESS(unreported)) sub.date->format(*sub.calendar, out, ignored);
+        return;
+    }
+    if (sub.number != nullptr && !integerDate) {
+        if (argument.kind() == Argument::kReal) {
+            sub.number->format(argument.real(), out, ignored, status);
+        } else {
+            sub.number->format(argument.integer(), out, ignored, status);
+        }
+        return;
+    }
+    sub.format->format(numberOrDate(argument, date), out, status);
+}
+
+}  // namespace
+
+// ---- Arguments -------------------------------------------------------------
+
+void Argument::setText(bool hasUnicode) {
+    kind_ = kText;
+    hasUnicode_ = hasUnicode;
+    utf8_ = nullptr;
+    utf8Length_ = 0;
+    halfPairAtEdge_ = false;
+}
+
+bool Argument::setUtf8(const char *text, bool nativeUtf8) {
+    if (nativeUtf8) {
+        setText(false);
+        utf8_ = text;
+        utf8Length_ = validUtf8Length(text);
+        return utf8Length_ >= 0;
+    }
+    setText(true);
+    return fromUtf8(text, checkedLength(std::strlen(text)), U_SENTINEL, &unicode_);
+}
+
+bool Argument::setNative(const char *text, UConverter *converter, bool nativeUtf8) {
+    if (!nativeUtf8) {
+        setText(true);
+        UErrorCode status = U_ZERO_ERROR;
+        unicode_ = icu::UnicodeString(text, -1, converter, status);
+        return U_SUCCESS(status);
+    }
+    if (setUtf8(text, true)) return true;
+    // Each ill-formed sequence becomes one U+FFFD, as the converter reads it.
+    setText(true);
+    if (!fromUtf8(text, checkedLength(std::strlen(text)), kReplacement, &unicode_)) return false;
+    keepUtf8Of(unicode_);
+    return true;
+}
+
+bool Argument::setWide(const wchar_t *text, bool nativeUtf8) {
+    const size_t length = std::wcslen(text);
+    setText(true);
+    // A wchar_t of UTF-32 beyond the BMP takes two UTF-16 units.
+    const bool read = convertInto(2 * length, [&](UChar *buffer, int32_t capacity, int32_t *converted,
+                                                  UErrorCode &status) {
+        u_strFromWCS(buffer, capacity, converted, text, checkedLength(length), &status);
+    }, &unicode_);
+    if (read && nativeUtf8) keepUtf8Of(unicode_);
+    return read;
+}
+
+void Argument::setInteger(int64_t value) {
+    kind_ = kInteger;
+    integer_ = value;
+}
+
+void Argument::setReal(double value) {
+    kind_ = kReal;
+    real_ = value;
+}
+
+void Argument::keepUtf8Of(const icu::UnicodeString &text) {
+    halfPairAtEdge_ = hasHalfPairAtEdge(text.getBuffer(), text.length());
+    utf8Storage_.clear();
+    appendUtf8(text, &utf8Storage_);
+    utf8_ = nullptr;
+}
+
+const icu::UnicodeString &Argument::unicode() {
+    if (!hasUnicode_) {
+        // The UTF-8 was found valid when it was read.
+        fromUtf8(utf8_, utf8Length_, U_SENTINEL, &unicode_);
+        hasUnicode_ = true;
+    }
+    return unicode_;
+}
+
+// ---- The compiled pattern --------------------------------------------------
+
+// MessageFormat::format's top-level loop, run once: the text from the end of
+// one part to the start of the next is literal (so quoting apostrophes and
+// other skipped syntax fall away exactly as there), and an argument resumes
+// the text after its limit part.
+CompiledPattern::CompiledPattern(const icu::UnicodeString &pattern, UErrorCode &status) {
+    const icu::MessagePattern parts(pattern, nullptr, status);
+    if (U_FAILURE(status)) return;
+    dateArguments_ = dateArgumentsOf(parts);
+    if (parts.hasNamedArguments()) {
+        formatsItself_ = true;
+        return;
+    }
+    const icu::UnicodeString &text = parts.getPatternString();
+    int32_t prevIndex = parts.getPart(0).getLimit();
+    int32_t formatIndex = 0;
+    for (int32_t i = 1;; ++i) {
+        const icu::MessagePattern::Part &part = parts.getPart(i);
+        addText(text, prevIndex, part.getIndex() - prevIndex);
+        if (part.getType() == UMSGPAT_PART_TYPE_MSG_LIMIT) break;
+        prevIndex = part.getLimit();
+        if (part.getType() != UMSGPAT_PART_TYPE_ARG_START) continue;
+        const UMessagePatternArgType argType = part.getArgType();
+        if (argType != UMSGPAT_ARG_TYPE_NONE && argType != UMSGPAT_ARG_TYPE_SIMPLE) {
+            formatsItself_ = true;
+            return;
+        }
+        const icu::MessagePattern::Part &number = parts.getPart(i + 1);
+        Segment argument{argType == UMSGPAT_ARG_TYPE_NONE ? Segment::kNone : Segment::kSimple,
+                         number.getValue(), formatIndex++, texts_.length(), 0, 0, 0};
+        texts_.append(u'{').append(text, number.getIndex(), number.getLength()).append(u'}');
+        argument.textLength = texts_.length() - argument.textStart;
+        segments_.push_back(argument);
+        i = parts.getLimitPartIndex(i);
+        prevIndex = parts.getPart(i).getLimit();
+    }
+    addUtf8Texts();
+}
+
+void CompiledPattern::addText(const icu::UnicodeString &text, int32_t start, int32_t length) {
+    if (length == 0) return;
+    if (segments_.empty() || segments_.back().kind != Segment::kLiteral)
+        segments_.push_back({Segment::kLiteral, 0, 0, texts_.length(), 0, 0, 0});
+    texts_.append(text, start, length);
+    segments_.back().textLength += length;
+}
+
+void CompiledPattern::addUtf8Texts() {
+    for (Segment &segment : segments_) {
+        const UChar *text = texts_.getBuffer() + segment.textStart;
+        if (segment.kind == Segment::kLiteral && hasHalfPairAtEdge(text, segment.textLength))
+            halfPairAtEdge_ = true;
+        segment.utf8Start = utf8Texts_.size();
+        appendUtf8(text, segment.textLength, &utf8Texts_);
+        segment.utf8Length = utf8Texts_.size() - segment.utf8Start;
+    }
+}
+
+// ---- Lines -----------------------------------------------------------------
+
+// A line in UTF-16, as MessageFormat::format makes it.
+class Utf16Line {
+public:
+    Utf16Line(const CompiledPattern &pattern, icu::UnicodeString &out) : pattern_(pattern), out_(out) {}
+
+    void appendText(const CompiledPattern::Segment &segment) {
+        out_.append(pattern_.texts_, segment.textStart, segment.textLength);
+    }
+    bool appendArgument(Argument &argument) {
+        out_.append(argument.unicode());
+        return true;
+    }
+    bool appendFormatted(SubFormat &sub, const Argument &argument, bool date, UErrorCode &status) {
+        formatInto(sub, argument, date, out_, status);
+        return true;
+    }
+
+private:
+    const CompiledPattern &pattern_;
+    icu::UnicodeString &out_;
+};
+
+// A line in UTF-8: the literals as converted once, the texts as read, a
+// sub-format's text converted as it comes. False where half a surrogate pair
+// would meet a neighbour.
+class Utf8Line {
+public:
+    Utf8Line(const CompiledPattern &pattern, std::string &out, icu::UnicodeString &formatted)
+        : pattern_(pattern), out_(out), formatted_(formatted) {}
+
+    void appendText(const CompiledPattern::Segment &segment) {
+        out_.append(pattern_.utf8Texts_, segment.utf8Start, segment.utf8Length);
+    }
+    bool appendArgument(Argument &argument) {
+        if (argument.halfPairAtEdge()) return false;
+        out_.append(argument.utf8(), static_cast<size_t>(argument.utf8Length()));
+        return true;
+    }
+    bool appendFormatted(SubFormat &sub, const Argument &argument, bool date, UErrorCode &status) {
+        formatted_.remove();
+        formatInto(sub, argument, date, formatted_, status);
+        if (U_FAILURE(status)) return true;
+        if (hasHalfPairAtEdge(formatted_.getBuffer(), formatted_.length())) return false;
+        appendUtf8(formatted_, &out_);
+        return true;
+    }
+
+private:
+    const CompiledPattern &pattern_;
+    std::string &out_;
+    icu::UnicodeString &formatted_;
+};
+
+// ---- The renderer ----------------------------------------------------------
+
+MessageRenderer::MessageRenderer(std::unique_ptr<icu::MessageFormat> format,
+                                 std::shared_ptr<const CompiledPattern> pattern)
+    : format_(std::move(format)), pattern_(std::move(pattern)) {
+    if (format_ == nullptr) return;
+    int32_t count = 0;
+    const icu::Format **formats = format_->getFormats(count);
+    if (formats == nullptr && count != 0) {
+        format_.reset();
+        return;
+    }
+    // MessageFormat renders a choice, plural or select format set in place
+    // of a simple argument as a sub-message; the walk leaves that to it.
+    for (int32_t i = 0; i < count; ++i) {
+        const icu::Format *sub = formats[i];
+        if (dynamic_cast<const icu::ChoiceFormat *>(sub) != nullptr ||
+            dynamic_cast<const icu::PluralFormat *>(sub) != nullptr ||
+            dynamic_cast<const icu::SelectFormat *>(sub) != nullptr)
+            sub = nullptr;
+        const auto *date = dynamic_cast<const icu::DateFormat *>(sub);
+        std::unique_ptr<icu::Calendar> calendar;
+        if (date != nullptr && date->getCalendar() != nullptr) {
+            calendar.reset(date->getCalendar()->clone());
+            if (calendar == nullptr) {
+                format_.reset();
+                return;
+            }
+        }
+        formats_.push_back({sub, dynamic_cast<const icu::NumberFormat *>(sub), date, std::move(calendar)});
+    }
+}
+
+MessageRenderer MessageRenderer::clone() const {
+    return MessageRenderer(std::unique_ptr<icu::MessageFormat>(format_->clone()), pattern_);
+}
+
+void MessageRenderer::render(LineScratch &scratch, bool utf8, UErrorCode &status) {
+    const CompiledPattern &pattern = *pattern_;
+    Walked walked = pattern.formatsItself_ ? Walked::kNotByWalk : Walked::kNotInUtf8;
+    if (walked == Walked::kNotInUtf8 && utf8 && !pattern.halfPairAtEdge_) {
+        scratch.utf8Line.clear();
+        Utf8Line line(pattern, scratch.utf8Line, scratch.formatted);
+        walked = walk(line, scratch, status);
+        if (walked == Walked::kRendered) return;
+    }
+    scratch.unicodeLine.remove();
+    if (walked == Walked::kNotInUtf8) {
+        Utf16Line line(pattern, scratch.unicodeLine);
+        walked = walk(line, scratch, status);
+    }
+    if (walked != Walked::kRendered) {
+        scratch.unicodeLine.remove();
+        formatItself(scratch, status);
+    }
+    if (utf8 && U_SUCCESS(status)) {
+        scratch.utf8Line.clear();
+        appendUtf8(scratch.unicodeLine, &scratch.utf8Line);
+    }
+}
+
+// Stops, before the status is touched, where the line holds what only
+// MessageFormat::format renders (a number or a date in {n}, with its own
+// default formats; a text in a sub-format; a sub-format the walk leaves to
+// it) or what only a line in UTF-16 renders.
+template <typename Line>
+MessageRenderer::Walked MessageRenderer::walk(Line &line, LineScratch &scratch, UErrorCode &status) {
+    const CompiledPattern &pattern = *pattern_;
+    UErrorCode walkStatus = U_ZERO_ERROR;
+    for (const CompiledPattern::Segment &segment : pattern.segments_) {
+        if (segment.kind == CompiledPattern::Segment::kLiteral || segment.number >= scratch.argumentCount) {
+            line.appendText(segment);
+            continue;
+        }
+        Argument &argument = scratch.arguments[static_cast<size_t>(segment.number)];
+        if (segment.kind == CompiledPattern::Segment::kNone) {
+            if (argument.kind() != Argument::kText) return Walked::kNotByWalk;
+            if (!line.appendArgument(argument)) return Walked::kNotInUtf8;
+            continue;
+        }
+        SubFormat &sub = formats_[static_cast<size_t>(segment.formatIndex)];
+        if (sub.format == nullptr || argument.kind() == Argument::kText) return Walked::kNotByWalk;
+        if (!line.appendFormatted(sub, argument, pattern.isDateArgument(segment.number), walkStatus))
+            return Walked::kNotInUtf8;
+        if (U_FAILURE(walkStatus)) break;
+    }
+    status = walkStatus;
+    return Walked::kRendered;
+}
+
+// The arguments as ICU's own formatting takes them, in slots kept from line
+// to line: a text slot takes the next text into its string's storage.
+void MessageRenderer::formatItself(LineScratch &scratch, UErrorCode &status) const {
+    const auto count = static_cast<size_t>(scratch.argumentCount);
+    if (scratch.formattables.size() < count) scratch.formattables.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        Argument &argument = scratch.arguments[i];
+        icu::Formattable &slot = scratch.formattables[i];
+        if (argument.kind() != Argument::kText) {
+            slot = numberOrDate(argument, pattern_->isDateArgument(static_cast<int32_t>(i)));
+        } else if (slot.getType() == icu::Formattable::kString) {
+            UErrorCode ignored = U_ZERO_ERROR;
+            slot.getString(ignored) = argument.unicode();
+        } else {
+            slot.setString(argument.unicode());
+        }
+    }
+    icu::FieldPosition ignored;
+    format_->format(scratch.formattables.data(), scratch.argumentCount, scratch.unicodeLine, ignored, status);
+}
+
+}  // namespace orvosample

@@ -1,0 +1,189 @@
+// The sample localization library's line rendering: a line's arguments as
+// it reads them, a prepared message compiled into the parts of its pattern
+// that a line walks, and the renderer that walks them where that gives
+// MessageFormat::format's text, and calls MessageFormat::format where it
+// would not.
+#ifndef ORVOSAMPLE_LINE_RENDERER_H
+#define ORVOSAMPLE_LINE_RENDERER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unicode/calendar.h>
+#include <unicode/datefmt.h>
+#include <unicode/fmtable.h>
+#include <unicode/format.h>
+#include <unicode/msgfmt.h>
+#include <unicode/numfmt.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+namespace orvosample {
+
+// One LIS argument as a line reads it. A thread keeps its arguments from
+// line to line, so a text reuses the storage of the text read before it.
+//
+// Where the native code page is UTF-8 (the setters are told), a text is also
+// kept as UTF-8, which a line in UTF-8 takes as it is: a UTF-8 or native
+// text that is valid UTF-8 stays in the LIS, which outlives the call, and is
+// made UTF-16 only when a line needs that. A native text that is not valid
+// UTF-8 reads as ICU's UTF-8 converter reads it, with U+FFFD for each
+// ill-formed sequence.
+class Argument {
+public:
+    enum Kind { kText, kInteger, kReal };
+
+    // False when the text cannot be read: invalid UTF-8 or wide text, or a
+    // native text the converter refuses (converter: the native converter, or
+    // null for ICU's default; unused where native text is UTF-8).
+    bool setUtf8(const char *text, bool nativeUtf8);
+    bool setNative(const char *text, UConverter *converter, bool nativeUtf8);
+    bool setWide(const wchar_t *text, bool nativeUtf8);
+    void setInteger(int64_t value);
+    void setReal(double value);
+
+    Kind kind() const { return kind_; }
+    int64_t integer() const { return integer_; }
+    double real() const { return real_; }
+    // The text in UTF-16.
+    const icu::UnicodeString &unicode();
+    // The text in UTF-8, where native text is UTF-8: the LIS's bytes, or
+    // the argument's own (found where they are, as the argument may have
+    // moved since).
+    const char *utf8() const { return utf8_ != nullptr ? utf8_ : utf8Storage_.data(); }
+    int32_t utf8Length() const {
+        return utf8_ != nullptr ? utf8Length_ : static_cast<int32_t>(utf8Storage_.size());
+    }
+    // The UTF-16 text starts or ends with half a surrogate pair, which may
+    // pair with its neighbour in the line: only the whole line in UTF-16
+    // converts it as MessageFormat's text does. (Only a wide text of a
+    // UTF-16 wchar_t can hold one.)
+    bool halfPairAtEdge() const { return halfPairAtEdge_; }
+
+private:
+    void setText(bool hasUnicode);
+    void keepUtf8Of(const icu::UnicodeString &text);
+
+    Kind kind_ = kText;
+    int64_t integer_ = 0;
+    double real_ = 0;
+    icu::UnicodeString unicode_;
+    bool hasUnicode_ = false;
+    const char *utf8_ = nullptr;  // in the LIS; null: utf8Storage_
+    int32_t utf8Length_ = 0;
+    std::string utf8Storage_;
+    bool halfPairAtEdge_ = false;
+};
+
+// What one line needs besides its arguments, kept by a thread from line to
+// line: the arguments, the rendered line (in UTF-8 or in UTF-16), a number's
+// text and, for MessageFormat::format, the arguments as ICU takes them.
+struct LineScratch {
+    std::vector<Argument> arguments;
+    int32_t argumentCount = 0;
+    std::string utf8Line;
+    icu::UnicodeString unicodeLine;
+    icu::UnicodeString formatted;
+    std::vector<icu::Formattable> formattables;
+};
+
+// The top level of a pattern as MessageFormat::format walks it, parsed once
+// per pattern: literal text (what lies between the parts, apostrophe quoting
+// already applied, in UTF-16 and in UTF-8) and argument references, plus the
+// arguments formatted as dates or times at any depth.
+class CompiledPattern {
+public:
+    // Parses the pattern as MessageFormat does; the status is the parse's.
+    explicit CompiledPattern(const icu::UnicodeString &pattern, UErrorCode &status);
+
+    // {n} is a date or time in some sub-format: an integer there is
+    // milliseconds since the Unix epoch, throughout the pattern.
+    bool isDateArgument(int32_t number) const {
+        return number >= 0 && static_cast<size_t>(number) < dateArguments_.size() && dateArguments_[number];
+    }
+
+private:
+    friend class MessageRenderer;
+    friend class Utf16Line;
+    friend class Utf8Line;
+
+    // A stretch of literal text, or a top-level argument: {n} (kNone) or
+    // {n,type,style} (kSimple), its sub-format being the formatIndex-th of
+    // the top-level arguments. The text of an argument is what stands for it
+    // when the line has no argument n: "{n}" as the pattern spells n.
+    struct Segment {
+        enum Kind { kLiteral, kNone, kSimple };
+        Kind kind;
+        int32_t number;
+        int32_t formatIndex;
+        int32_t textStart;
+        int32_t textLength;
+        size_t utf8Start;
+        size_t utf8Length;
+    };
+
+    void addText(const icu::UnicodeString &text, int32_t start, int32_t length);
+    void addUtf8Texts();
+
+    std::vector<Segment> segments_;
+    icu::UnicodeString texts_;  // the segments' texts, one after the other
+    std::string utf8Texts_;     // the same in UTF-8
+    // The walk cannot reproduce this pattern's lines: named arguments, or a
+    // choice, plural, select or selectordinal argument at the top level.
+    bool formatsItself_ = false;
+    // A literal starts or ends with half a surrogate pair: its lines are
+    // made in UTF-16, where halves meeting across an argument pair up.
+    bool halfPairAtEdge_ = false;
+    std::vector<bool> dateArguments_;
+};
+
+// The sub-format of a top-level argument, and the same as a number format
+// or a date format where it is one. Null for {n} and for a sub-format the
+// walk leaves to MessageFormat::format. A date format formats on a calendar
+// kept from line to line, a clone of its own: DateFormat::format clones one
+// for each date.
+struct SubFormat {
+    const icu::Format *format;
+    const icu::NumberFormat *number;
+    const icu::DateFormat *date;
+    std::unique_ptr<icu::Calendar> calendar;
+};
+
+// A MessageFormat that renders lines, with the sub-formats of its top-level
+// arguments for the walk. One renderer formats for one thread at a time:
+// ICU's formats change inside themselves even in their const calls, and a
+// line sets the date formats' calendars.
+class MessageRenderer {
+public:
+    // Takes the format of a pattern and that pattern compiled; an invalid
+    // renderer when the format's sub-formats cannot be listed (no memory).
+    MessageRenderer(std::unique_ptr<icu::MessageFormat> format, std::shared_ptr<const CompiledPattern> pattern);
+
+    bool isValid() const { return format_ != nullptr; }
+
+    // A renderer of its own for another thread: a clone of the format,
+    // sharing the compiled pattern. Invalid when memory runs out.
+    MessageRenderer clone() const;
+
+    // The line of scratch's arguments: with utf8 (the native code page is
+    // UTF-8) in UTF-8 into scratch.utf8Line, else in UTF-16 into
+    // scratch.unicodeLine. The status is MessageFormat::format's.
+    void render(LineScratch &scratch, bool utf8, UErrorCode &status);
+
+private:
+    enum class Walked { kRendered, kNotInUtf8, kNotByWalk };
+    template <typename Line>
+    Walked walk(Line &line, LineScratch &scratch, UErrorCode &status);
+    void formatItself(LineScratch &scratch, UErrorCode &status) const;
+
+    std::unique_ptr<icu::MessageFormat> format_;
+    std::shared_ptr<const CompiledPattern> pattern_;
+    // getFormats() of format_: one per top-level argument, in order.
+    std::vector<SubFormat> formats_;
+};
+
+}  // namespace orvosample
+
+#endif  // ORVOSAMPLE_LINE_RENDERER_H
