@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,32 @@ TEST(Allocator, FailureInjectionOnceOrFromThenOn) {
     orvoLogFree(copy);
     EXPECT_EQ(orvoLogSafeStrdup(nullptr), nullptr);
     EXPECT_EQ(orvoLogTestLiveBlocks(), before);
+}
+
+// Each thread counts on a block of its own, and a thread that ends leaves
+// its block to the next: rounds of threads that allocate and free at once,
+// some blocks freed on another thread than their own, leave the counts
+// exact, and a reset starts the call counters from 0.
+TEST(Allocator, CountsStayExactAcrossThreads) {
+    constexpr int kRounds = 3, kThreads = 8, kBlocks = 500;
+    const long before = orvoLogTestLiveBlocks();
+    orvoLogTestResetCounters();
+    std::vector<void *> kept(kRounds * kThreads, nullptr);
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&kept, slot = round * kThreads + t] {
+                for (int k = 0; k < kBlocks; ++k) orvoLogFree(orvoLogMalloc(16));
+                kept[slot] = orvoLogSafeStrdup("kept");
+            });
+        for (std::thread &thread : threads) thread.join();
+    }
+    EXPECT_EQ(orvoLogTestLiveBlocks(), before + kRounds * kThreads);
+    EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_ALLOC), kRounds * kThreads * (kBlocks + 1));
+    for (void *block : kept) orvoLogFree(block);
+    EXPECT_EQ(orvoLogTestLiveBlocks(), before);
+    orvoLogTestResetCounters();
+    EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_ALLOC), 0);
 }
 
 TEST(Messages, UnsetFieldsReportAStatusAndLeaveTheOutPlace) {
