@@ -6,6 +6,7 @@
 
 #include "orvoLis.h"
 
+// An argument and its text are one block: the text follows the argument.
 struct LisArg {
     int32_t kind;
     union {
@@ -16,19 +17,13 @@ struct LisArg {
     wchar_t *wtext;   // wide kind
     LisArg *next;
 };
+static_assert(sizeof(LisArg) % alignof(wchar_t) == 0, "a wide text right after its argument is aligned");
 
 namespace {
 
 // The LIS library keeps its own blocks: it sits below the logging core.
 void *allocate(size_t size) { return std::malloc(size); }
 void release(void *block) { std::free(block); }
-
-char *copyText(const char *text) {
-    const size_t size = std::strlen(text) + 1;
-    auto *copy = static_cast<char *>(allocate(size));
-    if (copy != nullptr) std::memcpy(copy, text, size);
-    return copy;
-}
 
 constexpr int kNone = 1;
 constexpr int kInvalidArg = 3;
@@ -38,8 +33,9 @@ const LisArg *current(const LisArgIterator *it) {
     return it == nullptr ? nullptr : reinterpret_cast<const LisArg *>(*it);
 }
 
-LisArg *newArg(int32_t kind) {
-    auto *arg = static_cast<LisArg *>(allocate(sizeof(LisArg)));
+// An argument with room for textSize bytes of text after it.
+LisArg *newArg(int32_t kind, size_t textSize = 0) {
+    auto *arg = static_cast<LisArg *>(allocate(sizeof(LisArg) + textSize));
     if (arg != nullptr) {
         std::memset(arg, 0, sizeof *arg);
         arg->kind = kind;
@@ -56,12 +52,10 @@ void append(LIS *lis, LisArg *arg) {
 
 int addText(LIS *lis, int32_t kind, const char *text) {
     if (lis == nullptr) return kInvalidArg;
-    LisArg *arg = newArg(kind);
+    const size_t size = text != nullptr ? std::strlen(text) + 1 : 0;
+    LisArg *arg = newArg(kind, size);
     if (arg == nullptr) return kNoMemory;
-    if (text != nullptr && (arg->text = copyText(text)) == nullptr) {
-        release(arg);
-        return kNoMemory;
-    }
+    if (text != nullptr) arg->text = static_cast<char *>(std::memcpy(arg + 1, text, size));
     append(lis, arg);
     return 0;
 }
@@ -91,8 +85,6 @@ void orvoLisDestroy(LIS *lis) {
     if (lis == nullptr) return;
     for (LisArg *arg = lis->first; arg != nullptr;) {
         LisArg *next = arg->next;
-        release(arg->text);
-        release(arg->wtext);
         release(arg);
         arg = next;
     }
@@ -105,17 +97,10 @@ int orvoLisAddNativeString(LIS *lis, const char *text) { return addText(lis, ORV
 
 int orvoLisAddWString(LIS *lis, const wchar_t *text) {
     if (lis == nullptr) return kInvalidArg;
-    LisArg *arg = newArg(ORVOLIS_ARG_WSTRING);
+    const size_t size = text != nullptr ? (std::wcslen(text) + 1) * sizeof(wchar_t) : 0;
+    LisArg *arg = newArg(ORVOLIS_ARG_WSTRING, size);
     if (arg == nullptr) return kNoMemory;
-    if (text != nullptr) {
-        const size_t size = (std::wcslen(text) + 1) * sizeof(wchar_t);
-        arg->wtext = static_cast<wchar_t *>(allocate(size));
-        if (arg->wtext == nullptr) {
-            release(arg);
-            return kNoMemory;
-        }
-        std::memcpy(arg->wtext, text, size);
-    }
+    if (text != nullptr) arg->wtext = static_cast<wchar_t *>(std::memcpy(arg + 1, text, size));
     append(lis, arg);
     return 0;
 }
