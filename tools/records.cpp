@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include <simdjson.h>
 #include <unicode/localpointer.h>
@@ -272,16 +273,44 @@ constexpr Member kMembers[] = {
     {"audit_outcome", setSigned32<orvoLogSetMsgAuditOutcome>},
 };
 
+// Where a name is looked up in kMemberSlots: its length and its first two
+// bytes (every name has three or more) tell the known names apart.
+constexpr size_t kMemberSlotCount = 64;
+constexpr size_t memberSlot(std::string_view name) {
+    return (name.size() + static_cast<unsigned char>(name[0]) * 2 + static_cast<unsigned char>(name[1]) * 3) %
+           kMemberSlotCount;
+}
+
+// Each slot's member in kMembers, or -1.
+struct MemberSlots {
+    int8_t member[kMemberSlotCount];
+    bool distinct;  // no two names share a slot
+};
+
+constexpr MemberSlots memberSlots() {
+    MemberSlots slots{{}, true};
+    for (int8_t &member : slots.member) member = -1;
+    for (size_t k = 0; k < std::size(kMembers); ++k) {
+        int8_t &member = slots.member[memberSlot(kMembers[k].name)];
+        slots.distinct = slots.distinct && member < 0 && kMembers[k].name.size() >= 3;
+        member = static_cast<int8_t>(k);
+    }
+    return slots;
+}
+
+constexpr MemberSlots kMemberSlots = memberSlots();
+static_assert(kMemberSlots.distinct, "two member names share a slot");
+
 // The member of a name, or null for a name the record does not know. The
 // names are short: compared byte by byte, after their lengths.
 const Member *findMember(std::string_view key) {
-    for (const Member &known : kMembers) {
-        if (known.name.size() != key.size()) continue;
-        size_t same = 0;
-        while (same < key.size() && known.name[same] == key[same]) ++same;
-        if (same == key.size()) return &known;
-    }
-    return nullptr;
+    if (key.size() < 3) return nullptr;
+    const int8_t slot = kMemberSlots.member[memberSlot(key)];
+    if (slot < 0 || kMembers[slot].name.size() != key.size()) return nullptr;
+    const std::string_view name = kMembers[slot].name;
+    for (size_t k = 0; k < key.size(); ++k)
+        if (name[k] != key[k]) return nullptr;
+    return &kMembers[slot];
 }
 
 // The first well-formed number of a line that no record member can hold (an
