@@ -9,6 +9,10 @@
 #include <cwchar>
 #include <iterator>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 #include <unicode/localpointer.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
@@ -35,12 +39,28 @@ void giveBackLarge(Text *text) {
 // and the tab.
 bool isPlain(unsigned char byte) { return byte < 0x20 ? byte == '\t' : byte < 0x7F; }
 
-// The length of the leading run of plain bytes, eight at a time where no
-// byte of a word is below 0x20 or above 0x7E (a tab, or a carry of the word
-// test, sends one byte through the byte test).
+// The length of the leading run of plain bytes: sixteen at a time where the
+// processor has SSE2, then eight at a time where no byte of a word is below
+// 0x20 or above 0x7E (a tab, or a carry of the word test, sends one byte
+// through the byte test).
 size_t plainPrefix(std::string_view text) {
     constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
     size_t plain = 0;
+#if defined(__SSE2__)
+    // As signed bytes, everything from 0x80 up is below 0x20 too.
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    while (plain + sizeof(__m128i) <= text.size()) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + plain));
+        const int marked = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)));
+        if (marked == 0) {
+            plain += sizeof(__m128i);
+            continue;
+        }
+        plain += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(marked)));
+        if (text[plain] != '\t') return plain;
+        ++plain;
+    }
+#endif
     while (plain < text.size()) {
         if (plain + sizeof(uint64_t) <= text.size()) {
             uint64_t word = 0;

@@ -80,16 +80,16 @@ TEST(EscaperTest, EscapesControlsInASingleByteCharacterSet) {
     expectEscaped(std::begin(cases), std::end(cases));
 }
 
-// Plain runs are scanned a word at a time: a control is found at every
-// place of a word, behind tabs and whatever the run's length.
+// Plain runs are scanned many bytes at a time: a control is found at every
+// place of a block, behind tabs and whatever the run's length.
 TEST(EscaperTest, FindsAControlAtEveryPlace) {
     const ScopedLocale locale("C.UTF-8");
     ASSERT_TRUE(locale.set());
     Escaper escape(false);
     for (const std::string control : {"\n", "\x7f", "\x1f", "\xc2\x9b"}) {
         const std::string shown = control == "\n" ? "\\n" : control == "\x7f" ? "\\x7F" : control == "\x1f" ? "\\x1F" : "\\u009B";
-        for (size_t at = 0; at < 24; ++at) {
-            std::string text(24, 'a');
+        for (size_t at = 0; at < 40; ++at) {
+            std::string text(40, 'a');
             text[at % 5] = '\t';
             text.insert(at, control);
             std::string expected = text;
