@@ -380,5 +380,52 @@ TEST(Lis, ArgumentsInOrderWithTheirKinds) {
     orvoLisDestroy(empty);
 }
 
+// The first arguments share the LIS's own block, the rest have blocks of
+// their own: every argument reads back in order, whatever the lengths of
+// the texts before it, one longer than the LIS's room included.
+TEST(Lis, ArgumentsOfEveryLengthReadBackInOrder) {
+    const std::string longText(500, 'x');
+    for (const int count : {1, 3, 8, 20}) {
+        LIS *lis = orvoLisCreate(7);
+        const auto textOf = [&](int k) { return k % 3 == 2 ? longText : "t" + std::to_string(k); };
+        for (int k = 0; k < count; ++k) {
+            const std::string text = textOf(k);
+            const std::wstring wide(text.begin(), text.end());
+            const int added = k % 4 == 0   ? orvoLisAddUtf8String(lis, text.c_str())
+                              : k % 4 == 1 ? orvoLisAddInt64(lis, k)
+                              : k % 4 == 2 ? orvoLisAddWString(lis, wide.c_str())
+                                           : orvoLisAddNativeString(lis, text.c_str());
+            ASSERT_EQ(added, 0) << count << " " << k;
+        }
+        LisArgIterator it = 0;
+        ASSERT_EQ(orvoLisGetArgsBegin(lis, &it), 0);
+        for (int k = 0; k < count; ++k) {
+            const std::string text = textOf(k);
+            const char *read = nullptr;
+            const wchar_t *wide = nullptr;
+            int64_t number = 0;
+            switch (k % 4) {
+            case 0:
+                ASSERT_EQ(orvoLisGetArg_utf8string(&it, &read), 0);
+                EXPECT_EQ(read, text) << count << " " << k;
+                break;
+            case 1:
+                ASSERT_EQ(orvoLisGetArg_int64(&it, &number), 0);
+                EXPECT_EQ(number, k);
+                break;
+            case 2:
+                ASSERT_EQ(orvoLisGetArg_wstring(&it, &wide), 0);
+                EXPECT_EQ(std::wstring(wide), std::wstring(text.begin(), text.end())) << count << " " << k;
+                break;
+            default:
+                ASSERT_EQ(orvoLisGetArg_nativeString(&it, &read), 0);
+                EXPECT_EQ(read, text) << count << " " << k;
+            }
+            EXPECT_EQ(orvoLisGetNextArg(&it) == 0, k + 1 < count) << count << " " << k;
+        }
+        orvoLisDestroy(lis);
+    }
+}
+
 }  // namespace
 }  // namespace orvolog::test
