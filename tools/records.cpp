@@ -7,6 +7,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include <simdjson.h>
 #include <unicode/localpointer.h>
@@ -272,16 +274,60 @@ constexpr Member kMembers[] = {
     {"audit_outcome", setSigned32<orvoLogSetMsgAuditOutcome>},
 };
 
-// The member of a name, or null for a name the record does not know. The
-// names are short: compared byte by byte, after their lengths.
-const Member *findMember(std::string_view key) {
-    for (const Member &known : kMembers) {
-        if (known.name.size() != key.size()) continue;
-        size_t same = 0;
-        while (same < key.size() && known.name[same] == key[same]) ++same;
-        if (same == key.size()) return &known;
+// Where a name is looked up in kMemberSlots: its length and its first two
+// bytes (every name has three or more) tell the known names apart.
+constexpr size_t kMemberSlotCount = 64;
+constexpr size_t memberSlot(std::string_view name) {
+    return (name.size() + static_cast<unsigned char>(name[0]) * 2 + static_cast<unsigned char>(name[1]) * 3) %
+           kMemberSlotCount;
+}
+
+// Each slot's member in kMembers, or -1.
+struct MemberSlots {
+    int8_t member[kMemberSlotCount];
+    bool distinct;  // no two names share a slot, and each is 3 to 16 bytes
+};
+
+constexpr MemberSlots memberSlots() {
+    MemberSlots slots{{}, true};
+    for (int8_t &member : slots.member) member = -1;
+    for (size_t k = 0; k < std::size(kMembers); ++k) {
+        int8_t &member = slots.member[memberSlot(kMembers[k].name)];
+        slots.distinct = slots.distinct && member < 0 && kMembers[k].name.size() >= 3 && kMembers[k].name.size() <= 16;
+        member = static_cast<int8_t>(k);
     }
-    return nullptr;
+    return slots;
+}
+
+constexpr MemberSlots kMemberSlots = memberSlots();
+static_assert(kMemberSlots.distinct, "two member names share a slot, or one is not 3 to 16 bytes");
+
+// Whether two texts of one length, 2 to 16 bytes, are the same: their
+// first and last Word-sized parts, which overlap and so cover them, compared
+// as numbers.
+template <typename Word>
+bool sameEnds(const char *one, const char *other, size_t length) {
+    Word parts[4];
+    std::memcpy(&parts[0], one, sizeof(Word));
+    std::memcpy(&parts[1], one + length - sizeof(Word), sizeof(Word));
+    std::memcpy(&parts[2], other, sizeof(Word));
+    std::memcpy(&parts[3], other + length - sizeof(Word), sizeof(Word));
+    return ((parts[0] ^ parts[2]) | (parts[1] ^ parts[3])) == 0;
+}
+
+bool sameShortText(std::string_view one, std::string_view other) {
+    if (one.size() != other.size() || one.size() < 2 || one.size() > 16) return false;
+    const size_t length = one.size();
+    if (length >= 8) return sameEnds<uint64_t>(one.data(), other.data(), length);
+    if (length >= 4) return sameEnds<uint32_t>(one.data(), other.data(), length);
+    return sameEnds<uint16_t>(one.data(), other.data(), length);
+}
+
+// The member of a name, or null for a name the record does not know.
+const Member *findMember(std::string_view key) {
+    if (key.size() < 3) return nullptr;
+    const int8_t slot = kMemberSlots.member[memberSlot(key)];
+    return slot >= 0 && sameShortText(kMembers[slot].name, key) ? &kMembers[slot] : nullptr;
 }
 
 // The first well-formed number of a line that no record member can hold (an

@@ -1,13 +1,17 @@
 // Escaping control characters for the character set in force.
 #include "render.h"
 
-
 #include <climits>
 #include <cstdint>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
+
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
 
 #include <unicode/localpointer.h>
 #include <unicode/ucnv.h>
@@ -35,12 +39,28 @@ void giveBackLarge(Text *text) {
 // and the tab.
 bool isPlain(unsigned char byte) { return byte < 0x20 ? byte == '\t' : byte < 0x7F; }
 
-// The length of the leading run of plain bytes, eight at a time where no
-// byte of a word is below 0x20 or above 0x7E (a tab, or a carry of the word
-// test, sends one byte through the byte test).
+// The length of the leading run of plain bytes: sixteen at a time where the
+// processor has SSE2, then eight at a time where no byte of a word is below
+// 0x20 or above 0x7E (a tab, or a carry of the word test, sends one byte
+// through the byte test).
 size_t plainPrefix(std::string_view text) {
     constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
     size_t plain = 0;
+#if defined(__SSE2__)
+    // As signed bytes, everything from 0x80 up is below 0x20 too.
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    while (plain + sizeof(__m128i) <= text.size()) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + plain));
+        const int marked = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)));
+        if (marked == 0) {
+            plain += sizeof(__m128i);
+            continue;
+        }
+        plain += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(marked)));
+        if (text[plain] != '\t') return plain;
+        ++plain;
+    }
+#endif
     while (plain < text.size()) {
         if (plain + sizeof(uint64_t) <= text.size()) {
             uint64_t word = 0;
@@ -59,6 +79,38 @@ size_t plainPrefix(std::string_view text) {
 }
 
 bool isControl(wint_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+// The length of the UTF-8 character at text[at], with its code in *point,
+// as glibc's decoder takes it: the shortest form of a code of up to six
+// bytes, and no surrogate; 0 for a byte that starts no character (cut short
+// by the end of the text too).
+size_t utf8Character(std::string_view text, size_t at, wchar_t *point) {
+    struct Form {
+        unsigned char leadBelow, valueBits;
+        char32_t smallest;
+    };
+    constexpr Form kForms[] = {{0xE0, 0x1F, 0x80},      {0xF0, 0x0F, 0x800},     {0xF8, 0x07, 0x10000},
+                               {0xFC, 0x03, 0x200000}, {0xFE, 0x01, 0x4000000}};
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+        *point = static_cast<wchar_t>(lead);
+        return 1;
+    }
+    if (lead < 0xC2) return 0;  // a continuation byte, or the lead of an overlong form
+    size_t length = 2;
+    while (length - 2 < std::size(kForms) && lead >= kForms[length - 2].leadBelow) ++length;
+    if (length - 2 == std::size(kForms) || text.size() - at < length) return 0;
+    const Form &form = kForms[length - 2];
+    char32_t value = lead & form.valueBits;
+    for (size_t k = 1; k < length; ++k) {
+        const auto byte = static_cast<unsigned char>(text[at + k]);
+        if ((byte & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte & 0x3F);
+    }
+    if (value < form.smallest || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *point = static_cast<wchar_t>(value);
+    return length;
+}
 
 void appendCode(std::string *out, const char *format, unsigned code) {
     char text[8];
@@ -98,7 +150,9 @@ std::string utf8FromLibrary(std::string_view native) {
 
 void Escaper::ConverterCloser::operator()(UConverter *converter) const { ucnv_close(converter); }
 
-Escaper::Escaper(bool raw) : raw_(raw), singleByte_(MB_CUR_MAX == 1) {
+Escaper::Escaper(bool raw)
+    : raw_(raw), singleByte_(MB_CUR_MAX == 1),
+      utf8_(platform::kOwnUtf8Decoding && platform::characterSet() == "UTF-8") {
     if (raw) return;
     UErrorCode status = U_ZERO_ERROR;
     Converter native(ucnv_open(nullptr, &status));
@@ -134,15 +188,42 @@ std::string_view Escaper::converted(std::string_view text) {
     return converted_;
 }
 
+size_t Escaper::character(std::string_view text, size_t at, wchar_t *point, std::mbstate_t *state) const {
+    if (utf8_) return utf8Character(text, at, point);
+    const size_t length = std::mbrtowc(point, text.data() + at, text.size() - at, state);
+    if (length != static_cast<size_t>(-1) && length != static_cast<size_t>(-2) && length != 0) return length;
+    // Not a character of the set, or cut short: the decoding starts afresh.
+    *state = std::mbstate_t{};
+    return 0;
+}
+
+size_t Escaper::unchangedPrefix(std::string_view text) const {
+    size_t at = plainPrefix(text);
+    if (!utf8_) return at;  // the loop of operator() asks the C library
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            if (!isPlain(byte)) break;
+            at += plainPrefix(text.substr(at));
+            continue;
+        }
+        wchar_t c = 0;
+        const size_t length = utf8Character(text, at, &c);
+        if (length == 0 || isControl(static_cast<wint_t>(c))) break;
+        at += length;
+    }
+    return at;
+}
+
 std::string_view Escaper::operator()(std::string_view whole) {
     if (raw_) return whole;
     giveBackLarge(&escaped_);
     const std::string_view text = converted(whole);
-    const size_t plain = plainPrefix(text);
-    if (plain == text.size()) return text;
-    escaped_.assign(text.data(), plain);
+    const size_t unchanged = unchangedPrefix(text);
+    if (unchanged == text.size()) return text;
+    escaped_.assign(text.data(), unchanged);
     std::mbstate_t state{};
-    for (size_t i = plain; i < text.size();) {
+    for (size_t i = unchanged; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
             if (byte == '\n') escaped_ += "\\n";
@@ -160,11 +241,9 @@ std::string_view Escaper::operator()(std::string_view whole) {
             continue;
         }
         wchar_t c = 0;
-        const size_t length = std::mbrtowc(&c, text.data() + i, text.size() - i, &state);
-        if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2) || length == 0) {
-            // Not a character of the set, or cut short: the byte alone.
-            appendCode(&escaped_, "\\x%02X", byte);
-            state = std::mbstate_t{};
+        const size_t length = character(text, i, &c, &state);
+        if (length == 0) {
+            appendCode(&escaped_, "\\x%02X", byte);  // the byte alone
             ++i;
         } else {
             if (isControl(static_cast<wint_t>(c))) appendCode(&escaped_, "\\u%04X", static_cast<unsigned>(c));

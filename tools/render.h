@@ -5,6 +5,7 @@
 #ifndef ORVOLOG_TOOL_RENDER_H
 #define ORVOLOG_TOOL_RENDER_H
 
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,8 +51,15 @@ private:
     using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
     std::string_view converted(std::string_view text);
+    // The length of the character at text[at] as the output's character set
+    // decodes it, with its code in *point; 0 for a byte that is no
+    // character there.
+    size_t character(std::string_view text, size_t at, wchar_t *point, std::mbstate_t *state) const;
+    // The length of the leading run of text that shows as it is.
+    size_t unchangedPrefix(std::string_view text) const;
     bool raw_;
     bool singleByte_;  // the output's character set has one byte per character
+    bool utf8_;        // the output's character set is UTF-8, decoded by the tool itself
     Converter native_, output_;  // both null when the two character sets are one
     std::u16string units_;
     std::string converted_, escaped_;

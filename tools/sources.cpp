@@ -69,7 +69,8 @@ bool LineReader::buffered(size_t *at) {
         scanned_ = end_;
         return false;
     }
-    *at = static_cast<size_t>(static_cast<const char *>(newline) - buffer_.data());
+    // What ready() found, next() finds again at once.
+    *at = scanned_ = static_cast<size_t>(static_cast<const char *>(newline) - buffer_.data());
     return true;
 }
 

@@ -192,6 +192,15 @@ inline std::string characterSet() {
 #endif
 }
 
+// Whether the C library decodes UTF-8 as the tool's own decoder does
+// (render.cpp): glibc takes shortest forms of up to six bytes and no
+// surrogates; elsewhere the tool asks the C library.
+#if defined(_WIN32)
+inline constexpr bool kOwnUtf8Decoding = false;
+#else
+inline constexpr bool kOwnUtf8Decoding = true;
+#endif
+
 // Sets an environment variable of this process.
 inline void setEnvironment(const char *name, const char *value) {
 #if defined(_WIN32)

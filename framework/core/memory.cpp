@@ -1,14 +1,96 @@
 // The core's allocator, with the test hooks that make allocations fail on
-// demand and count the blocks still live.
+// demand and count the blocks still live, and the counts behind the hooks.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core_internal.h"
 
+// A thread's own counts are found with one read of the thread pointer: the
+// core is loaded with the program (or with a library it loads at start),
+// and a late dlopen finds room for one pointer in the loader's reserve.
+#if defined(__ELF__)
+#  define ORVOLOG_OWN_THREAD_SLOT __attribute__((tls_model("initial-exec")))
+#else
+#  define ORVOLOG_OWN_THREAD_SLOT
+#endif
+
 namespace {
 
-orvolog::core::ShardedCount liveBlocks;
+using orvolog::core::kCounts;
+using orvolog::core::kLiveBlocksCount;
+
+// One thread's counts. Only the thread that holds the block writes them,
+// with a plain load and store; any thread may read them. A block is kept
+// for the rest of the process and counts on for the next thread that takes
+// it, so the sums stay whole as threads come and go.
+struct alignas(64) ThreadCounts {
+    std::atomic<long> values[kCounts] = {};
+    std::atomic<bool> taken{true};
+    ThreadCounts *next = nullptr;  // every block made, newest first
+};
+
+std::atomic<ThreadCounts *> allCounts{nullptr};
+// What a thread counts without a block of its own: after it gave its block
+// back (in its last destructors), or when none could be made.
+ThreadCounts sharedCounts;
+// The sums at the last reset of the call counters.
+std::atomic<long> resetBase[kCounts] = {};
+
+thread_local ThreadCounts *ownCounts ORVOLOG_OWN_THREAD_SLOT = nullptr;
+thread_local bool countsGivenBack = false;
+
+// Gives the thread's block back when the thread ends.
+struct CountsOwner {
+    ~CountsOwner() {
+        if (ownCounts != nullptr) ownCounts->taken.store(false, std::memory_order_release);
+        ownCounts = nullptr;
+        countsGivenBack = true;
+    }
+};
+thread_local CountsOwner countsOwner;
+
+// A block for this thread: one an ended thread gave back, else a new one.
+ThreadCounts *takeCounts() {
+    if (countsGivenBack) return nullptr;
+    ThreadCounts *block = allCounts.load(std::memory_order_acquire);
+    for (; block != nullptr; block = block->next) {
+        bool taken = false;
+        if (!block->taken.load(std::memory_order_relaxed) &&
+            block->taken.compare_exchange_strong(taken, true, std::memory_order_acquire))
+            break;
+    }
+    if (block == nullptr) {
+        if ((block = new (std::nothrow) ThreadCounts) == nullptr) return nullptr;
+        block->next = allCounts.load(std::memory_order_relaxed);
+        while (!allCounts.compare_exchange_weak(block->next, block, std::memory_order_release,
+                                                std::memory_order_relaxed)) {
+        }
+    }
+    static_cast<void>(&countsOwner);  // its destructor gives the block back
+    ownCounts = block;
+    return block;
+}
+
+void count(size_t which, long amount) {
+    ThreadCounts *own = ownCounts;
+    if (own == nullptr && (own = takeCounts()) == nullptr) {
+        sharedCounts.values[which].fetch_add(amount, std::memory_order_relaxed);
+        return;
+    }
+    std::atomic<long> &value = own->values[which];
+    value.store(value.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
+
+long sumOf(size_t which) {
+    long sum = sharedCounts.values[which].load(std::memory_order_relaxed);
+    for (const ThreadCounts *block = allCounts.load(std::memory_order_acquire); block != nullptr;
+         block = block->next)
+        sum += block->values[which].load(std::memory_order_relaxed);
+    return sum;
+}
+
 std::atomic<long> failAt{0};             // 0: injection off
 std::atomic<bool> failPersistent{false}; // fail failAt and every one after
 std::atomic<long> allocationsSinceArmed{0};
@@ -27,19 +109,32 @@ bool injectFailure() {
 
 }  // namespace
 
+namespace orvolog::core {
+
+void countCall(orvoLogCounter counter) { count(counter, 1); }
+
+long countOf(size_t which) { return sumOf(which) - resetBase[which].load(std::memory_order_relaxed); }
+
+void resetCallCounts() {
+    for (size_t which = 0; which < ORVOLOG_COUNTER_COUNT; ++which)
+        resetBase[which].store(sumOf(which), std::memory_order_relaxed);
+}
+
+}  // namespace orvolog::core
+
 extern "C" {
 
 void *orvoLogMalloc(size_t size) {
-    orvolog::core::countCall(ORVOLOG_COUNT_ALLOC);
+    count(ORVOLOG_COUNT_ALLOC, 1);
     if (injectFailure()) return nullptr;
     void *block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr) liveBlocks.add(1);
+    if (block != nullptr) count(kLiveBlocksCount, 1);
     return block;
 }
 
 void orvoLogFree(void *block) {
     if (block == nullptr) return;
-    liveBlocks.add(-1);
+    count(kLiveBlocksCount, -1);
     std::free(block);
 }
 
@@ -61,6 +156,6 @@ void orvoLogTestFailAllocation(long nth, int persistent) {
 
 long orvoLogTestInjectedFailures(void) { return injectedFailures.load(); }
 
-long orvoLogTestLiveBlocks(void) { return liveBlocks.load(); }
+long orvoLogTestLiveBlocks(void) { return orvolog::core::countOf(kLiveBlocksCount); }
 
 }  // extern "C"

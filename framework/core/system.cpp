@@ -1,7 +1,5 @@
 // Shared-library loading and the process-wide common lock, with the call
 // counters that tests read.
-#include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -17,8 +15,6 @@
 #include "core_internal.h"
 
 namespace {
-
-std::array<orvolog::core::ShardedCount, ORVOLOG_COUNTER_COUNT> counters{};
 
 struct TagCounts {
     std::mutex mutex;
@@ -97,7 +93,6 @@ bool ownFolder(char *folder, size_t capacity) {
     return true;
 }
 
-void countCall(orvoLogCounter counter) { counters[counter].add(1); }
 
 }  // namespace orvolog::core
 
@@ -157,7 +152,7 @@ int orvoUnlockCommon(const char *tag) {
 }
 
 long orvoLogTestCount(enum orvoLogCounter counter) {
-    return counter < ORVOLOG_COUNTER_COUNT ? counters[counter].load() : 0;
+    return counter < ORVOLOG_COUNTER_COUNT ? orvolog::core::countOf(counter) : 0;
 }
 
 long orvoLogTestLockCount(const char *tag) { return tagCount(&TagCounts::locks, tag); }
@@ -165,7 +160,7 @@ long orvoLogTestLockCount(const char *tag) { return tagCount(&TagCounts::locks, 
 long orvoLogTestUnlockCount(const char *tag) { return tagCount(&TagCounts::unlocks, tag); }
 
 void orvoLogTestResetCounters(void) {
-    for (auto &counter : counters) counter.reset();
+    orvolog::core::resetCallCounts();
     TagCounts &counts = tagCounts();
     std::lock_guard<std::mutex> guard(counts.mutex);
     counts.locks.clear();

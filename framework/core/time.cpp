@@ -1,7 +1,9 @@
 // Time zones by name and the breakdown of epoch seconds into calendar time.
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -140,16 +142,140 @@ bool utcCalendar(int64_t seconds, struct tm *out) {
     return true;
 }
 
+#if defined(_WIN32)
+bool localCalendar(int64_t seconds, struct tm *out) {
+    const time_t t = static_cast<time_t>(seconds);
+    return _localtime64_s(out, &t) == 0;
+}
+#else
+bool cLibraryLocal(int64_t seconds, struct tm *out) {
+    const time_t t = static_cast<time_t>(seconds);
+    return localtime_r(&t, out) != nullptr;
+}
+
+// The C library's local time takes its time zone lock on every call, which
+// threads formatting at once would queue for. So each thread asks it about
+// the first and the last second of a minute only: where both have the same
+// offset, zone name and daylight flag, and each is the UTC calendar moved by
+// that offset (no leap second counted in), no change falls within the minute,
+// and every second of it is the UTC calendar moved by the offset, as the C
+// library has it. A minute with a change is asked second by second. A thread
+// keeps the minutes it asked about, as many as kLocalMinutes, for records
+// whose times come and go; it forgets them all when TZ differs from what it
+// was then (a zone read again under the same TZ, by tzset, is not noticed).
+struct LocalMinute {
+    bool made = false;
+    bool steady = false;  // no change within the minute: offset, isDst and zone hold for all of it
+    int64_t first = 0;    // the minute's first second
+    long offset = 0;
+    int isDst = 0;
+    const char *zone = nullptr;
+};
+
+constexpr size_t kLocalMinutes = 64;
+
+struct LocalMinutes {
+    bool tzKnown = false;  // tz holds TZ as the minutes were made under it
+    bool tzSet = false;
+    char tz[128] = "";
+    LocalMinute minutes[kLocalMinutes];
+};
+thread_local LocalMinutes tLocalMinutes;
+
+// Whether TZ is what the minutes were made under.
+bool sameTz(const LocalMinutes &kept, const char *tz) {
+    if (!kept.tzKnown) return false;
+    if (tz == nullptr) return !kept.tzSet;
+    return kept.tzSet && std::strcmp(kept.tz, tz) == 0;
+}
+
+// Forgets every minute, for TZ as it is now; false when TZ is too long to
+// keep, so that no minute is kept.
+bool forgetMinutes(LocalMinutes *kept, const char *tz) {
+    for (LocalMinute &minute : kept->minutes) minute.made = false;
+    kept->tzKnown = tz == nullptr || std::strlen(tz) < sizeof kept->tz;
+    kept->tzSet = tz != nullptr;
+    std::snprintf(kept->tz, sizeof kept->tz, "%s", kept->tzKnown && tz != nullptr ? tz : "");
+    return kept->tzKnown;
+}
+
+// Whether a local calendar is the UTC calendar of its second moved by its
+// offset.
+bool shiftedUtc(int64_t seconds, const struct tm &local) {
+    struct tm shifted{};
+    return utcCalendar(seconds + local.tm_gmtoff, &shifted) && shifted.tm_year == local.tm_year &&
+           shifted.tm_yday == local.tm_yday && shifted.tm_hour == local.tm_hour && shifted.tm_min == local.tm_min &&
+           shifted.tm_sec == local.tm_sec;
+}
+
+// A zone name kept for the rest of the process, as the C library keeps its
+// own: a breakdown may be read long after the C library read its zone again.
+struct KeptZoneName {
+    const KeptZoneName *next;
+    char text[1];  // and the rest of the block
+};
+std::atomic<const KeptZoneName *> keptZoneNames{nullptr};
+
+const char *keptZoneName(const char *name) {
+    if (name == nullptr) return nullptr;
+    const KeptZoneName *head = keptZoneNames.load(std::memory_order_acquire);
+    for (const KeptZoneName *kept = head; kept != nullptr; kept = kept->next)
+        if (std::strcmp(kept->text, name) == 0) return kept->text;
+    const size_t length = std::strlen(name);
+    auto *made = static_cast<KeptZoneName *>(std::malloc(sizeof(KeptZoneName) + length));
+    if (made == nullptr) return nullptr;
+    std::memcpy(made->text, name, length + 1);
+    made->next = head;
+    // Another thread may keep the same name meanwhile: then both are kept.
+    while (!keptZoneNames.compare_exchange_weak(head, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        made->next = head;
+    return made->text;
+}
+
+bool sameZoneName(const char *one, const char *other) {
+    return one == other || (one != nullptr && other != nullptr && std::strcmp(one, other) == 0);
+}
+
+// Makes the minute the one that begins at first.
+void makeMinute(LocalMinute *minute, int64_t first) {
+    constexpr int64_t kLast = 59;
+    struct tm start{}, end{};
+    minute->made = true;
+    minute->first = first;
+    minute->steady = cLibraryLocal(first, &start) && cLibraryLocal(first + kLast, &end) &&
+                     start.tm_gmtoff == end.tm_gmtoff && start.tm_isdst == end.tm_isdst &&
+                     sameZoneName(start.tm_zone, end.tm_zone) && shiftedUtc(first, start) &&
+                     shiftedUtc(first + kLast, end);
+    minute->offset = start.tm_gmtoff;
+    minute->isDst = start.tm_isdst;
+    minute->zone = minute->steady ? keptZoneName(start.tm_zone) : nullptr;
+    minute->steady = minute->steady && (start.tm_zone == nullptr || minute->zone != nullptr);
+}
+
+bool localCalendar(int64_t seconds, struct tm *out) {
+    constexpr int64_t kMinute = 60;
+    if (seconds < INT64_MIN + kMinute || seconds > INT64_MAX - kMinute) return cLibraryLocal(seconds, out);
+    LocalMinutes &kept = tLocalMinutes;
+    const char *tz = std::getenv("TZ");
+    if (!sameTz(kept, tz) && !forgetMinutes(&kept, tz)) return cLibraryLocal(seconds, out);
+    const int64_t rest = seconds % kMinute;
+    const int64_t first = seconds - (rest < 0 ? rest + kMinute : rest);
+    LocalMinute &minute = kept.minutes[static_cast<uint64_t>(first / kMinute) % kLocalMinutes];
+    if (!minute.made || minute.first != first) makeMinute(&minute, first);
+    if (!minute.steady || !utcCalendar(seconds + minute.offset, out)) return cLibraryLocal(seconds, out);
+    out->tm_isdst = minute.isDst;
+    out->tm_gmtoff = minute.offset;
+    out->tm_zone = minute.zone;
+    return true;
+}
+#endif
+
 int breakDown(int64_t seconds, struct tm *out, bool utc) {
     if (out == nullptr) return 3;
     const time_t t = static_cast<time_t>(seconds);
     if (static_cast<int64_t>(t) != seconds) return 1;
     struct tm result{};
-#if defined(_WIN32)
-    const bool ok = utc ? utcCalendar(seconds, &result) : _localtime64_s(&result, &t) == 0;
-#else
-    const bool ok = utc ? utcCalendar(seconds, &result) : localtime_r(&t, &result) != nullptr;
-#endif
+    const bool ok = utc ? utcCalendar(seconds, &result) : localCalendar(seconds, &result);
     // Years past four digits are outside the calendar the core serves.
     if (!ok || result.tm_year < 1 - 1900 || result.tm_year > 9999 - 1900) return 1;
     *out = result;

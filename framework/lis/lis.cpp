@@ -1,13 +1,16 @@
 // The LIS library: a text id and a list of typed arguments, built by hosts
 // and read through an iterator that is one pointer-sized word.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "orvoLis.h"
 
+// An argument and its text are one piece: the text follows the argument.
 struct LisArg {
     int32_t kind;
+    uint32_t size;  // of the piece, text and all, rounded up to the alignment of the next
     union {
         int64_t integer;
         double real;
@@ -16,19 +19,13 @@ struct LisArg {
     wchar_t *wtext;   // wide kind
     LisArg *next;
 };
+static_assert(sizeof(LisArg) % alignof(wchar_t) == 0, "a wide text right after its argument is aligned");
 
 namespace {
 
 // The LIS library keeps its own blocks: it sits below the logging core.
 void *allocate(size_t size) { return std::malloc(size); }
 void release(void *block) { std::free(block); }
-
-char *copyText(const char *text) {
-    const size_t size = std::strlen(text) + 1;
-    auto *copy = static_cast<char *>(allocate(size));
-    if (copy != nullptr) std::memcpy(copy, text, size);
-    return copy;
-}
 
 constexpr int kNone = 1;
 constexpr int kInvalidArg = 3;
@@ -38,11 +35,41 @@ const LisArg *current(const LisArgIterator *it) {
     return it == nullptr ? nullptr : reinterpret_cast<const LisArg *>(*it);
 }
 
-LisArg *newArg(int32_t kind) {
-    auto *arg = static_cast<LisArg *>(allocate(sizeof(LisArg)));
+// A LIS and room for its first arguments, so that a LIS of a few short
+// arguments is one block. The arguments take the room in turn; the first
+// that does not fit, and every one after it, is a block of its own.
+constexpr size_t kArgRoom = 192;
+struct LisBlock {
+    LIS lis;
+    alignas(LisArg) unsigned char room[kArgRoom];
+};
+
+LisBlock *blockOf(LIS *lis) { return reinterpret_cast<LisBlock *>(lis); }
+
+bool inRoom(LIS *lis, const LisArg *arg) {
+    const unsigned char *room = blockOf(lis)->room, *at = reinterpret_cast<const unsigned char *>(arg);
+    return at >= room && at < room + kArgRoom;
+}
+
+// Room for an argument of size bytes in the LIS's block, or null.
+void *takeRoom(LIS *lis, size_t size) {
+    if (lis->last != nullptr && !inRoom(lis, lis->last)) return nullptr;  // the room ran out before
+    const size_t used = lis->last == nullptr ? 0
+                                              : static_cast<size_t>(reinterpret_cast<unsigned char *>(lis->last) -
+                                                                    blockOf(lis)->room) + lis->last->size;
+    return size <= kArgRoom - used ? blockOf(lis)->room + used : nullptr;
+}
+
+// An argument with room for textSize bytes of text after it.
+LisArg *newArg(LIS *lis, int32_t kind, size_t textSize = 0) {
+    const size_t size = (sizeof(LisArg) + textSize + alignof(LisArg) - 1) / alignof(LisArg) * alignof(LisArg);
+    if (size < textSize || size > UINT32_MAX) return nullptr;
+    void *place = takeRoom(lis, size);
+    auto *arg = static_cast<LisArg *>(place != nullptr ? place : allocate(size));
     if (arg != nullptr) {
         std::memset(arg, 0, sizeof *arg);
         arg->kind = kind;
+        arg->size = static_cast<uint32_t>(size);
     }
     return arg;
 }
@@ -56,12 +83,10 @@ void append(LIS *lis, LisArg *arg) {
 
 int addText(LIS *lis, int32_t kind, const char *text) {
     if (lis == nullptr) return kInvalidArg;
-    LisArg *arg = newArg(kind);
+    const size_t size = text != nullptr ? std::strlen(text) + 1 : 0;
+    LisArg *arg = newArg(lis, kind, size);
     if (arg == nullptr) return kNoMemory;
-    if (text != nullptr && (arg->text = copyText(text)) == nullptr) {
-        release(arg);
-        return kNoMemory;
-    }
+    if (text != nullptr) arg->text = static_cast<char *>(std::memcpy(arg + 1, text, size));
     append(lis, arg);
     return 0;
 }
@@ -79,7 +104,8 @@ int readText(const LisArgIterator *it, int32_t kind, const char **text) {
 extern "C" {
 
 LIS *orvoLisCreate(uint32_t textId) {
-    auto *lis = static_cast<LIS *>(allocate(sizeof(LIS)));
+    auto *block = static_cast<LisBlock *>(allocate(sizeof(LisBlock)));
+    LIS *lis = block != nullptr ? &block->lis : nullptr;
     if (lis != nullptr) {
         std::memset(lis, 0, sizeof *lis);
         lis->textId = textId;
@@ -91,9 +117,7 @@ void orvoLisDestroy(LIS *lis) {
     if (lis == nullptr) return;
     for (LisArg *arg = lis->first; arg != nullptr;) {
         LisArg *next = arg->next;
-        release(arg->text);
-        release(arg->wtext);
-        release(arg);
+        if (!inRoom(lis, arg)) release(arg);
         arg = next;
     }
     release(lis);
@@ -105,24 +129,17 @@ int orvoLisAddNativeString(LIS *lis, const char *text) { return addText(lis, ORV
 
 int orvoLisAddWString(LIS *lis, const wchar_t *text) {
     if (lis == nullptr) return kInvalidArg;
-    LisArg *arg = newArg(ORVOLIS_ARG_WSTRING);
+    const size_t size = text != nullptr ? (std::wcslen(text) + 1) * sizeof(wchar_t) : 0;
+    LisArg *arg = newArg(lis, ORVOLIS_ARG_WSTRING, size);
     if (arg == nullptr) return kNoMemory;
-    if (text != nullptr) {
-        const size_t size = (std::wcslen(text) + 1) * sizeof(wchar_t);
-        arg->wtext = static_cast<wchar_t *>(allocate(size));
-        if (arg->wtext == nullptr) {
-            release(arg);
-            return kNoMemory;
-        }
-        std::memcpy(arg->wtext, text, size);
-    }
+    if (text != nullptr) arg->wtext = static_cast<wchar_t *>(std::memcpy(arg + 1, text, size));
     append(lis, arg);
     return 0;
 }
 
 int orvoLisAddInt64(LIS *lis, int64_t value) {
     if (lis == nullptr) return kInvalidArg;
-    LisArg *arg = newArg(ORVOLIS_ARG_INT64);
+    LisArg *arg = newArg(lis, ORVOLIS_ARG_INT64);
     if (arg == nullptr) return kNoMemory;
     arg->integer = value;
     append(lis, arg);
@@ -131,7 +148,7 @@ int orvoLisAddInt64(LIS *lis, int64_t value) {
 
 int orvoLisAddDouble(LIS *lis, double value) {
     if (lis == nullptr) return kInvalidArg;
-    LisArg *arg = newArg(ORVOLIS_ARG_DOUBLE);
+    LisArg *arg = newArg(lis, ORVOLIS_ARG_DOUBLE);
     if (arg == nullptr) return kNoMemory;
     arg->real = value;
     append(lis, arg);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,32 @@ TEST(Allocator, FailureInjectionOnceOrFromThenOn) {
     EXPECT_EQ(orvoLogTestLiveBlocks(), before);
 }
 
+// Each thread counts on a block of its own, and a thread that ends leaves
+// its block to the next: rounds of threads that allocate and free at once,
+// some blocks freed on another thread than their own, leave the counts
+// exact, and a reset starts the call counters from 0.
+TEST(Allocator, CountsStayExactAcrossThreads) {
+    constexpr int kRounds = 3, kThreads = 8, kBlocks = 500;
+    const long before = orvoLogTestLiveBlocks();
+    orvoLogTestResetCounters();
+    std::vector<void *> kept(kRounds * kThreads, nullptr);
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&kept, slot = round * kThreads + t] {
+                for (int k = 0; k < kBlocks; ++k) orvoLogFree(orvoLogMalloc(16));
+                kept[slot] = orvoLogSafeStrdup("kept");
+            });
+        for (std::thread &thread : threads) thread.join();
+    }
+    EXPECT_EQ(orvoLogTestLiveBlocks(), before + kRounds * kThreads);
+    EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_ALLOC), kRounds * kThreads * (kBlocks + 1));
+    for (void *block : kept) orvoLogFree(block);
+    EXPECT_EQ(orvoLogTestLiveBlocks(), before);
+    orvoLogTestResetCounters();
+    EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_ALLOC), 0);
+}
+
 TEST(Messages, UnsetFieldsReportAStatusAndLeaveTheOutPlace) {
     LogMessage *m = orvoLogCreateMessage();
     uint32_t id = 77;
@@ -167,6 +194,62 @@ TEST(ContextTitles, FoundByToken) {
     EXPECT_EQ(SearchContextTitleInList(nullptr, 0, 1, nullptr), nullptr);
     orvoLogDestroyHandle(handle);
 }
+
+#if !defined(_WIN32)
+// Local time is the C library's in every field: second by second across
+// summer-time changes (an hour, half an hour), across a leap second, in
+// a zone given by a POSIX rule, and spread over the years, where old
+// offsets hold odd seconds; asked in order and out of order.
+TEST(Calendar, LocalBreakdownIsTheCLibrarys) {
+    const char *const zones[] = {"Europe/Berlin", "America/New_York",   "Australia/Lord_Howe",
+                                 "Asia/Kolkata",  "Europe/Amsterdam",   "EST5EDT,M3.2.0,M11.1.0",
+                                 "UTC",           "right/Europe/Paris"};
+    const char *const changes[] = {"2026-03-29T01:00:00", "2026-10-25T01:00:00", "2026-03-08T07:00:00",
+                                   "2026-11-01T06:00:00", "2026-04-04T15:00:00", "2026-10-03T16:00:00"};
+    std::vector<int64_t> instants;
+    for (const char *change : changes)
+        for (int64_t second = -90; second <= 90; ++second) instants.push_back(utcMs(change) / 1000 + second);
+    for (int64_t second = -90; second <= 90; ++second)
+        instants.push_back(1483228800 + 26 + second);  // right/: the leap second at the end of 2016
+    uint64_t x = 88172645463325252u;
+    for (int i = 0; i < 20000; ++i) {  // 1800 to 2100, some in runs of seconds
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const int64_t at = -5364662400 + static_cast<int64_t>(x % 9467107200u);
+        for (int64_t run = 0; run < (i % 4 == 0 ? 70 : 1); ++run) instants.push_back(at + run);
+    }
+    for (const char *zone : zones) {
+        const ScopedTz tz(zone);
+        for (const int64_t seconds : instants) {
+            struct tm got{}, want{};
+            const time_t t = static_cast<time_t>(seconds);
+            ASSERT_NE(localtime_r(&t, &want), nullptr) << zone << " " << seconds;
+            ASSERT_EQ(orvoLogOs_localtime_r(seconds, &got), 0) << zone << " " << seconds;
+            EXPECT_EQ(std::vector<long>({got.tm_year, got.tm_mon, got.tm_mday, got.tm_hour, got.tm_min, got.tm_sec,
+                                         got.tm_wday, got.tm_yday, got.tm_isdst, got.tm_gmtoff}),
+                      std::vector<long>({want.tm_year, want.tm_mon, want.tm_mday, want.tm_hour, want.tm_min,
+                                         want.tm_sec, want.tm_wday, want.tm_yday, want.tm_isdst, want.tm_gmtoff}))
+                << zone << " " << seconds;
+            EXPECT_STREQ(got.tm_zone, want.tm_zone) << zone << " " << seconds;
+            if (HasFailure()) return;
+        }
+    }
+    // The minute a thread asked about is asked again under another TZ.
+    const int64_t noon = utcMs("2026-07-01T12:00:00") / 1000;
+    struct tm berlin{}, newYork{};
+    {
+        const ScopedTz tz("Europe/Berlin");
+        ASSERT_EQ(orvoLogOs_localtime_r(noon, &berlin), 0);
+    }
+    {
+        const ScopedTz tz("America/New_York");
+        ASSERT_EQ(orvoLogOs_localtime_r(noon + 1, &newYork), 0);
+    }
+    EXPECT_EQ(berlin.tm_hour, 14);
+    EXPECT_EQ(newYork.tm_hour, 8);
+}
+#endif
 
 TEST(Configuration, ReadPerPairWithNewTexts) {
     orvoLogCfgClear();
@@ -295,6 +378,53 @@ TEST(Lis, ArgumentsInOrderWithTheirKinds) {
     LIS *empty = orvoLisCreate(0);
     EXPECT_NE(orvoLisGetArgsBegin(empty, &it), 0);
     orvoLisDestroy(empty);
+}
+
+// The first arguments share the LIS's own block, the rest have blocks of
+// their own: every argument reads back in order, whatever the lengths of
+// the texts before it, one longer than the LIS's room included.
+TEST(Lis, ArgumentsOfEveryLengthReadBackInOrder) {
+    const std::string longText(500, 'x');
+    for (const int count : {1, 3, 8, 20}) {
+        LIS *lis = orvoLisCreate(7);
+        const auto textOf = [&](int k) { return k % 3 == 2 ? longText : "t" + std::to_string(k); };
+        for (int k = 0; k < count; ++k) {
+            const std::string text = textOf(k);
+            const std::wstring wide(text.begin(), text.end());
+            const int added = k % 4 == 0   ? orvoLisAddUtf8String(lis, text.c_str())
+                              : k % 4 == 1 ? orvoLisAddInt64(lis, k)
+                              : k % 4 == 2 ? orvoLisAddWString(lis, wide.c_str())
+                                           : orvoLisAddNativeString(lis, text.c_str());
+            ASSERT_EQ(added, 0) << count << " " << k;
+        }
+        LisArgIterator it = 0;
+        ASSERT_EQ(orvoLisGetArgsBegin(lis, &it), 0);
+        for (int k = 0; k < count; ++k) {
+            const std::string text = textOf(k);
+            const char *read = nullptr;
+            const wchar_t *wide = nullptr;
+            int64_t number = 0;
+            switch (k % 4) {
+            case 0:
+                ASSERT_EQ(orvoLisGetArg_utf8string(&it, &read), 0);
+                EXPECT_EQ(read, text) << count << " " << k;
+                break;
+            case 1:
+                ASSERT_EQ(orvoLisGetArg_int64(&it, &number), 0);
+                EXPECT_EQ(number, k);
+                break;
+            case 2:
+                ASSERT_EQ(orvoLisGetArg_wstring(&it, &wide), 0);
+                EXPECT_EQ(std::wstring(wide), std::wstring(text.begin(), text.end())) << count << " " << k;
+                break;
+            default:
+                ASSERT_EQ(orvoLisGetArg_nativeString(&it, &read), 0);
+                EXPECT_EQ(read, text) << count << " " << k;
+            }
+            EXPECT_EQ(orvoLisGetNextArg(&it) == 0, k + 1 < count) << count << " " << k;
+        }
+        orvoLisDestroy(lis);
+    }
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <langinfo.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cwchar>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,16 +80,16 @@ TEST(EscaperTest, EscapesControlsInASingleByteCharacterSet) {
     expectEscaped(std::begin(cases), std::end(cases));
 }
 
-// Plain runs are scanned a word at a time: a control is found at every
-// place of a word, behind tabs and whatever the run's length.
+// Plain runs are scanned many bytes at a time: a control is found at every
+// place of a block, behind tabs and whatever the run's length.
 TEST(EscaperTest, FindsAControlAtEveryPlace) {
     const ScopedLocale locale("C.UTF-8");
     ASSERT_TRUE(locale.set());
     Escaper escape(false);
     for (const std::string control : {"\n", "\x7f", "\x1f", "\xc2\x9b"}) {
         const std::string shown = control == "\n" ? "\\n" : control == "\x7f" ? "\\x7F" : control == "\x1f" ? "\\x1F" : "\\u009B";
-        for (size_t at = 0; at < 24; ++at) {
-            std::string text(24, 'a');
+        for (size_t at = 0; at < 40; ++at) {
+            std::string text(40, 'a');
             text[at % 5] = '\t';
             text.insert(at, control);
             std::string expected = text;
@@ -94,6 +97,54 @@ TEST(EscaperTest, FindsAControlAtEveryPlace) {
             EXPECT_EQ(escape(text), expected) << "at " << at;
         }
     }
+}
+
+// A UTF-8 text as the C library's decoder reads it, escaped as the tool
+// does: a C1 control as \u00HH, a byte that starts no character as \xHH.
+std::string escapedByTheCLibrary(const std::string &text) {
+    std::string shown;
+    std::mbstate_t state{};
+    for (size_t i = 0; i < text.size();) {
+        wchar_t c = 0;
+        const size_t length = std::mbrtowc(&c, text.data() + i, text.size() - i, &state);
+        char code[8];
+        if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2) || length == 0) {
+            std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(text[i]));
+            shown += code;
+            state = std::mbstate_t{};
+            ++i;
+            continue;
+        }
+        if (c >= 0x80 && c <= 0x9F) {
+            std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(c));
+            shown += code;
+        } else {
+            shown.append(text, i, length);
+        }
+        i += length;
+    }
+    return shown;
+}
+
+// The tool decodes UTF-8 itself: it takes and refuses what the C library
+// does, every lead byte before continuation bytes at their bounds, before
+// bytes that continue nothing, and cut short.
+TEST(EscaperTest, DecodesUtf8AsTheCLibrary) {
+    const ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.set());
+    Escaper escape(false);
+    const std::string seconds[] = {"", "A", "\x80", "\x8f", "\x90", "\x9f", "\xa0", "\xbf", "\xc0", "\xff"};
+    const std::string laters[] = {"\x80", "\xbf", "A"};
+    std::vector<std::string> tails = {""};
+    for (size_t from = 0, to = tails.size(), round = 0; round < 4; ++round, from = to, to = tails.size())
+        for (size_t k = from; k < to; ++k)
+            for (const std::string &later : laters) tails.push_back(tails[k] + later);
+    for (int lead = 0x80; lead <= 0xFF; ++lead)
+        for (const std::string &second : seconds)
+            for (const std::string &tail : second.empty() ? std::vector<std::string>{""} : tails) {
+                const std::string text = "a" + std::string(1, static_cast<char>(lead)) + second + tail + "z";
+                ASSERT_EQ(escape(text), escapedByTheCLibrary(text)) << std::hex << lead;
+            }
 }
 
 // The C and POSIX locales become C.UTF-8; any other locale stays as the
