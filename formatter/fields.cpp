@@ -42,11 +42,15 @@ struct IdPair {
     uint32_t originatorId = 0;
 };
 
-IdPair messagePair(const LogMessage *message) {
-    IdPair pair;
-    orvoLogGetMsgProductId(message, &pair.productId);
-    orvoLogGetMsgOriginatorId(message, &pair.originatorId);
-    return pair;
+// Read from the message once a line (an id the record lacks is 0).
+IdPair messagePair(const LineRequest &request) {
+    PairLocalizer &own = request.messageLocalizer;
+    if (!own.pairRead) {
+        orvoLogGetMsgProductId(request.message, &own.productId);
+        orvoLogGetMsgOriginatorId(request.message, &own.originatorId);
+        own.pairRead = true;
+    }
+    return {own.productId, own.originatorId};
 }
 
 // The pair whose localizer renders the body: the override's when it has
@@ -54,7 +58,7 @@ IdPair messagePair(const LogMessage *message) {
 IdPair bodyPair(const LineRequest &request) {
     if (request.override_ != nullptr && request.override_->settings != nullptr)
         return {request.override_->settings->productId, request.override_->settings->originatorId};
-    return messagePair(request.message);
+    return messagePair(request);
 }
 
 // "[who] [SUCCESS] text" or "[who] [FAIL] text", in pieces that go straight
@@ -113,7 +117,7 @@ bool samePair(const IdPair &a, const IdPair &b) {
 int pairLocalizer(const LineRequest &request, const IdPair &pair, LocalizerNode **localizer) {
     const IdPair body = bodyPair(request);
     const LocalizationOverride *override_ = samePair(pair, body) ? request.override_ : nullptr;
-    const bool ownPair = samePair(pair, messagePair(request.message));
+    const bool ownPair = samePair(pair, messagePair(request));
     PairLocalizer &kept = request.messageLocalizer;
     if (ownPair && kept.node != nullptr) {
         *localizer = kept.node;
@@ -134,7 +138,7 @@ void AppendMsgTypeLabel(const LineRequest &request) {
 // Always the message's own pair, never an override's.
 void AppendShortName(const LineRequest &request, uint16_t item) {
     LocalizerNode *localizer = nullptr;
-    if (pairLocalizer(request, messagePair(request.message), &localizer) != ORVOLOG_OK) return;
+    if (pairLocalizer(request, messagePair(request), &localizer) != ORVOLOG_OK) return;
     if (const char *name = LocalizerShortName(localizer, item)) {
         request.header.append(name);
         request.header.append(' ');

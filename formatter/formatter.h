@@ -97,9 +97,12 @@ private:
     char *libraryText_ = nullptr;
 };
 
-// The localizer of the message's own pair, once a line found it, for its
-// short names and its body.
+// The message's own pair of ids, read once a line, and its localizer once
+// the line found it, for its short names and its body.
 struct PairLocalizer {
+    bool pairRead = false;
+    uint32_t productId = 0;
+    uint32_t originatorId = 0;
     LocalizerNode *node = nullptr;
 };
 

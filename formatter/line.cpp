@@ -50,18 +50,38 @@ void writeTwoDigits(char *out, int value) {
     out[1] = static_cast<char>('0' + value % 10);
 }
 
-// The calendar of seconds (local or UTC), broken down once a second.
+// Days since the epoch, rounded down.
+int64_t floorDays(int64_t seconds) {
+    constexpr int64_t kDay = 86400;
+    return seconds / kDay - (seconds % kDay < 0 ? 1 : 0);
+}
+
+// The calendar of seconds (local or UTC), broken down once a second (a UTC
+// one once a day, its time of day moved on after that).
 const ThreadCalendar &calendarOf(int64_t seconds, bool local) {
     ThreadCalendar &cache = tCalendar;
     const platform::LocalZoneKey zone = local ? platform::localZoneKey() : platform::LocalZoneKey{};
     if (cache.valid && cache.seconds == seconds && cache.local == local && (!local || cache.localZone == zone))
         return cache;
+    // A UTC second of the day already broken down differs from it only in
+    // its time of day.
+    const bool sameUtcDay = cache.valid && cache.calendarValid && !cache.local && !local &&
+                            floorDays(cache.seconds) == floorDays(seconds);
     cache.valid = true;
+    const int64_t previous = cache.seconds;
     cache.seconds = seconds;
     cache.local = local;
     cache.localZone = zone;
-    cache.calendarValid = (local ? orvoLogOs_localtime_r(seconds, &cache.calendar)
-                                 : orvoLogOs_gmtime_r(seconds, &cache.calendar)) == 0;
+    if (sameUtcDay) {
+        const int64_t secondOfDay = cache.calendar.tm_hour * 3600 + cache.calendar.tm_min * 60 +
+                                    cache.calendar.tm_sec + (seconds - previous);
+        cache.calendar.tm_hour = static_cast<int>(secondOfDay / 3600);
+        cache.calendar.tm_min = static_cast<int>(secondOfDay / 60 % 60);
+        cache.calendar.tm_sec = static_cast<int>(secondOfDay % 60);
+    } else {
+        cache.calendarValid = (local ? orvoLogOs_localtime_r(seconds, &cache.calendar)
+                                     : orvoLogOs_gmtime_r(seconds, &cache.calendar)) == 0;
+    }
     if (cache.calendarValid) {
         writeTwoDigits(cache.clock, cache.calendar.tm_hour);
         cache.clock[2] = ':';

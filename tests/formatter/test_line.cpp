@@ -176,6 +176,30 @@ TEST_F(TimeFields, ZoneOffsetOrLocalTime) {
     }
 }
 
+// One thread's lines in turn: each second of a UTC day is worked out from
+// the day's calendar, forwards and backwards, across midnight both ways and
+// before the epoch.
+TEST_F(TimeFields, UtcLinesOfOneThreadInAnyOrder) {
+    struct Case {
+        int64_t ms;
+        const char *expected;
+    } cases[] = {
+        {1766400000123, "12/22/25 10:40:00.123 "}, {1766403599123, "12/22/25 11:39:59.123 "},
+        {1766361600000, "12/22/25 00:00:00.000 "}, {1766361599999, "12/21/25 23:59:59.999 "},
+        {1766447999000, "12/22/25 23:59:59.000 "}, {1766448000000, "12/23/25 00:00:00.000 "},
+        {1766410000500, "12/22/25 13:26:40.500 "}, {-1, "12/31/69 23:59:59.999 "},
+        {-86399000, "12/31/69 00:00:01.000 "},     {0, "01/01/70 00:00:00.000 "},
+        {-86400001, "12/30/69 23:59:59.999 "},
+        {-3600000, "12/31/69 23:00:00.000 "},
+    };
+    MessagePtr m = makeMessage(ORVOLOG_MSG_DEBUG);
+    for (const Case &c : cases) {
+        orvoLogSetMsgTimestamp(m.get(), c.ms);
+        EXPECT_EQ(formatLine(m.get(), ORVOLOG_FMT_DATE | ORVOLOG_FMT_TIME, nullptr, "UTC").line, c.expected)
+            << c.ms;
+    }
+}
+
 // These compare with the C library's zones and locales as POSIX has them:
 // TZ naming a zone of the time zone database, and locales that localedef
 // makes. Windows' C library has neither.
