@@ -146,29 +146,38 @@ void withNative(element value, const Place &place, Use use) {
 
 // ---- Members --------------------------------------------------------------
 
+// A message being read from its members. The attribution goes to the
+// message type's own who text once every member is read, as the type may
+// come after it.
+struct Building {
+    LogMessage *m;
+    const char *who = nullptr;  // native text: in the parser, or in whoNative
+    std::string whoNative;
+};
+
 // A type by its name (select.h keeps the one table of them) or number.
-void setType(LogMessage *m, element value, const Place &place) {
+void setType(Building &b, element value, const Place &place) {
     if (value.type() == element_type::STRING) {
         const std::string_view name = value.get_string().value_unsafe();
         int32_t type = 0;
         for (; !typeName(type).empty(); ++type)
-            if (typeName(type) == name) return check(orvoLogSetMsgType(m, type));
+            if (typeName(type) == name) return check(orvoLogSetMsgType(b.m, type));
         std::string known;
         for (type = 0; !typeName(type).empty(); ++type) known += std::string(typeName(type)) + ", ";
         fail(place, "unknown type name " + shown(name) + " (" + known + "or 0 to 5)");
     }
     if (value.type() != element_type::INT64 && value.type() != element_type::UINT64)
         fail(place, "expected a type name or an integer 0 to 5");
-    check(orvoLogSetMsgType(m, static_cast<int32_t>(integer(value, place, 0, ORVOLOG_MSG_UNLABELLED))));
+    check(orvoLogSetMsgType(b.m, static_cast<int32_t>(integer(value, place, 0, ORVOLOG_MSG_UNLABELLED))));
 }
 
-void setTime(LogMessage *m, element value, const Place &place) {
-    check(orvoLogSetMsgTimestamp(m, integer(value, place, INT64_MIN, INT64_MAX)));
+void setTime(Building &b, element value, const Place &place) {
+    check(orvoLogSetMsgTimestamp(b.m, integer(value, place, INT64_MIN, INT64_MAX)));
 }
 
 template <int (*Set)(LogMessage *, uint32_t)>
-void setUnsigned32(LogMessage *m, element value, const Place &place) {
-    check(Set(m, static_cast<uint32_t>(integer(value, place, 0, UINT32_MAX))));
+void setUnsigned32(Building &b, element value, const Place &place) {
+    check(Set(b.m, static_cast<uint32_t>(integer(value, place, 0, UINT32_MAX))));
 }
 
 int32_t signed32(element value, const Place &place) {
@@ -176,29 +185,45 @@ int32_t signed32(element value, const Place &place) {
 }
 
 template <int (*Set)(LogMessage *, int32_t)>
-void setSigned32(LogMessage *m, element value, const Place &place) {
-    check(Set(m, signed32(value, place)));
+void setSigned32(Building &b, element value, const Place &place) {
+    check(Set(b.m, signed32(value, place)));
 }
 
 template <int (*Set)(LogMessage *, const char *)>
-void setText(LogMessage *m, element value, const Place &place) {
-    withNative(value, place, [&](const char *text) { check(Set(m, text)); });
+void setText(Building &b, element value, const Place &place) {
+    withNative(value, place, [&](const char *text) { check(Set(b.m, text)); });
 }
 
 // The level is the debug or the diagnostic level, whichever the message
-// type reads; the who text the attribution of whichever type it has.
-void setLevel(LogMessage *m, element value, const Place &place) {
+// type reads.
+void setLevel(Building &b, element value, const Place &place) {
     const int32_t level = signed32(value, place);
-    check(orvoLogSetMsgDebugLevel(m, level));
-    check(orvoLogSetMsgDiagLevel(m, level));
+    check(orvoLogSetMsgDebugLevel(b.m, level));
+    check(orvoLogSetMsgDiagLevel(b.m, level));
 }
 
-void setWho(LogMessage *m, element value, const Place &place) {
-    withNative(value, place, [&](const char *who) {
-        for (int (*set)(LogMessage *, const char *) : {orvoLogSetMsgDebugAttrWho, orvoLogSetMsgDiagAttrWho,
-                                                       orvoLogSetMsgAppAttrWho})
-            check(set(m, who));
-    });
+// The who text, kept for the attribution of whichever type the message has.
+void setWho(Building &b, element value, const Place &place) {
+    const char *utf8 = utf8Text(value, place);
+    if (nativeIsUtf8()) {
+        b.who = utf8;
+    } else {
+        b.whoNative = toNative(utf8);
+        b.who = b.whoNative.c_str();
+    }
+}
+
+// The attribution of the message's type; the other types have none.
+void setTypeWho(const Building &b) {
+    if (b.who == nullptr) return;
+    int32_t type = -1;
+    orvoLogGetMsgType(b.m, &type);
+    switch (type) {
+    case ORVOLOG_MSG_DEBUG: return check(orvoLogSetMsgDebugAttrWho(b.m, b.who));
+    case ORVOLOG_MSG_DIAGNOSTIC: return check(orvoLogSetMsgDiagAttrWho(b.m, b.who));
+    case ORVOLOG_MSG_APPLICATION: return check(orvoLogSetMsgAppAttrWho(b.m, b.who));
+    default: return;
+    }
 }
 
 // One LIS argument: an object with one member that names its kind.
@@ -230,7 +255,7 @@ struct LisDeleter {
     void operator()(LIS *lis) const { orvoLisDestroy(lis); }
 };
 
-void setLis(LogMessage *m, element value, const Place &place) {
+void setLis(Building &b, element value, const Place &place) {
     if (value.type() != element_type::OBJECT) fail(place, "expected an object with \"id\" and \"args\"");
     const simdjson::dom::object object = value.get_object().value_unsafe();
     element id, args;
@@ -245,13 +270,13 @@ void setLis(LogMessage *m, element value, const Place &place) {
         long index = 0;
         for (element arg : list) addLisArg(lis.get(), arg, Place{place.member, argsPlace.part, index++, {}});
     }
-    check(orvoLogSetMsgLis(m, lis.get()));
+    check(orvoLogSetMsgLis(b.m, lis.get()));
     lis.release();  // the message owns it now
 }
 
 struct Member {
     std::string_view name;
-    void (*set)(LogMessage *, element, const Place &);
+    void (*set)(Building &, element, const Place &);
 };
 
 constexpr Member kMembers[] = {
@@ -399,13 +424,15 @@ bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *r
     try {
         const simdjson::dom::object object = root.get_object().value_unsafe();
         bool typed = false;
+        Building building{message.get(), nullptr, {}};
         for (const simdjson::dom::key_value_pair member : object) {
             const Member *known = findMember(member.key);
             if (known == nullptr) continue;
-            known->set(message.get(), member.value, Place{member.key, {}, -1, {}});
+            known->set(building, member.value, Place{member.key, {}, -1, {}});
             typed = typed || known->set == setType;
         }
         if (!typed) throw RecordFault{"lacks the member \"type\""};
+        setTypeWho(building);
     } catch (const RecordFault &fault) {
         *error = fault.what;
         return false;

@@ -50,6 +50,38 @@ TEST(RecordReaderTest, TellsTypeTextIdAndIds) {
     }
 }
 
+// The who text belongs to the message type's attribution, whether it comes
+// before or after the type, and a repeated type leaves it to the last one.
+TEST(RecordReaderTest, WhoGoesToTheTypesAttributionInAnyMemberOrder) {
+    const struct {
+        const char *line;
+        const char *debug, *diagnostic, *application;
+    } cases[] = {
+        {R"({"who":"w","type":"debug"})", "w", nullptr, nullptr},
+        {R"({"type":"diagnostic","who":"w"})", nullptr, "w", nullptr},
+        {R"({"who":"w","type":"debug","type":"application"})", nullptr, nullptr, "w"},
+        {R"({"who":"first","type":2,"who":"last"})", nullptr, nullptr, "last"},
+        {R"({"who":"w","type":"context"})", nullptr, nullptr, nullptr},
+    };
+    RecordReader reader;
+    for (const auto &c : cases) {
+        Record record;
+        std::string error;
+        ASSERT_TRUE(reader.read(PaddedLine(c.line).view(), &record, &error)) << c.line << ": " << error;
+        const struct {
+            int (*get)(const LogMessage *, const char **);
+            const char *expected;
+        } attributions[] = {{orvoLogGetMsgDebugAttrWho, c.debug},
+                            {orvoLogGetMsgDiagAttrWho, c.diagnostic},
+                            {orvoLogGetMsgAppAttrWho, c.application}};
+        for (const auto &a : attributions) {
+            const char *who = nullptr;
+            a.get(record.message.get(), &who);
+            EXPECT_STREQ(who, a.expected) << c.line;
+        }
+    }
+}
+
 TEST(RecordReaderTest, FaultsSayWhatIsWrong) {
     const struct {
         const char *line, *error;
