@@ -18,13 +18,13 @@ namespace {
 constexpr int kFailureLocaleMax = 469;
 constexpr size_t kFailureReserve = 512;
 
-using LabelText = const char *(*)(const char *locale, int32_t value);
+using LabelText = std::string_view (*)(const char *locale, int32_t value);
 
 // "[label] " for values that have a label; any other value shows as its
 // number, so that a reader still sees what the record holds. The labels are
 // the process's kept texts: nothing is allocated for them.
 void appendLabel(const LineRequest &request, LabelText labelText, int32_t value) {
-    if (const char *label = labelText(request.locale, value)) {
+    if (const std::string_view label = labelText(request.locale, value); label.data() != nullptr) {
         request.header.appendBracketed(label);
     } else {
         request.header.append('[');
@@ -139,7 +139,7 @@ void AppendMsgTypeLabel(const LineRequest &request) {
 void AppendShortName(const LineRequest &request, uint16_t item) {
     LocalizerNode *localizer = nullptr;
     if (pairLocalizer(request, messagePair(request), &localizer) != ORVOLOG_OK) return;
-    if (const char *name = LocalizerShortName(localizer, item)) {
+    if (const std::string_view name = LocalizerShortName(localizer, item); name.data() != nullptr) {
         request.header.append(name);
         request.header.append(' ');
     }

@@ -13,6 +13,7 @@ namespace orvolog {
 namespace {
 
 constexpr size_t kTimeScratchSize = 80;
+constexpr size_t kClockLength = 8;  // "HH:MM:SS"
 
 // The message's timestamp split for the date and time fields.
 struct MessageTime {
@@ -35,13 +36,14 @@ struct ThreadCalendar {
     platform::LocalZoneKey localZone;
     bool calendarValid;
     struct tm calendar;
-    char clock[9];  // "HH:MM:SS"
+    char clock[kClockLength + 1];
 
     bool dateValid;
     int dateYear, dateYearDay;
     const char *dateFormat;
     char dateFormatText[64];
     char date[kTimeScratchSize];
+    size_t dateLength;
 };
 thread_local ThreadCalendar tCalendar{};
 
@@ -88,7 +90,7 @@ const ThreadCalendar &calendarOf(int64_t seconds, bool local) {
         writeTwoDigits(cache.clock + 3, cache.calendar.tm_min);
         cache.clock[5] = ':';
         writeTwoDigits(cache.clock + 6, cache.calendar.tm_sec);
-        cache.clock[8] = '\0';
+        cache.clock[kClockLength] = '\0';
     }
     return cache;
 }
@@ -133,7 +135,8 @@ std::string_view dateText(const MessageTime &time) {
                             std::strncmp(cache.dateFormatText, format, sizeof cache.dateFormatText) == 0;
     if (!cache.dateValid || !sameFormat || cache.dateYear != time.calendar->tm_year ||
         cache.dateYearDay != time.calendar->tm_yday) {
-        if (std::strftime(cache.date, sizeof cache.date, "%x", time.calendar) == 0) cache.date[0] = '\0';
+        cache.dateLength = std::strftime(cache.date, sizeof cache.date, "%x", time.calendar);
+        if (cache.dateLength == 0) cache.date[0] = '\0';
         // A format too long to compare whole is not kept.
         const bool keepable = format != nullptr && std::strlen(format) < sizeof cache.dateFormatText;
         cache.dateValid = keepable;
@@ -142,7 +145,7 @@ std::string_view dateText(const MessageTime &time) {
         cache.dateYear = time.calendar->tm_year;
         cache.dateYearDay = time.calendar->tm_yday;
     }
-    return cache.date;
+    return {cache.date, cache.dateLength};
 }
 
 // Everything a header row may need.
@@ -176,7 +179,7 @@ void appendDate(const HeaderContext &c) {
 void appendTime(const HeaderContext &c) {
     char scratch[kTimeScratchSize];
     const std::string_view clock = c.time.calendar != nullptr
-                                       ? std::string_view(c.time.clock)
+                                       ? std::string_view(c.time.clock, kClockLength)
                                        : std::string_view(scratch, formatOutsideCalendar(c.time, scratch));
     char millis[5] = {'.', '0', '0', '0', ' '};
     millis[1] = static_cast<char>('0' + c.time.millis / 100);

@@ -14,7 +14,9 @@
 #ifndef ORVOLOG_LOCALIZERS_H
 #define ORVOLOG_LOCALIZERS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #if defined(_MSC_VER)
 #  include <intrin.h>
@@ -53,6 +55,8 @@ struct LocalizerNode {
     char *resourceDir;
     char *productShortName;
     char *originatorShortName;
+    size_t productShortNameLength;  // of each short name, 0 without one
+    size_t originatorShortNameLength;
     L10nLibNode *library;  // holds one use, or null
     CatalogNode *catalogs;
     LocalizerNode *next;
@@ -153,8 +157,8 @@ int LocalizerRender(LocalizerNode *localizer, const char *locale, const char *ti
 int LocalizerGiveBack(LocalizerNode *localizer, char *text);
 
 // The product (item 263) or originator (any other item) short name of
-// localizer, or null.
-const char *LocalizerShortName(const LocalizerNode *localizer, uint16_t item);
+// localizer (NUL-terminated), or a null view.
+std::string_view LocalizerShortName(const LocalizerNode *localizer, uint16_t item);
 
 // FindPairLocalizer and LocalizerRender in one: 0 with the library's text,
 // else 3, 6, 37, 38 or the library's status.

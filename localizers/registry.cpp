@@ -39,6 +39,8 @@ bool hasUsableLibrary(const LocalizerNode *localizer) {
     return localizer->library != nullptr && localizer->library->library != nullptr;
 }
 
+size_t textLength(const char *text) { return text != nullptr ? std::strlen(text) : 0; }
+
 // Stores a copy of text (null for null) in *copy; false when memory ran out.
 bool copyText(const char *text, char **copy) {
     *copy = orvoLogSafeStrdup(text);
@@ -95,6 +97,8 @@ int takeConfiguration(LocalizerRegistry *registry, LocalizerNode *localizer, Cor
         orvoLogCfgGetL10nResourceDir(&record, &localizer->resourceDir);
     LogCfgGetShortNames(&record, ORVOLOG_SHORT_NAME_PRODUCT, &localizer->productShortName);
     LogCfgGetShortNames(&record, ORVOLOG_SHORT_NAME_ORIGINATOR, &localizer->originatorShortName);
+    localizer->productShortNameLength = textLength(localizer->productShortName);
+    localizer->originatorShortNameLength = textLength(localizer->originatorShortName);
     orvoLogFreeCfg(&record);
     // Without a library name the load refuses the null name and the
     // localizer has no library.
@@ -269,9 +273,10 @@ int LocalizerGiveBack(LocalizerNode *localizer, char *text) {
     return ORVOLOG_OK;
 }
 
-const char *LocalizerShortName(const LocalizerNode *localizer, uint16_t item) {
-    if (localizer == nullptr) return nullptr;
-    return item == ORVOLOG_SHORT_NAME_PRODUCT ? localizer->productShortName : localizer->originatorShortName;
+std::string_view LocalizerShortName(const LocalizerNode *localizer, uint16_t item) {
+    if (localizer == nullptr) return {};
+    if (item == ORVOLOG_SHORT_NAME_PRODUCT) return {localizer->productShortName, localizer->productShortNameLength};
+    return {localizer->originatorShortName, localizer->originatorShortNameLength};
 }
 
 int LocalizerFormatMessage(LocalizerRegistry *registry, uint32_t productId, uint32_t originatorId,
@@ -307,7 +312,7 @@ ORVOLOG_API const char *GetDisplaySingleShortName(LocalizerRegistry *registry, u
     LocalizerNode *localizer = nullptr;
     if (FindPairLocalizer(registry, productId, originatorId, nullptr, nullptr, &localizer) != ORVOLOG_OK)
         return nullptr;
-    return LocalizerShortName(localizer, item);
+    return LocalizerShortName(localizer, item).data();
 }
 
 ORVOLOG_API int RemoveAllLocalizers(LocalizerRegistry *registry) {

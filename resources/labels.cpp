@@ -6,6 +6,8 @@
 // cleanup.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include <unicode/ucnv.h>
 #include <unicode/uclean.h>
@@ -22,13 +24,13 @@ constexpr char kLoggingTable[] = "orvolog";
 constexpr uint32_t kNoSubstitution = 0;
 
 constexpr uint32_t kLabelCount = 5;
-using LabelTable = const char *const[kLabelCount];
+using LabelTable = const std::string_view[kLabelCount];
 
 // Indexed by severity.
 constexpr LabelTable kSeverityLabels = {"Info", "Warning", "Error", "Critical", "Emergency"};
 // Indexed by message type as the core gives it.
 constexpr LabelTable kMsgTypeLabels = {"Debug", "Diagnostic", "Application", "Context", "Audit"};
-constexpr char kContextLabel[] = "no context";
+constexpr std::string_view kContextLabel = "no context";
 // Index of the missing-context label in "messages".
 constexpr int32_t kContextLabelIndex = 0;
 
@@ -40,8 +42,19 @@ constexpr char kNoBundleText[] = "Could not open Kivo resource bundles";
 // page, so a text it gave stays right. A slot is filled like the bundle slot:
 // the first text to arrive wins, a thread that loses frees its own; only
 // orvoLog_cleanup empties it. Built-in texts are never kept, so a bundle that
-// appears later is still found.
-using KeptSlot = std::atomic<char *>;
+// appears later is still found. The winner also notes the text's length,
+// after the text: a reader that finds the text without it yet measures it.
+struct KeptSlot {
+    std::atomic<char *> text{nullptr};
+    std::atomic<size_t> length{0};
+
+    std::string_view load() const {
+        const char *kept = text.load(std::memory_order_acquire);
+        if (kept == nullptr) return {};
+        const size_t known = length.load(std::memory_order_relaxed);
+        return {kept, known != 0 ? known : std::strlen(kept)};
+    }
+};
 
 KeptSlot gSeverityTexts[kLabelCount];
 KeptSlot gMsgTypeTexts[kLabelCount];
@@ -53,21 +66,27 @@ KeptSlot gStatusTexts[kKeptStatusCount];
 
 // Puts made into an empty slot; gives the slot's text, made or the one that
 // was there first (made is then freed).
-const char *keep(KeptSlot &slot, char *made) {
+std::string_view keep(KeptSlot &slot, char *made) {
     char *expected = nullptr;
-    if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire))
-        return made;
+    if (slot.text.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        const size_t length = std::strlen(made);
+        slot.length.store(length, std::memory_order_relaxed);
+        return {made, length};
+    }
     orvoLogFree(made);
-    return expected;
+    return slot.load();
 }
 
-void release(KeptSlot &slot) { orvoLogFree(slot.exchange(nullptr, std::memory_order_acq_rel)); }
+void release(KeptSlot &slot) {
+    slot.length.store(0, std::memory_order_relaxed);
+    orvoLogFree(slot.text.exchange(nullptr, std::memory_order_acq_rel));
+}
 
 // The logging bundle's text at index of entryKey, kept in slot; builtIn when
 // the bundle or the text is not there, or memory ran out.
-const char *LocalizedLabel(const char *locale, const char *entryKey, int32_t index, const char *builtIn,
-                           KeptSlot &slot) {
-    if (const char *kept = slot.load(std::memory_order_acquire)) return kept;
+std::string_view LocalizedLabel(const char *locale, const char *entryKey, int32_t index, std::string_view builtIn,
+                                KeptSlot &slot) {
+    if (const std::string_view kept = slot.load(); kept.data() != nullptr) return kept;
     UResourceBundle *bundle = nullptr;
     if (orvoLogResOpenKivoResourceBundle(locale, nullptr, &bundle) != ORVOLOG_OK) return builtIn;
     orvolog::CoreText text;
@@ -78,11 +97,18 @@ const char *LocalizedLabel(const char *locale, const char *entryKey, int32_t ind
     return keep(slot, text.release());
 }
 
+// A copy of a kept or built-in text (NUL-terminated), null without memory.
+char *CopyText(std::string_view text) {
+    auto *copy = static_cast<char *>(orvoLogMalloc(text.size() + 1));
+    if (copy != nullptr) std::memcpy(copy, text.data(), text.size() + 1);
+    return copy;
+}
+
 // A copy for a getter: of the label, else of the built-in text; null when
 // not even that copy could be made. Always 0.
-int CopyLabel(const char *label, const char *builtIn, char **out) {
-    char *copy = orvoLogSafeStrdup(label);
-    *out = copy != nullptr ? copy : orvoLogSafeStrdup(builtIn);
+int CopyLabel(std::string_view label, std::string_view builtIn, char **out) {
+    char *copy = CopyText(label);
+    *out = copy != nullptr ? copy : CopyText(builtIn);
     return ORVOLOG_OK;
 }
 
@@ -95,32 +121,33 @@ struct LabelSet {
 const LabelSet kSeveritySet{"severities", kSeverityLabels, gSeverityTexts};
 const LabelSet kMsgTypeSet{"msgtypes", kMsgTypeLabels, gMsgTypeTexts};
 
-// A label of a five-row table, or null for a value above 4 (read unsigned).
-const char *TableLabelText(const char *locale, int32_t value, const LabelSet &set) {
+// A label of a five-row table, or a null view for a value above 4 (read
+// unsigned).
+std::string_view TableLabelText(const char *locale, int32_t value, const LabelSet &set) {
     const uint32_t index = static_cast<uint32_t>(value);
-    if (index >= kLabelCount) return nullptr;
+    if (index >= kLabelCount) return {};
     return LocalizedLabel(locale, set.entryKey, value, set.builtIns[index], set.slots[index]);
 }
 
 // A getter's copy of a five-row table's label: 3 for a value above 4 or a
 // null out, which stays untouched.
 int TableLabel(const char *locale, int32_t value, const LabelSet &set, char **out) {
-    const char *label = out != nullptr ? TableLabelText(locale, value, set) : nullptr;
-    if (label == nullptr) return ORVOLOG_E_INVALID_ARG;
+    const std::string_view label = out != nullptr ? TableLabelText(locale, value, set) : std::string_view();
+    if (label.data() == nullptr) return ORVOLOG_E_INVALID_ARG;
     return CopyLabel(label, set.builtIns[static_cast<uint32_t>(value)], out);
 }
 
 }  // namespace
 
-const char *orvolog::SeverityLabel(const char *locale, int32_t severity) {
+std::string_view orvolog::SeverityLabel(const char *locale, int32_t severity) {
     return TableLabelText(locale, severity, kSeveritySet);
 }
 
-const char *orvolog::MsgTypeLabel(const char *locale, int32_t msgType) {
+std::string_view orvolog::MsgTypeLabel(const char *locale, int32_t msgType) {
     return TableLabelText(locale, msgType, kMsgTypeSet);
 }
 
-const char *orvolog::MissingContextLabel(const char *locale) {
+std::string_view orvolog::MissingContextLabel(const char *locale) {
     return LocalizedLabel(locale, "messages", kContextLabelIndex, kContextLabel, gContextText);
 }
 
@@ -128,8 +155,8 @@ extern "C" ORVOLOG_API int orvoLogGetErrorMessage(int32_t status, char **outText
     if (outText == nullptr) return ORVOLOG_E_INVALID_ARG;
     const bool keepable = status >= 0 && status < kKeptStatusCount;
     if (keepable) {
-        if (const char *kept = gStatusTexts[status].load(std::memory_order_acquire)) {
-            *outText = orvoLogSafeStrdup(kept);
+        if (const std::string_view kept = gStatusTexts[status].load(); kept.data() != nullptr) {
+            *outText = CopyText(kept);
             return *outText != nullptr ? ORVOLOG_OK : ORVOLOG_E_NO_MEMORY;
         }
     }
@@ -145,7 +172,7 @@ extern "C" ORVOLOG_API int orvoLogGetErrorMessage(int32_t status, char **outText
         *outText = text;
         return found;
     }
-    *outText = orvoLogSafeStrdup(keep(gStatusTexts[status], text));
+    *outText = CopyText(keep(gStatusTexts[status], text));
     return *outText != nullptr ? ORVOLOG_OK : ORVOLOG_E_NO_MEMORY;
 }
 

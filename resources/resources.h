@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include <unicode/ucnv.h>
 #include <unicode/ures.h>
@@ -38,11 +39,11 @@ int GetAuditMessageText(const char *locale, const LIS *lis, char **out);
 
 // The labels of the line formatter, kept for the process once the logging
 // bundle gave them (else the built-in English ones): valid until
-// orvoLog_cleanup. The severity and message-type labels are null for a value
-// above 4.
-const char *SeverityLabel(const char *locale, int32_t severity);
-const char *MsgTypeLabel(const char *locale, int32_t msgType);
-const char *MissingContextLabel(const char *locale);
+// orvoLog_cleanup, NUL-terminated. The severity and message-type labels are
+// null views for a value above 4.
+std::string_view SeverityLabel(const char *locale, int32_t severity);
+std::string_view MsgTypeLabel(const char *locale, int32_t msgType);
+std::string_view MissingContextLabel(const char *locale);
 
 // Releases the kept audit patterns and the prepared audit formats; for
 // orvoLog_cleanup, before the logging bundle closes and ICU is released.
