@@ -16,8 +16,11 @@
 namespace orvolog::tool {
 
 // The size a chunk is planned at; it grows to the end of the line that
-// crosses it.
-inline constexpr size_t kChunkBytes = 256 * 1024;
+// crosses it. The smaller the chunks, the less the other workers wait for
+// the oldest one to be taken, and the more often the reader and the jobs'
+// slots are asked: with the examples' records 64 and 128 KiB did better
+// than 32 KiB, 256 KiB or 1 MiB on 4 to 15 cores.
+inline constexpr size_t kChunkBytes = 128 * 1024;
 
 // The bytes [offset, offset + length) of a file.
 struct ChunkSpan {

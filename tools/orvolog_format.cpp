@@ -6,8 +6,9 @@
 // select, format and render for one record), the whole-stream steps
 // (--lines, --reverse, the summary) and sink (the output and the messages).
 // With -j N the feed is read on a thread of its own, N workers take each
-// line through the worker, and the whole-stream steps take the outcomes in
-// input order on the calling thread (jobs).
+// line through the worker (a plain file's lines in chunks that each worker
+// reads itself), and the whole-stream steps take the outcomes in input
+// order on the calling thread (jobs).
 //
 // Exit status: 0 when every record gave a line; 1 when any record was
 // reported on standard error; 2 for a usage error, an input, output or
