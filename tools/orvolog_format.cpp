@@ -340,6 +340,13 @@ public:
         held_.push(std::move(output));
         return true;
     }
+    // The same for an output kept elsewhere, copied when it is held.
+    bool put(std::string_view output) {
+        if (!holding_) return write(output);
+        ++heldCount_;
+        held_.push(std::string(output));
+        return true;
+    }
     // Writes what is held and stops holding (the end of the input, or of
     // what a followed file held at first); false as put() is.
     bool release() {
@@ -362,7 +369,7 @@ public:
     uint64_t dropped() const { return dropped_; }
 
 private:
-    bool write(const std::string &output) {
+    bool write(std::string_view output) {
         std::string fault;
         if (!sink_.write(output, &fault)) return told(fault);
         ++shown_;
@@ -545,20 +552,37 @@ private:
     const std::string *label_ = nullptr;  // the last line's
 };
 
+// What became of one line of a chunk: its Processed without the buffers,
+// whose texts the chunk keeps one after the other, so that a chunk's
+// outcome is a few blocks however many lines it has.
+struct ChunkLine {
+    bool blank = false, parsed = false, filteredOut = false, renderFailed = false;
+    std::optional<RecordView> view;
+    const char *warning = nullptr;
+    size_t outputEnd = 0, faultsEnd = 0;  // where its output and its faults end in the chunk's
+};
+
 // What a task gives the whole-stream steps.
 struct Outcome {
     const Task *task = nullptr;  // kept until its outcome is taken
     Processed done;              // of a line
-    std::vector<Processed> lines;  // of a chunk: one for each of its lines, in order
-    size_t lineCount = 0;
-    std::string readFault;  // of a chunk that could not be read
+    // Of a chunk: each line in order, their outputs and faults, or why it
+    // could not be read.
+    std::vector<ChunkLine> lines;
+    std::string outputs;
+    std::vector<std::string> faults;
+    std::string readFault;
 };
 
-// A worker's state: the records' work, and the buffer it reads its chunks
-// into.
+// A chunk's outputs are kept up to this size from one use to the next.
+constexpr size_t kKeptChunkOutputs = 8 * kChunkBytes;
+
+// A worker's state: the records' work, the buffer it reads its chunks
+// into, and what became of the chunk's line worked on.
 struct WorkerState {
     RecordWorker records;
     std::string chunk;
+    Processed line;
 };
 
 // A worker's work on a task: a line, or each line of a chunk.
@@ -566,13 +590,20 @@ void work(WorkerState &state, const Task &task, Outcome *outcome) {
     outcome->task = &task;
     if (task.kind == Task::Kind::kLine) state.records.process(task.content(), &outcome->done);
     if (task.kind != Task::Kind::kChunk) return;
-    outcome->lineCount = 0;
+    outcome->lines.clear();
+    if (outcome->outputs.capacity() > kKeptChunkOutputs) std::string().swap(outcome->outputs);
+    outcome->outputs.clear();
+    outcome->faults.clear();
     outcome->readFault.clear();
     size_t got = 0;
     if (!task.file->read(task.chunk, kLinePadding, &state.chunk, &got, &outcome->readFault)) return;
     forEachLine(std::string_view(state.chunk.data(), got), [&](std::string_view line) {
-        if (outcome->lines.size() == outcome->lineCount) outcome->lines.emplace_back();
-        state.records.process(line, &outcome->lines[outcome->lineCount++]);
+        Processed &done = state.line;
+        state.records.process(line, &done);
+        outcome->outputs += done.output;
+        outcome->faults.insert(outcome->faults.end(), done.faults.begin(), done.faults.end());
+        outcome->lines.push_back({done.blank, done.parsed, done.filteredOut, done.renderFailed, done.view,
+                                  done.warning, outcome->outputs.size(), outcome->faults.size()});
     });
 }
 
@@ -610,16 +641,19 @@ int run(Options &options) {
     Summary summary;
     // Each record's outcome in input order; false when the output takes no
     // more.
-    const auto takeRecord = [&](Processed &done, const std::string &label, unsigned long number, uint64_t bytesRead) {
+    // done: a Processed or a ChunkLine; faults: its faults; text: its
+    // output, held or written.
+    const auto takeRecord = [&](const auto &done, const std::string *faults, const std::string *faultsEnd, auto &&text,
+                                const std::string &label, unsigned long number, uint64_t bytesRead) {
         if (done.blank) return true;
         ++summary.read;
         if (done.warning != nullptr) reports.warningOnce(done.warning);
-        for (const std::string &what : done.faults) reports.record(label, number, what);
+        for (; faults != faultsEnd; ++faults) reports.record(label, number, *faults);
         if (!done.parsed) ++summary.parseFailed;
         else if (done.view) summary.countParsed(*done.view);
         if (done.filteredOut) ++summary.filteredOut;
         if (done.renderFailed) ++summary.renderFailed;
-        const bool more = done.output.empty() || output.put(done.output);
+        const bool more = text.empty() || output.put(text);
         reports.updateProgress(bytesRead, summary.read);
         return more;
     };
@@ -640,8 +674,16 @@ int run(Options &options) {
             reports.fault(outcome.readFault);
             return true;
         }
-        for (size_t k = 0; k < outcome.lineCount; ++k)
-            if (!takeRecord(outcome.lines[k], *task.label, ++chunkedLines, task.bytesRead)) return false;
+        size_t outputBegin = 0, faultsBegin = 0;
+        for (const ChunkLine &line : outcome.lines) {
+            const std::string *faults = outcome.faults.data();
+            const std::string_view lineOutput(outcome.outputs.data() + outputBegin, line.outputEnd - outputBegin);
+            if (!takeRecord(line, faults + faultsBegin, faults + line.faultsEnd, lineOutput, *task.label,
+                            ++chunkedLines, task.bytesRead))
+                return false;
+            outputBegin = line.outputEnd;
+            faultsBegin = line.faultsEnd;
+        }
         return true;
     };
     // Each outcome in input order; false when the output takes no more.
@@ -663,12 +705,14 @@ int run(Options &options) {
         case Task::Kind::kLine:
             break;
         }
-        return takeRecord(outcome.done, *task.label, task.number, task.bytesRead);
+        Processed &done = outcome.done;
+        return takeRecord(done, done.faults.data(), done.faults.data() + done.faults.size(), done.output, *task.label,
+                          task.number, task.bytesRead);
     };
     if (open) {
         runOrdered<Task, Outcome>(
             options.jobs, [&](Task *task) { return tasks.next(task); }, [&] { return tasks.ready(); },
-            [&] { return WorkerState{RecordWorker(formatter, shown, options.selection, options.summary), {}}; },
+            [&] { return WorkerState{RecordWorker(formatter, shown, options.selection, options.summary), {}, {}}; },
             work, [&](Outcome &outcome) { return open = take(outcome); });
     }
     if (open) output.release();
