@@ -657,14 +657,13 @@ int run(Options &options) {
         reports.updateProgress(bytesRead, summary.read);
         return more;
     };
-    // A chunk's lines are numbered on from the lines of its file before it.
-    const ChunkedFile *chunked = nullptr;
+    // A chunk's lines are numbered on from the lines of its file before it;
+    // a file's first chunk begins at its start.
     unsigned long chunkedLines = 0;
     bool chunkedFailed = false;  // a chunk of the file could not be read: its end
     const auto takeChunk = [&](Outcome &outcome) {
         const Task &task = *outcome.task;
-        if (task.file.get() != chunked) {
-            chunked = task.file.get();
+        if (task.chunk.offset == 0) {
             chunkedLines = 0;
             chunkedFailed = false;
         }
