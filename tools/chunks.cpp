@@ -20,6 +20,10 @@ constexpr size_t kKeptChunkBuffer = 4 * kChunkBytes;
 }  // namespace
 
 std::shared_ptr<ChunkedFile> ChunkedFile::open(const std::string &name) {
+    // A FIFO is not opened here: the open would wait for its writer, and
+    // closing it again could end the writer's pipe.
+    struct stat named {};
+    if (::stat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
     const int fd = platform::openForReading(name, false);
     if (fd < 0) return nullptr;
     struct stat status {};

@@ -2,9 +2,13 @@
 // after a newline, and their lines are the lines the line by line reading
 // gives, whatever the chunk size; only plain regular files are read so;
 // and a file that changes while it is read gives each of its lines once.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -138,6 +142,17 @@ TEST(ChunksTest, OnlyPlainRegularFilesAreChunked) {
         EXPECT_EQ(ChunkedFile::open(dir.write("input", c.content)), nullptr) << c.name;
     EXPECT_EQ(ChunkedFile::open(dir.file("missing.jsonl")), nullptr);
     EXPECT_EQ(ChunkedFile::open(dir.mkdir("folder")), nullptr);
+#if !defined(_WIN32)
+    // A FIFO is left to the line by line reading without being opened,
+    // which would wait for a writer.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::future<bool> chunked = std::async(std::launch::async, [&] { return ChunkedFile::open(fifo) != nullptr; });
+    const bool answered = chunked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!answered) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the open return
+    EXPECT_TRUE(answered) << "the FIFO was opened";
+    EXPECT_FALSE(chunked.get());
+#endif
 }
 
 // Bytes written behind the size the file had when opened are not read; a
