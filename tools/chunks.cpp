@@ -26,8 +26,8 @@ std::shared_ptr<ChunkedFile> ChunkedFile::open(const std::string &name) {
     if (::stat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
     const int fd = platform::openForReading(name, false);
     if (fd < 0) return nullptr;
-    struct stat status {};
-    bool plain = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    uint64_t size = 0;
+    bool plain = platform::regularFileSize(fd, &size);
     if (plain) {
         // The first bytes go through the decoding stream, which recognizes
         // compressed and binary input; what it passes as plain is read in
@@ -46,7 +46,7 @@ std::shared_ptr<ChunkedFile> ChunkedFile::open(const std::string &name) {
         ::close(fd);
         return nullptr;
     }
-    return std::shared_ptr<ChunkedFile>(new ChunkedFile(fd, name, static_cast<uint64_t>(status.st_size)));
+    return std::shared_ptr<ChunkedFile>(new ChunkedFile(fd, name, size));
 }
 
 ChunkedFile::~ChunkedFile() { ::close(fd_); }
