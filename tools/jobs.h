@@ -65,7 +65,8 @@ private:
 
 // Runs a job. read(Task *) gives the next task, false at the end (a task
 // object is used again: it keeps what it held, to reuse its storage);
-// ready() says whether the next task can be read without waiting;
+// ready() says whether the next task joins the batch being filled: it can
+// be read without waiting (false also ends a batch that holds work enough);
 // makeState() makes one worker's state; work(State &, const Task &,
 // Result *) makes a task's result in the result object of the task's last
 // use; take(Result &) takes each result in task order (and may move what

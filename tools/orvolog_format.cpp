@@ -6,8 +6,9 @@
 // select, format and render for one record), the whole-stream steps
 // (--lines, --reverse, the summary) and sink (the output and the messages).
 // With -j N the feed is read on a thread of its own, N workers take each
-// line through the worker, and the whole-stream steps take the outcomes in
-// input order on the calling thread (jobs).
+// line through the worker (a plain file's lines in chunks that each worker
+// reads itself), and the whole-stream steps take the outcomes in input
+// order on the calling thread (jobs).
 //
 // Exit status: 0 when every record gave a line; 1 when any record was
 // reported on standard error; 2 for a usage error, an input, output or
@@ -23,12 +24,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "chunks.h"
 #include "fields.h"
 #include "format.h"
 #include "jobs.h"
@@ -337,6 +340,13 @@ public:
         held_.push(std::move(output));
         return true;
     }
+    // The same for an output kept elsewhere, copied when it is held.
+    bool put(std::string_view output) {
+        if (!holding_) return write(output);
+        ++heldCount_;
+        held_.push(std::string(output));
+        return true;
+    }
     // Writes what is held and stops holding (the end of the input, or of
     // what a followed file held at first); false as put() is.
     bool release() {
@@ -359,7 +369,7 @@ public:
     uint64_t dropped() const { return dropped_; }
 
 private:
-    bool write(const std::string &output) {
+    bool write(std::string_view output) {
         std::string fault;
         if (!sink_.write(output, &fault)) return told(fault);
         ++shown_;
@@ -377,31 +387,38 @@ private:
 };
 
 // One task of the run, in the order of the feed: a line with its input's
-// label and number; a fault of an input (one that cannot be opened or
+// label and number, or a chunk of a plain file whose lines are numbered
+// when they are taken; a fault of an input (one that cannot be opened or
 // read) or a notice of a followed file, which keep their place among the
 // records' messages; or "nothing yet" while the followed files wait.
 struct Task {
-    enum class Kind { kLine, kFault, kNotice, kNothingYet };
+    enum class Kind { kLine, kChunk, kFault, kNotice, kNothingYet };
     Kind kind = Kind::kLine;
     std::string text;   // the line followed by at least kLinePadding bytes, or the message
     size_t length = 0;  // of the line or the message
     const std::string *label = nullptr;
     unsigned long number = 0;
-    uint64_t bytesRead = 0;  // of every input once the line was read, for the progress line
+    uint64_t bytesRead = 0;  // of every input once the line or chunk was read, for the progress line
+    std::shared_ptr<ChunkedFile> file;  // a chunk's
+    ChunkSpan chunk;
     std::string_view content() const { return {text.data(), length}; }
 };
 
 // The feed's lines, and what its inputs tell, as tasks: on the reader's
 // thread (jobs.h). The feed is read only here; so are the merge's record
-// times.
+// times. With chunks, each input in turn that is a plain file is handed
+// out in chunks, and any other input is read line by line through a feed
+// of its own.
 class FeedTasks {
 public:
-    FeedTasks(const std::vector<std::string> &inputs, const Feed::Options &options)
-        : feed_(inputs, withNotices(options), [this](std::string_view line) { return times_.timeOf(line); },
-                [this](const std::string &what) { messages_.push_back({Task::Kind::kFault, what}); }) {}
+    FeedTasks(const std::vector<std::string> &inputs, const Feed::Options &options, size_t chunkBytes)
+        : inputs_(inputs), options_(withNotices(options)), chunkBytes_(chunkBytes) {
+        if (chunkBytes_ == 0) openFeed(inputs_);
+    }
 
     // The next task; false after the last.
     bool next(Task *task) {
+        chunked_ = false;
         for (;;) {
             if (!messages_.empty()) {
                 const Message &message = messages_.front();
@@ -412,15 +429,34 @@ public:
                 return true;
             }
             if (held_) return take(task);
-            if (waiting_) {
-                feed_.wait();
-                waiting_ = false;
+            if (file_ != nullptr) {
+                if (nextChunk(task)) return chunked_ = true;
+                continue;
             }
-            held_ = feed_.next(&fed_);
+            if (feed_ != nullptr) {
+                if (waiting_) {
+                    feed_->wait();
+                    waiting_ = false;
+                }
+                held_ = feed_->next(&fed_);
+                if (*held_ == LineStatus::kEnd && chunkBytes_ > 0) {  // on with the next input
+                    endedBytes_ += feed_->bytesRead();
+                    held_.reset();
+                    feed_.reset();
+                }
+                continue;
+            }
+            if (next_ == inputs_.size()) return false;
+            openInput(inputs_[next_++]);
         }
     }
-    // Whether next() answers without waiting for an input.
-    bool ready() { return !messages_.empty() || held_ || (!waiting_ && feed_.ready()); }
+    // Whether next() answers without waiting for an input; a chunk is work
+    // enough for a batch of its own.
+    bool ready() {
+        if (chunked_) return false;
+        if (!messages_.empty() || held_) return true;
+        return feed_ == nullptr || (!waiting_ && feed_->ready());
+    }
 
 private:
     struct Message {
@@ -433,6 +469,36 @@ private:
             messages_.push_back({Task::Kind::kNotice, path + ": " + std::string(notice)});
         };
         return options;
+    }
+
+    void openFeed(const std::vector<std::string> &inputs) {
+        feed_ = std::make_unique<Feed>(
+            inputs, options_, [this](std::string_view line) { return times_.timeOf(line); },
+            [this](const std::string &what) { messages_.push_back({Task::Kind::kFault, what}); });
+    }
+
+    // The next input with chunks: in chunks when it is a plain file, else
+    // line by line.
+    void openInput(const std::string &name) {
+        if (name != kStdinName) file_ = ChunkedFile::open(name);
+        if (file_ == nullptr) openFeed({name});
+    }
+
+    // The chunked file's next chunk; false at its end, after which the next
+    // input comes.
+    bool nextChunk(Task *task) {
+        std::string fault;
+        if (file_->nextChunk(chunkBytes_, &task->chunk, &fault)) {
+            task->kind = Task::Kind::kChunk;
+            task->label = labelOf(file_->label());
+            task->bytesRead = endedBytes_ + task->chunk.offset + task->chunk.length;
+            task->file = file_;
+            return true;
+        }
+        if (!fault.empty()) messages_.push_back({Task::Kind::kFault, fault});
+        endedBytes_ += file_->size();
+        file_.reset();
+        return false;
     }
 
     // The task of what the feed gave, after what its inputs told meanwhile.
@@ -453,37 +519,93 @@ private:
         std::memcpy(task->text.data(), line.data(), line.size());
         task->kind = Task::Kind::kLine;
         task->length = line.size();
-        task->label = labelOf(*fed_.source);
+        task->label = labelOf(fed_.source->label());
         task->number = fed_.source->number();
-        task->bytesRead = feed_.bytesRead();
+        task->bytesRead = endedBytes_ + feed_->bytesRead();
         return true;
     }
 
     // The input's label, kept for the rest of the run: an input read in
     // turn is closed at its end, while its records are still on their way.
-    const std::string *labelOf(const Source &source) {
-        if (label_ == nullptr || *label_ != source.label()) {
-            const auto known = std::find(labels_.begin(), labels_.end(), source.label());
-            label_ = known != labels_.end() ? &*known : &labels_.emplace_back(source.label());
+    const std::string *labelOf(const std::string &label) {
+        if (label_ == nullptr || *label_ != label) {
+            const auto known = std::find(labels_.begin(), labels_.end(), label);
+            label_ = known != labels_.end() ? &*known : &labels_.emplace_back(label);
         }
         return label_;
     }
 
+    const std::vector<std::string> &inputs_;
+    Feed::Options options_;
+    size_t chunkBytes_;  // 0: no chunks
+    size_t next_ = 0;    // with chunks: the input to open next
     RecordReader times_;
     std::deque<Message> messages_;  // what the inputs told, not yet handed out
-    Feed feed_;
+    std::unique_ptr<Feed> feed_;    // every input, or with chunks the one read line by line now
+    std::shared_ptr<ChunkedFile> file_;  // with chunks: the plain file read now
+    uint64_t endedBytes_ = 0;            // with chunks: the bytes of the inputs done with
     FedLine fed_;
     std::optional<LineStatus> held_;  // what the feed gave, after the messages
     bool waiting_ = false;            // nothing yet was handed out: wait before asking again
+    bool chunked_ = false;            // the last task handed out is a chunk
     std::deque<std::string> labels_;
     const std::string *label_ = nullptr;  // the last line's
+};
+
+// What became of one line of a chunk: its Processed without the buffers,
+// whose texts the chunk keeps one after the other, so that a chunk's
+// outcome is a few blocks however many lines it has.
+struct ChunkLine {
+    bool blank = false, parsed = false, filteredOut = false, renderFailed = false;
+    std::optional<RecordView> view;
+    const char *warning = nullptr;
+    size_t outputEnd = 0, faultsEnd = 0;  // where its output and its faults end in the chunk's
 };
 
 // What a task gives the whole-stream steps.
 struct Outcome {
     const Task *task = nullptr;  // kept until its outcome is taken
     Processed done;              // of a line
+    // Of a chunk: each line in order, their outputs and faults, or why it
+    // could not be read.
+    std::vector<ChunkLine> lines;
+    std::string outputs;
+    std::vector<std::string> faults;
+    std::string readFault;
 };
+
+// A chunk's outputs are kept up to this size from one use to the next.
+constexpr size_t kKeptChunkOutputs = 8 * kChunkBytes;
+
+// A worker's state: the records' work, the buffer it reads its chunks
+// into, and what became of the chunk's line worked on.
+struct WorkerState {
+    RecordWorker records;
+    std::string chunk;
+    Processed line;
+};
+
+// A worker's work on a task: a line, or each line of a chunk.
+void work(WorkerState &state, const Task &task, Outcome *outcome) {
+    outcome->task = &task;
+    if (task.kind == Task::Kind::kLine) state.records.process(task.content(), &outcome->done);
+    if (task.kind != Task::Kind::kChunk) return;
+    outcome->lines.clear();
+    if (outcome->outputs.capacity() > kKeptChunkOutputs) std::string().swap(outcome->outputs);
+    outcome->outputs.clear();
+    outcome->faults.clear();
+    outcome->readFault.clear();
+    size_t got = 0;
+    if (!task.file->read(task.chunk, kLinePadding, &state.chunk, &got, &outcome->readFault)) return;
+    forEachLine(std::string_view(state.chunk.data(), got), [&](std::string_view line) {
+        Processed &done = state.line;
+        state.records.process(line, &done);
+        outcome->outputs += done.output;
+        outcome->faults.insert(outcome->faults.end(), done.faults.begin(), done.faults.end());
+        outcome->lines.push_back({done.blank, done.parsed, done.filteredOut, done.renderFailed, done.view,
+                                  done.warning, outcome->outputs.size(), outcome->faults.size()});
+    });
+}
 
 int run(Options &options) {
     Reports reports;
@@ -508,12 +630,61 @@ int run(Options &options) {
     feedOptions.follow = options.follow && inputs != std::vector<std::string>{kStdinName};
     feedOptions.merge = options.merge;
     feedOptions.followOptions.interval = kFollowInterval;
-    FeedTasks tasks(inputs, feedOptions);
+    // Several workers read plain files in chunks of their own; a followed
+    // or merged run reads every input line by line.
+    const bool chunks = options.jobs > 1 && !feedOptions.follow && !feedOptions.merge;
+    FeedTasks tasks(inputs, feedOptions, chunks ? kChunkBytes : 0);
     if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !sink.isTerminal())
         reports.startProgress(totalSize(inputs));
     Output output(sink, reports, options);
     bool open = shown.form != OutputForm::Csv || output.header(csvHeader(shown));
     Summary summary;
+    // Each record's outcome in input order; false when the output takes no
+    // more.
+    // done: a Processed or a ChunkLine; faults: its faults; text: its
+    // output, held or written.
+    const auto takeRecord = [&](const auto &done, const std::string *faults, const std::string *faultsEnd, auto &&text,
+                                const std::string &label, unsigned long number, uint64_t bytesRead) {
+        if (done.blank) return true;
+        ++summary.read;
+        if (done.warning != nullptr) reports.warningOnce(done.warning);
+        for (; faults != faultsEnd; ++faults) reports.record(label, number, *faults);
+        if (!done.parsed) ++summary.parseFailed;
+        else if (done.view) summary.countParsed(*done.view);
+        if (done.filteredOut) ++summary.filteredOut;
+        if (done.renderFailed) ++summary.renderFailed;
+        const bool more = text.empty() || output.put(text);
+        reports.updateProgress(bytesRead, summary.read);
+        return more;
+    };
+    // A chunk's lines are numbered on from the lines of its file before it;
+    // a file's first chunk begins at its start.
+    unsigned long chunkedLines = 0;
+    bool chunkedFailed = false;  // a chunk of the file could not be read: its end
+    const auto takeChunk = [&](Outcome &outcome) {
+        const Task &task = *outcome.task;
+        if (task.chunk.offset == 0) {
+            chunkedLines = 0;
+            chunkedFailed = false;
+        }
+        if (chunkedFailed) return true;
+        if (!outcome.readFault.empty()) {
+            chunkedFailed = true;
+            reports.fault(outcome.readFault);
+            return true;
+        }
+        size_t outputBegin = 0, faultsBegin = 0;
+        for (const ChunkLine &line : outcome.lines) {
+            const std::string *faults = outcome.faults.data();
+            const std::string_view lineOutput(outcome.outputs.data() + outputBegin, line.outputEnd - outputBegin);
+            if (!takeRecord(line, faults + faultsBegin, faults + line.faultsEnd, lineOutput, *task.label,
+                            ++chunkedLines, task.bytesRead))
+                return false;
+            outputBegin = line.outputEnd;
+            faultsBegin = line.faultsEnd;
+        }
+        return true;
+    };
     // Each outcome in input order; false when the output takes no more.
     const auto take = [&](Outcome &outcome) {
         const Task &task = *outcome.task;
@@ -528,31 +699,20 @@ int run(Options &options) {
             // What the followed files held at first is read: the last N of
             // it go out, and from now on each record as it comes.
             return output.release() && output.flush();
+        case Task::Kind::kChunk:
+            return takeChunk(outcome);
         case Task::Kind::kLine:
             break;
         }
         Processed &done = outcome.done;
-        if (done.blank) return true;
-        ++summary.read;
-        if (done.warning != nullptr) reports.warningOnce(done.warning);
-        for (const std::string &what : done.faults) reports.record(*task.label, task.number, what);
-        if (!done.parsed) ++summary.parseFailed;
-        else if (done.view) summary.countParsed(*done.view);
-        if (done.filteredOut) ++summary.filteredOut;
-        if (done.renderFailed) ++summary.renderFailed;
-        const bool more = done.output.empty() || output.put(done.output);
-        reports.updateProgress(task.bytesRead, summary.read);
-        return more;
+        return takeRecord(done, done.faults.data(), done.faults.data() + done.faults.size(), done.output, *task.label,
+                          task.number, task.bytesRead);
     };
     if (open) {
         runOrdered<Task, Outcome>(
             options.jobs, [&](Task *task) { return tasks.next(task); }, [&] { return tasks.ready(); },
-            [&] { return RecordWorker(formatter, shown, options.selection, options.summary); },
-            [](RecordWorker &worker, const Task &task, Outcome *outcome) {
-                outcome->task = &task;
-                if (task.kind == Task::Kind::kLine) worker.process(task.content(), &outcome->done);
-            },
-            [&](Outcome &outcome) { return open = take(outcome); });
+            [&] { return WorkerState{RecordWorker(formatter, shown, options.selection, options.summary), {}, {}}; },
+            work, [&](Outcome &outcome) { return open = take(outcome); });
     }
     if (open) output.release();
     reports.endProgress();

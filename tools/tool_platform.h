@@ -60,6 +60,44 @@ inline int openForReading(const std::string &path, bool withoutWaiting) {
 #endif
 }
 
+// The size of fd when it is a regular file; false when it is not or
+// cannot be examined. (Windows' C library's fstat holds a size of 32 bits.)
+inline bool regularFileSize(int fd, uint64_t *size) {
+#if defined(_WIN32)
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    LARGE_INTEGER bytes{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &bytes)) return false;
+    *size = static_cast<uint64_t>(bytes.QuadPart);
+#else
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    *size = static_cast<uint64_t>(status.st_size);
+#endif
+    return true;
+}
+
+// Reads up to size bytes of the file fd at offset, leaving the descriptor's
+// own position to others, so threads may read one file at once: the bytes
+// read, 0 at the end of the file, or -1 with errno set.
+inline long long readAt(int fd, char *into, size_t size, uint64_t offset) {
+#if defined(_WIN32)
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD wanted = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : (DWORD{1} << 30);
+    DWORD got = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), into, wanted, &got, &at)) return got;
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    errno = EIO;
+    return -1;
+#else
+    for (;;) {
+        const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) return got;
+    }
+#endif
+}
+
 // Standard input's descriptor, read as bytes. Windows' C library reads it
 // in text mode, which drops CRs and ends it at a ^Z: compressed input would
 // not come through.

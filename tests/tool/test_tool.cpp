@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "chunks.h"
 #include "compressed.h"
 #include "orvoLogFormatMsg.h"
 #include "orvoLogHost.h"
@@ -1220,6 +1221,81 @@ TEST_F(ToolTest, JobsGiveTheOutputOfOneThread) {
             std::vector<std::string> args = c.args;
             if (*jobs != '\0') args.insert(args.begin(), {"-j", jobs});  // none: the default, one per core
             const ToolRun several = run(args, c.input);
+            EXPECT_EQ(several.exit, single.exit) << c.name << ", -j " << jobs;
+            EXPECT_EQ(several.err, single.err) << c.name << ", -j " << jobs;
+            EXPECT_TRUE(several.out == single.out) << c.name << ", -j " << jobs;
+        }
+    }
+}
+
+// Plain files with -j N are read in chunks, each ending just after a
+// newline: the output, the messages and the exit status are still those of
+// one thread when a chunk ends right after a line, inside a line, inside an
+// empty or a CR LF line, inside a bad record or a line that is not UTF-8,
+// and when a line is longer than a chunk; over several files in turn with
+// one missing between them and one shorter than a chunk, and the last
+// line without a newline; with every step that spans the stream.
+TEST_F(ToolTest, ChunksOfPlainFilesGiveTheOutputOfOneThread) {
+    const size_t chunk = orvolog::tool::kChunkBytes;
+    std::string content;
+    size_t start = 0;  // where the chunk being filled begins
+    int count = 0;
+    // A record of exactly length bytes with its line end (at least 100).
+    const auto record = [&count](size_t length, const std::string &end = "\n") {
+        const int n = count++;
+        const std::string head = R"({"type":)" + std::to_string(n % 3 == 0 ? 2 : n % 5) + R"(,"severity":)" +
+                                 std::to_string(n % 4) + R"(,"time":)" + std::to_string(1797892800000 + n * 1000) +
+                                 R"(,"text":"plain )" + std::to_string(n) + " ";
+        const std::string tail = "\"}" + end;
+        return head + std::string(length - head.size() - tail.size(), 'w') + tail;
+    };
+    // Records (and empty lines for the last few bytes) up to offset.
+    const auto fillTo = [&](size_t offset) {
+        while (content.size() + 300 <= offset) content += record(100 + static_cast<size_t>(count % 7) * 20);
+        if (offset - content.size() >= 120) content += record(offset - content.size());
+        content += std::string(offset - content.size(), '\n');
+    };
+    // Puts line so that the chunk's planned last byte is at offset at of it,
+    // and goes on with the next chunk after it.
+    const auto across = [&](const std::string &line, size_t at) {
+        fillTo(start + chunk - 1 - at);
+        content += line;
+        start = content.find('\n', start + chunk - 1) + 1;
+    };
+    across(record(120), 119);                                 // a chunk ends right after a newline
+    across(record(100), 50);                                  // inside a line
+    across("\n", 0);                                          // right after an empty line
+    across("\r\n\r\n\n" + record(100, "\r\n"), 2);            // inside CR LF and empty lines
+    across(R"({"type":"application","text":"cut)" "\n", 10);  // inside a bad record
+    across("{\"type\":0,\"text\":\"caf\xe9 \xff\xfe\"}\n", 5);  // inside a line that is not UTF-8
+    across(record(chunk + 500), 100);                         // a line longer than a chunk
+    fillTo(start + chunk / 2);
+    content += record(100, "");                               // the last line without a newline
+    ASSERT_GT(content.size(), 7 * chunk);
+
+    const std::string big = write("big.jsonl", content), none = dir_.file("none.jsonl");
+    const std::string small = write("small.jsonl", content.substr(0, chunk / 3) + "\n");
+    const std::string cr = write("cr.jsonl", content.substr(chunk - 1000, chunk + 5000));
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"every field", {"-f", "all", big}},
+        {"several files in turn", {"-f", "all", "--summary", small, big, none, cr, big}},
+        {"last N", {"-n", "2000", big, none, small}},
+        {"newest first", {"-r", small, big}},
+        {"filters", {"-p", "warning..", "-t", "application,3", "-g", "plain 1", "--summary", big, small}},
+        {"json", {"-O", "json", "-f", "all", big}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> one = c.args;
+        one.insert(one.begin(), {"-j", "1"});
+        const ToolRun single = run(one);
+        EXPECT_FALSE(single.out.empty()) << c.name;
+        for (const char *jobs : {"2", "5"}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), {"-j", jobs});
+            const ToolRun several = run(args);
             EXPECT_EQ(several.exit, single.exit) << c.name << ", -j " << jobs;
             EXPECT_EQ(several.err, single.err) << c.name << ", -j " << jobs;
             EXPECT_TRUE(several.out == single.out) << c.name << ", -j " << jobs;

@@ -1,0 +1,110 @@
+// Planning and reading the chunks of a plain file.
+#include "chunks.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "decompress.h"
+#include "tool_platform.h"
+
+namespace orvolog::tool {
+
+namespace {
+
+// How much is read at a time to find the newline that ends a chunk.
+constexpr size_t kEdgeWindow = 4096;
+
+// A worker's chunk buffer is kept up to this size.
+constexpr size_t kKeptChunkBuffer = 4 * kChunkBytes;
+
+}  // namespace
+
+std::shared_ptr<ChunkedFile> ChunkedFile::open(const std::string &name) {
+    // A FIFO is not opened here: the open would wait for its writer, and
+    // closing it again could end the writer's pipe.
+    struct stat named {};
+    if (::stat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
+    const int fd = platform::openForReading(name, false);
+    if (fd < 0) return nullptr;
+    uint64_t size = 0;
+    bool plain = platform::regularFileSize(fd, &size);
+    if (plain) {
+        // The first bytes go through the decoding stream, which recognizes
+        // compressed and binary input; what it passes as plain is read in
+        // chunks from the start.
+        const std::unique_ptr<DecodedStream> decoded = decodeFd(fd);
+        std::vector<char> scratch(kBinaryCheckBytes);
+        uint64_t seen = 0;
+        size_t got = 0;
+        ByteStream::Status read = ByteStream::Status::kData;
+        while (seen < kBinaryCheckBytes &&
+               (read = decoded->read(scratch.data(), scratch.size(), &got)) == ByteStream::Status::kData)
+            seen += got;
+        plain = decoded->encoding() == Encoding::kPlain && read != ByteStream::Status::kError;
+    }
+    if (!plain) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<ChunkedFile>(new ChunkedFile(fd, name, size));
+}
+
+ChunkedFile::~ChunkedFile() { ::close(fd_); }
+
+std::string ChunkedFile::readFault() const { return "cannot read " + name_ + ": " + std::strerror(errno); }
+
+bool ChunkedFile::nextChunk(size_t chunkBytes, ChunkSpan *chunk, std::string *error) {
+    if (planned_ >= size_ || shrunk_) return false;
+    uint64_t end = size_;
+    if (size_ - planned_ > chunkBytes) {
+        // The chunk ends just after the first newline from its planned last
+        // byte on: a newline there ends it at its planned size.
+        char window[kEdgeWindow];
+        for (uint64_t at = planned_ + chunkBytes - 1; at < size_;) {
+            const size_t wanted = size_ - at < kEdgeWindow ? static_cast<size_t>(size_ - at) : kEdgeWindow;
+            const long long got = platform::readAt(fd_, window, wanted, at);
+            if (got < 0) {
+                *error = readFault();
+                planned_ = size_;
+                return false;
+            }
+            if (got == 0) {
+                end = at;  // the file has shrunk: nothing is planned behind where it ends now
+                shrunk_ = true;
+                break;
+            }
+            if (const void *newline = std::memchr(window, '\n', static_cast<size_t>(got))) {
+                end = at + static_cast<uint64_t>(static_cast<const char *>(newline) - window) + 1;
+                break;
+            }
+            at += static_cast<uint64_t>(got);
+        }
+    }
+    chunk->offset = planned_;
+    chunk->length = static_cast<size_t>(end - planned_);
+    planned_ = end;
+    return chunk->length > 0;
+}
+
+bool ChunkedFile::read(const ChunkSpan &chunk, size_t padding, std::string *buffer, size_t *got,
+                       std::string *error) const {
+    // The padding need only be readable: the buffer grows to the largest
+    // chunk and is then written over in place; after a long line's chunk
+    // its memory goes back.
+    if (buffer->size() > kKeptChunkBuffer && chunk.length + padding <= kKeptChunkBuffer) std::string().swap(*buffer);
+    if (buffer->size() < chunk.length + padding) buffer->resize(chunk.length + padding);
+    size_t done = 0;
+    while (done < chunk.length) {
+        const long long part = platform::readAt(fd_, buffer->data() + done, chunk.length - done, chunk.offset + done);
+        if (part < 0) {
+            *error = readFault();
+            return false;
+        }
+        if (part == 0) break;  // the file has shrunk
+        done += static_cast<size_t>(part);
+    }
+    *got = done;
+    return true;
+}
+
+}  // namespace orvolog::tool
