@@ -41,11 +41,15 @@ tool=(build-bench/bin/orvolog-format -c build-bench/examples/orvolog.toml -z UTC
 export LC_ALL=C.UTF-8
 
 # "seconds peak-KB" of the median run of a command.
+# The wall time is read from the nanosecond clock around the run (time's own
+# %e counts hundredths, a tenth of a run of 0.1 s); time gives the peak RSS.
 measure() {
-  local runs=()
+  local runs=() start end
   for _ in $(seq "$repetitions"); do
-    /usr/bin/time -f '%e %M' -o "$folder/time.txt" "$@" > /dev/null 2>&1
-    runs+=("$(cat "$folder/time.txt")")
+    start=$(date +%s%N)
+    /usr/bin/time -f '%M' -o "$folder/time.txt" "$@" > /dev/null 2>&1
+    end=$(date +%s%N)
+    runs+=("$(awk -v ns=$(( end - start )) 'BEGIN { printf "%.4f", ns / 1e9 }') $(cat "$folder/time.txt")")
   done
   printf '%s\n' "${runs[@]}" | sort -n | sed -n "$(( (repetitions + 1) / 2 ))p"
 }
