@@ -16,6 +16,7 @@
 #include <unicode/ustring.h>
 
 #include "records.h"
+#include "render.h"
 #include "select.h"
 #include "sources.h"
 
@@ -125,23 +126,20 @@ std::wstring wideText(std::string_view utf8) {
     return wide;
 }
 
-// Whether native text is UTF-8, as the input's is; then a text of the
-// input goes to the core as the parser holds it.
-bool nativeIsUtf8() {
-    static const bool utf8 = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::LocalUConverterPointer native(ucnv_open(nullptr, &status));
-        return U_SUCCESS(status) && ucnv_getType(native.getAlias()) == UCNV_UTF8;
-    }();
-    return utf8;
+// A string member in native text: as the parser holds it where native text
+// is UTF-8, else converted into storage.
+const char *nativeText(element value, const Place &place, std::string *storage) {
+    const char *utf8 = utf8Text(value, place);
+    if (nativeIsUtf8()) return utf8;
+    *storage = toNative(utf8);
+    return storage->c_str();
 }
 
 // Calls use with a string member in native text.
 template <typename Use>
 void withNative(element value, const Place &place, Use use) {
-    const char *utf8 = utf8Text(value, place);
-    if (nativeIsUtf8()) return use(utf8);
-    use(toNative(utf8).c_str());
+    std::string storage;
+    use(nativeText(value, place, &storage));
 }
 
 // ---- Members --------------------------------------------------------------
@@ -204,13 +202,7 @@ void setLevel(Building &b, element value, const Place &place) {
 
 // The who text, kept for the attribution of whichever type the message has.
 void setWho(Building &b, element value, const Place &place) {
-    const char *utf8 = utf8Text(value, place);
-    if (nativeIsUtf8()) {
-        b.who = utf8;
-    } else {
-        b.whoNative = toNative(utf8);
-        b.who = b.whoNative.c_str();
-    }
+    b.who = nativeText(value, place, &b.whoNative);
 }
 
 // The attribution of the message's type; the other types have none.
@@ -451,9 +443,10 @@ bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *r
 }  // namespace
 
 std::string toNative(std::string_view utf8) {
+    if (nativeIsUtf8()) return std::string(utf8);
     UErrorCode status = U_ZERO_ERROR;
     const icu::LocalUConverterPointer native(ucnv_open(nullptr, &status));
-    if (U_FAILURE(status) || ucnv_getType(native.getAlias()) == UCNV_UTF8) return std::string(utf8);
+    if (U_FAILURE(status)) return std::string(utf8);
     ucnv_setSubstChars(native.getAlias(), "?", 1, &status);
     std::u16string units(utf8.size() + 1, u'\0');  // never more UTF-16 units than bytes
     int32_t unitCount = 0;

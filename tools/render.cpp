@@ -132,11 +132,22 @@ void useUserLocale() {
     std::setlocale(allC ? LC_ALL : LC_CTYPE, kUtf8Locale);
 }
 
+bool nativeIsUtf8() {
+    static const bool utf8 = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::LocalUConverterPointer native(ucnv_open(nullptr, &status));
+        return U_SUCCESS(status) && ucnv_getType(native.getAlias()) == UCNV_UTF8;
+    }();
+    return utf8;
+}
+
+// Where native text is UTF-8 no converter is opened (ICU's converter cache
+// takes a lock that threads formatting at once would queue for).
 std::string utf8FromLibrary(std::string_view native) {
+    if (nativeIsUtf8() || native.size() >= INT32_MAX / 2) return std::string(native);
     UErrorCode status = U_ZERO_ERROR;
     const icu::LocalUConverterPointer converter(ucnv_open(nullptr, &status));
-    if (U_FAILURE(status) || ucnv_getType(converter.getAlias()) == UCNV_UTF8 || native.size() >= INT32_MAX / 2)
-        return std::string(native);
+    if (U_FAILURE(status)) return std::string(native);
     std::u16string units(native.size() + 1, u'\0');  // never more UTF-16 units than bytes
     const int32_t unitCount = ucnv_toUChars(converter.getAlias(), units.data(), static_cast<int32_t>(units.size()),
                                             native.data(), static_cast<int32_t>(native.size()), &status);

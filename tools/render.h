@@ -20,6 +20,11 @@ namespace orvolog::tool {
 // anything reads or converts text.
 void useUserLocale();
 
+// Whether the library's native text (what ICU's default converter reads and
+// writes) is UTF-8, as the input's is: then texts pass between the two as
+// they are. Asked of ICU once.
+bool nativeIsUtf8();
+
 // A text of the library (native: what ICU's default converter reads) as
 // UTF-8, for the machine-readable forms and the grep; the text itself where
 // the two are one.
