@@ -74,9 +74,9 @@ icu::BasicTimeZone *createIcuZone(const char *name) {
     return static_cast<icu::BasicTimeZone *>(zone.release());
 }
 
-// The shared entry of the name, made on its first use; null when no block
-// can be had for it.
-const ZoneEntry *zoneEntry(const char *name) {
+// The entry of the name made and put in the list; null when no block can be
+// had for it. Called under the common lock.
+const ZoneEntry *addZoneEntry(const char *name) {
     ZoneEntry *seen = loadListHead(&gZones);
     if (ZoneEntry *found = findInList(seen, entryNamed(name))) return found;
     auto *made = allocZeroedArray<ZoneEntry>(1);
@@ -87,14 +87,20 @@ const ZoneEntry *zoneEntry(const char *name) {
         return nullptr;
     }
     made->zone = createIcuZone(name);
-    // A thread that put in the same name meanwhile wins; this one goes.
-    ZoneEntry *listed = insertAtListHead(&gZones, seen, made, entryNamed(name));
-    if (listed != made) {
-        delete made->zone;
-        orvoLogFree(made->name);
-        orvoLogFree(made);
-    }
-    return listed;
+    return insertAtListHead(&gZones, seen, made, entryNamed(name));
+}
+
+// The shared entry of the name, made on its first use; null when no block
+// can be had for it. The list is read without a lock; a zone is made under
+// the common lock, so that threads meeting a name at once make it once
+// rather than each building an ICU zone, whose making queues on ICU's own
+// locks, to throw all but one away.
+const ZoneEntry *zoneEntry(const char *name) {
+    if (ZoneEntry *found = findInList(loadListHead(&gZones), entryNamed(name))) return found;
+    orvoLockCommon(kZoneLockTag);
+    const ZoneEntry *entry = addZoneEntry(name);
+    orvoUnlockCommon(kZoneLockTag);
+    return entry;
 }
 
 int64_t transitionSeconds(const icu::TimeZoneTransition &transition) {

@@ -86,7 +86,8 @@ struct Catalog {
     // Opening and closing are not concurrent with formatting. A prepared
     // message is kept per text id; where threads own ICU objects it is only
     // ever cloned, each thread rendering with clones of its own (see
-    // threadRenderer).
+    // threadRenderer), and once made it is neither changed nor moved (the
+    // map's nodes stay put), so a clone is taken outside the lock.
     std::mutex mutex;
     std::unordered_map<uint32_t, MessageRenderer> prepared;
 #if !ORVOSAMPLE_THREAD_OWN_ICU
@@ -325,7 +326,8 @@ int preparedMessage(Catalog &catalog, uint32_t textId, MessageRenderer **out) {
 // parts of itself on first use even in its const formatting calls, so one
 // object formats for one thread only: each thread keeps clones of the
 // renderers it has used, and takes the catalog's lock only when it first
-// meets an id, so that threads formatting at once do not queue for it. A
+// meets an id, to find or prepare the message, so that threads formatting
+// at once do not queue for it. A
 // thread keeps a bounded number and then starts again, which also lets go of
 // clones of closed catalogs.
 struct ThreadRenderer {
@@ -350,10 +352,15 @@ int threadRenderer(Catalog &catalog, uint32_t textId, std::vector<ThreadRenderer
             return ORVOSAMPLE_OK;
         }
     }
-    const std::lock_guard<std::mutex> guard(catalog.mutex);
     MessageRenderer *prepared = nullptr;
-    const int status = preparedMessage(catalog, textId, &prepared);
-    if (status != ORVOSAMPLE_OK) return status;
+    {
+        const std::lock_guard<std::mutex> guard(catalog.mutex);
+        const int status = preparedMessage(catalog, textId, &prepared);
+        if (status != ORVOSAMPLE_OK) return status;
+    }
+    // Cloning only reads the prepared message, which stays where it is and
+    // as it is until the catalog closes, so threads meeting an id at once
+    // clone it side by side rather than one after the other.
     MessageRenderer clone = prepared->clone();
     if (!clone.isValid()) return ORVOSAMPLE_E_NO_MEMORY;
     if (renderers.size() == kThreadRenderersKept) renderers.clear();

@@ -11,13 +11,17 @@ unsigned defaultJobs() {
     return cores > 0 ? cores : 1;
 }
 
-JobSlots::JobSlots(size_t count) : done_(count, false) {
+JobSlots::JobSlots(size_t count) : done_(count, false), wakeReaderAt_(count < 4 ? count : count / 4) {
     for (size_t slot = count; slot > 0; --slot) free_.push_back(slot - 1);
 }
 
 std::optional<size_t> JobSlots::takeFree() {
     std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [this] { return !free_.empty() || stopped(); });
+    if (free_.empty() && !stopped()) {
+        readerWaits_ = true;
+        freed_.wait(lock, [this] { return free_.size() >= wakeReaderAt_ || stopped(); });
+        readerWaits_ = false;
+    }
     if (stopped()) return std::nullopt;
     const size_t slot = free_.back();
     free_.pop_back();
@@ -38,7 +42,6 @@ void JobSlots::submit(size_t slot, bool empty, bool last) {
     }
     if (last) {
         filled_.notify_all();
-        finished_.notify_one();
     } else if (!empty) {
         filled_.notify_one();
     }
@@ -53,31 +56,32 @@ std::optional<size_t> JobSlots::takeWork() {
     return slot;
 }
 
-void JobSlots::finish(size_t slot) {
-    bool oldest = false;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        done_[slot] = true;
-        oldest = order_.front() == slot;
-    }
-    if (oldest) finished_.notify_one();  // the taker waits for no other
+bool JobSlots::finish(size_t slot) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    done_[slot] = true;
+    if (taking_ || order_.front() != slot) return false;
+    taking_ = true;
+    return true;
 }
 
-std::optional<size_t> JobSlots::takeFinished() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] { return order_.empty() ? readerDone_ : done_[order_.front()]; });
-    if (order_.empty()) return std::nullopt;
-    const size_t slot = order_.front();
-    order_.pop_front();
-    return slot;
-}
-
-void JobSlots::release(size_t slot) {
+std::optional<size_t> JobSlots::takeNext(std::optional<size_t> taken) {
+    bool wakeReader = false;
+    std::optional<size_t> next;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(slot);
+        if (taken) {
+            free_.push_back(*taken);
+            wakeReader = readerWaits_ && free_.size() == wakeReaderAt_;
+        }
+        if (!stopped() && !order_.empty() && done_[order_.front()]) {
+            next = order_.front();
+            order_.pop_front();
+        } else {
+            taking_ = false;
+        }
     }
-    freed_.notify_one();
+    if (wakeReader) freed_.notify_one();
+    return next;
 }
 
 void JobSlots::stop() {
@@ -87,7 +91,6 @@ void JobSlots::stop() {
     }
     freed_.notify_all();
     filled_.notify_all();
-    finished_.notify_all();
 }
 
 }  // namespace orvolog::tool

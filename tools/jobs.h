@@ -1,11 +1,13 @@
 // orvolog-format's jobs: ordered work on several threads. A reader makes
 // tasks, workers turn each task into its result, each worker with state of
-// its own, and the calling thread takes the results in the order of the
-// tasks. Tasks travel in batches through a fixed number of slots that are
-// used again and again, so memory stays flat however long the input: the
-// reader waits for a free slot when the workers or the taker fall behind.
-// A batch goes out as soon as the reader would have to wait for its next
-// task, so live input is not held back until a batch is full.
+// its own, and the results are taken in the order of the tasks, one at a
+// time, by the worker that finishes the oldest task outstanding: no thread
+// waits to take, and no one is woken to take. Tasks travel in batches
+// through a fixed number of slots that are used again and again, so memory
+// stays flat however long the input: the reader waits for free slots when
+// the workers or the taking fall behind. A batch goes out as soon as the
+// reader would have to wait for its next task, so live input is not held
+// back until a batch is full.
 #ifndef ORVOLOG_TOOL_JOBS_H
 #define ORVOLOG_TOOL_JOBS_H
 
@@ -28,13 +30,15 @@ struct JobLimits {
     size_t batches = 0;       // batches in flight at most; 0: four per worker
 };
 
-// Which slot holds which batch, and who waits for what: the reader for a
-// free slot, a worker for a batch to work on, the taker for the oldest
-// batch to be finished. All three wake when the taker stops the run.
+// Which slot holds which batch, and who waits for what: the reader for
+// free slots, a worker for a batch to work on. Both wake when the run is
+// stopped.
 class JobSlots {
 public:
     explicit JobSlots(size_t count);
     // Reader: a free slot, waiting for one; none once the run has stopped.
+    // A waiting reader is woken once a quarter of the slots are free again
+    // (or all of them, when there are fewer than four), not for each one.
     std::optional<size_t> takeFree();
     // Reader: the slot is filled (an empty one goes back to the free ones);
     // last says that no more follow.
@@ -43,22 +47,28 @@ public:
     // more work (the reader is done and every slot taken) or the run has
     // stopped.
     std::optional<size_t> takeWork();
-    // Worker: the slot's results are made.
-    void finish(size_t slot);
-    // Taker: the oldest filled slot once it is finished; none at the end.
-    std::optional<size_t> takeFinished();
-    // Taker: the slot's results are taken.
-    void release(size_t slot);
-    // Taker: no more results are wanted; the reader reads no more tasks.
+    // Worker: the slot's results are made. True when this worker is to take
+    // results now: the slot is the oldest outstanding and no one else is
+    // taking; it then calls takeNext until that gives none.
+    bool finish(size_t slot);
+    // Taking worker: the oldest slot when it is finished, after releasing
+    // the slot taken before (if any); none when it is not finished yet,
+    // there is none or the run has stopped, and the worker stops taking.
+    std::optional<size_t> takeNext(std::optional<size_t> taken);
+    // Stops the run: no more results are wanted; the reader reads no more
+    // tasks and the workers take no more work.
     void stop();
     bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
 private:
     std::mutex mutex_;
-    std::condition_variable freed_, filled_, finished_;
+    std::condition_variable freed_, filled_;
     std::vector<size_t> free_;
     std::deque<size_t> work_, order_;  // filled slots: not yet worked on, and all of them in input order
     std::vector<bool> done_;
+    size_t wakeReaderAt_;           // free slots that wake a waiting reader
+    bool readerWaits_ = false;
+    bool taking_ = false;           // a worker is taking results
     bool readerDone_ = false;
     std::atomic<bool> stopped_{false};
 };
@@ -71,9 +81,10 @@ private:
 // Result *) makes a task's result in the result object of the task's last
 // use; take(Result &) takes each result in task order (and may move what
 // it holds away), and false stops the run; the task stays as it was read
-// until its result is taken. With one worker everything runs on the calling thread,
-// one task at a time; otherwise read runs on a thread of its own, work on
-// each of the workers, and take on the calling thread.
+// until its result is taken. With one worker everything runs on the calling
+// thread, one task at a time; otherwise read runs on a thread of its own,
+// work and take on the workers (take on one at a time, in order, each call
+// seeing what the calls before it did), and the calling thread waits.
 template <typename Task, typename Result, typename Read, typename Ready, typename MakeState, typename Work,
           typename Take>
 void runOrdered(unsigned workers, Read read, Ready ready, MakeState makeState, Work work, Take take,
@@ -115,6 +126,20 @@ void runOrdered(unsigned workers, Read read, Ready ready, MakeState makeState, W
             slots.submit(*slot, batch.size == 0, !more);
         }
     });
+    // A worker that finishes the oldest batch takes it and every finished
+    // one after it.
+    const auto takeInOrder = [&] {
+        std::optional<size_t> taken;
+        while ((taken = slots.takeNext(taken))) {
+            Batch &batch = batches[*taken];
+            bool more = true;
+            for (size_t k = 0; k < batch.size && more; ++k) more = take(batch.results[k]);
+            if (!more) {
+                slots.stop();  // before the slot is free, so that the reader reads nothing into it
+                return;
+            }
+        }
+    };
     std::vector<std::thread> pool;
     for (unsigned i = 0; i < workers; ++i) {
         pool.emplace_back([&] {
@@ -124,20 +149,12 @@ void runOrdered(unsigned workers, Read read, Ready ready, MakeState makeState, W
                 if (batch.results.size() < batch.size) batch.results.resize(batch.size);
                 for (size_t k = 0; k < batch.size && !slots.stopped(); ++k)
                     work(state, static_cast<const Task &>(batch.tasks[k]), &batch.results[k]);
-                slots.finish(*slot);
+                if (slots.finish(*slot)) takeInOrder();
             }
         });
     }
-    while (const std::optional<size_t> slot = slots.takeFinished()) {
-        Batch &batch = batches[*slot];
-        bool more = true;
-        for (size_t k = 0; k < batch.size && more; ++k) more = take(batch.results[k]);
-        if (!more) {
-            slots.stop();  // before the slot is free, so that the reader reads nothing into it
-            break;
-        }
-        slots.release(*slot);
-    }
+    // A worker ends when no work is left; the last to finish the oldest
+    // batch has taken every result by then.
     reader.join();
     for (std::thread &worker : pool) worker.join();
 }
