@@ -5,10 +5,11 @@
 // lines of the inputs, decoded, followed, merged), the worker (records,
 // select, format and render for one record), the whole-stream steps
 // (--lines, --reverse, the summary) and sink (the output and the messages).
-// With -j N the feed is read on a thread of its own, N workers take each
-// line through the worker (a plain file's lines in chunks that each worker
-// reads itself), and the whole-stream steps take the outcomes in input
-// order on the calling thread (jobs).
+// A plain file is read in chunks, each cut into its lines by the one who
+// works on it; other inputs line by line. With -j N the feed is read on a
+// thread of its own, N workers take each line or chunk through the worker,
+// and the whole-stream steps take the outcomes in input order, on the
+// worker that finishes the oldest one outstanding (jobs).
 //
 // Exit status: 0 when every record gave a line; 1 when any record was
 // reported on standard error; 2 for a usage error, an input, output or
@@ -630,9 +631,11 @@ int run(Options &options) {
     feedOptions.follow = options.follow && inputs != std::vector<std::string>{kStdinName};
     feedOptions.merge = options.merge;
     feedOptions.followOptions.interval = kFollowInterval;
-    // Several workers read plain files in chunks of their own; a followed
-    // or merged run reads every input line by line.
-    const bool chunks = options.jobs > 1 && !feedOptions.follow && !feedOptions.merge;
+    // Plain files are read in chunks (with several workers, each worker
+    // reads its own); a followed or merged run reads every input line by
+    // line. Reading a plain file in chunks also spares one thread copying
+    // each line out of the reader's buffer.
+    const bool chunks = !feedOptions.follow && !feedOptions.merge;
     FeedTasks tasks(inputs, feedOptions, chunks ? kChunkBytes : 0);
     if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !sink.isTerminal())
         reports.startProgress(totalSize(inputs));
