@@ -348,6 +348,17 @@ public:
         held_.push(std::string(output));
         return true;
     }
+    // Whether outputs put now are held rather than written.
+    bool holding() const { return holding_; }
+    // Outputs of count records one after the other, written at once; only
+    // while not holding. false as put() is.
+    bool putAll(std::string_view outputs, uint64_t count) {
+        if (outputs.empty()) return true;
+        std::string fault;
+        if (!sink_.write(outputs, &fault)) return told(fault);
+        shown_ += count;
+        return true;
+    }
     // Writes what is held and stops holding (the end of the input, or of
     // what a followed file held at first); false as put() is.
     bool release() {
@@ -600,8 +611,7 @@ void work(WorkerState &state, const Task &task, Outcome *outcome) {
     if (!task.file->read(task.chunk, kLinePadding, &state.chunk, &got, &outcome->readFault)) return;
     forEachLine(std::string_view(state.chunk.data(), got), [&](std::string_view line) {
         Processed &done = state.line;
-        state.records.process(line, &done);
-        outcome->outputs += done.output;
+        state.records.process(line, &done, &outcome->outputs);
         outcome->faults.insert(outcome->faults.end(), done.faults.begin(), done.faults.end());
         outcome->lines.push_back({done.blank, done.parsed, done.filteredOut, done.renderFailed, done.view,
                                   done.warning, outcome->outputs.size(), outcome->faults.size()});
@@ -646,16 +656,20 @@ int run(Options &options) {
     // more.
     // done: a Processed or a ChunkLine; faults: its faults; text: its
     // output, held or written.
-    const auto takeRecord = [&](const auto &done, const std::string *faults, const std::string *faultsEnd, auto &&text,
-                                const std::string &label, unsigned long number, uint64_t bytesRead) {
-        if (done.blank) return true;
+    // What a record adds to the summary.
+    const auto countRecord = [&](const auto &done) {
         ++summary.read;
-        if (done.warning != nullptr) reports.warningOnce(done.warning);
-        for (; faults != faultsEnd; ++faults) reports.record(label, number, *faults);
         if (!done.parsed) ++summary.parseFailed;
         else if (done.view) summary.countParsed(*done.view);
         if (done.filteredOut) ++summary.filteredOut;
         if (done.renderFailed) ++summary.renderFailed;
+    };
+    const auto takeRecord = [&](const auto &done, const std::string *faults, const std::string *faultsEnd, auto &&text,
+                                const std::string &label, unsigned long number, uint64_t bytesRead) {
+        if (done.blank) return true;
+        if (done.warning != nullptr) reports.warningOnce(done.warning);
+        for (; faults != faultsEnd; ++faults) reports.record(label, number, *faults);
+        countRecord(done);
         const bool more = text.empty() || output.put(text);
         reports.updateProgress(bytesRead, summary.read);
         return more;
@@ -675,6 +689,23 @@ int run(Options &options) {
             chunkedFailed = true;
             reports.fault(outcome.readFault);
             return true;
+        }
+        // A chunk without a fault or a warning whose outputs are not held
+        // goes out in one piece, as its lines one by one would.
+        if (outcome.faults.empty() && !output.holding() &&
+            std::none_of(outcome.lines.begin(), outcome.lines.end(),
+                         [](const ChunkLine &line) { return line.warning != nullptr; })) {
+            uint64_t outputs = 0;
+            size_t outputBegin = 0;
+            for (const ChunkLine &line : outcome.lines) {
+                ++chunkedLines;
+                if (line.blank) continue;
+                countRecord(line);
+                outputs += line.outputEnd > outputBegin ? 1 : 0;
+                outputBegin = line.outputEnd;
+            }
+            reports.updateProgress(task.bytesRead, summary.read);
+            return output.putAll(outcome.outputs, outputs);
         }
         size_t outputBegin = 0, faultsBegin = 0;
         for (const ChunkLine &line : outcome.lines) {

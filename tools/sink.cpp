@@ -17,6 +17,8 @@ namespace {
 
 // Lines are written in blocks of about this size, unless line by line.
 constexpr size_t kBufferSize = 256 * 1024;
+// Outputs of this size or more are written without the buffer.
+constexpr size_t kDirectWrite = 64 * 1024;
 
 // The identity of a file, or of standard input; false when it cannot be
 // examined (then it is not the same as any other).
@@ -173,30 +175,35 @@ bool Sink::open(const std::string *path, const std::vector<std::string> &inputs,
 }
 
 bool Sink::write(std::string_view output, std::string *error) {
+    // Many lines at once (a chunk's) go out as they are, after what is
+    // buffered, rather than through the buffer.
+    if (output.size() >= kDirectWrite) return flush(error) && writeOut(output, error);
     buffer_.append(output);
     return (!lineBuffered_ && buffer_.size() < kBufferSize) || flush(error);
 }
 
-// After a long output the buffer goes back to its size.
-bool Sink::flush(std::string *error) {
-    const char *next = buffer_.data();
-    size_t left = buffer_.size();
+bool Sink::writeOut(std::string_view bytes, std::string *error) {
+    const char *next = bytes.data();
+    size_t left = bytes.size();
     while (left > 0) {
         const ssize_t written = ::write(fd_, next, left);
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0) {
-            buffer_.clear();  // no more lines go out, and none is said twice
-            return failed(error);
-        }
+        if (written < 0) return failed(error);
         next += written;
         left -= static_cast<size_t>(written);
     }
-    buffer_.clear();
+    return true;
+}
+
+// After a long output the buffer goes back to its size.
+bool Sink::flush(std::string *error) {
+    const bool written = writeOut(buffer_, error);
+    buffer_.clear();  // after a failure no more lines go out, and none is said twice
     if (buffer_.capacity() > 2 * kBufferSize) {
         std::string().swap(buffer_);
         buffer_.reserve(kBufferSize);
     }
-    return true;
+    return written;
 }
 
 bool Sink::close(std::string *error) {

@@ -76,9 +76,10 @@ public:
     // wrong.
     bool open(const std::string *path, const std::vector<std::string> &inputs, bool lineBuffered,
               std::string *error);
-    // Writes one record's whole output, its line end included. false when
-    // the output takes no more: the pipe closed (then error is empty) or a
-    // write failed (then it says why).
+    // Writes one record's whole output, its line end included, or the
+    // outputs of several one after the other. false when the output takes
+    // no more: the pipe closed (then error is empty) or a write failed (then
+    // it says why).
     bool write(std::string_view output, std::string *error);
     // Whether the output is a terminal.
     bool isTerminal() const { return terminal_; }
@@ -88,6 +89,7 @@ public:
     bool close(std::string *error);
 
 private:
+    bool writeOut(std::string_view bytes, std::string *error);
     bool failed(std::string *error);
     int fd_ = -1;
     bool owned_ = false;

@@ -82,7 +82,9 @@ Formatted RecordWorker::format(const Record &record, uint32_t fields, Processed 
     return formatted;
 }
 
-void RecordWorker::process(std::string_view line, Processed *done) {
+void RecordWorker::process(std::string_view line, Processed *done) { process(line, done, &done->output); }
+
+void RecordWorker::process(std::string_view line, Processed *done, std::string *output) {
     done->clear();
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
         done->blank = true;
@@ -115,13 +117,13 @@ void RecordWorker::process(std::string_view line, Processed *done) {
     }
     done->renderFailed = !formatted.fault.empty() || formatted.failureText;
     if (!formatted.fault.empty()) done->faults.push_back(std::move(formatted.fault));
-    render(line, record, view, formatted, body, &done->output);
+    render(line, record, view, formatted, body, output);
 }
 
 void RecordWorker::render(std::string_view line, const Record &record, const RecordView &view,
                           const Formatted &formatted, const std::optional<std::string> &body, std::string *output) {
     if (options_.form == OutputForm::Csv) {
-        if (formatted.line) *output = csvRow(record, view);
+        if (formatted.line) *output += csvRow(record, view);
         return;
     }
     // The line as shown: the library's, after the tool's timestamp if any.
@@ -148,13 +150,13 @@ void RecordWorker::render(std::string_view line, const Record &record, const Rec
             view.originator && record.textId != 0 ? uniqueMessageId(*view.originator, record.textId) : std::string();
         out.umi = umi;
         out.status = formatted.status;
-        *output = json_->render(out);
+        *output += json_->render(out);
         return;
     }
     if (!shown) return;
     const std::string_view escaped = escape_(*shown);
-    if (options_.color) *output = colored(escaped, view);
-    else output->assign(escaped);
+    if (options_.color) *output += colored(escaped, view);
+    else output->append(escaped);
     *output += '\n';
 }
 

@@ -73,10 +73,14 @@ public:
     // One line of the input (followed by kLinePadding readable bytes); what
     // became of it replaces what done held.
     void process(std::string_view line, Processed *done);
+    // The same, but its output is appended to *output and done->output
+    // stays empty: the outputs of many lines one after the other.
+    void process(std::string_view line, Processed *done, std::string *output);
 
 private:
     // The record's line with these fields; its warning goes to done.
     Formatted format(const Record &record, uint32_t fields, Processed *done) const;
+    // Appends the record's output to *output.
     void render(std::string_view line, const Record &record, const RecordView &view, const Formatted &formatted,
                 const std::optional<std::string> &body, std::string *output);
     std::string csvRow(const Record &record, const RecordView &view);

@@ -1228,9 +1228,10 @@ TEST_F(ToolTest, JobsGiveTheOutputOfOneThread) {
     }
 }
 
-// Plain files with -j N are read in chunks, each ending just after a
-// newline: the output, the messages and the exit status are still those of
-// one thread when a chunk ends right after a line, inside a line, inside an
+// Plain files are read in chunks, each ending just after a newline: the
+// output, the messages and the exit status are those of reading the same
+// bytes line by line (from standard input), and those of one thread with
+// -j N, when a chunk ends right after a line, inside a line, inside an
 // empty or a CR LF line, inside a bad record or a line that is not UTF-8,
 // and when a line is longer than a chunk; over several files in turn with
 // one missing between them and one shorter than a chunk, and the last
@@ -1292,6 +1293,17 @@ TEST_F(ToolTest, ChunksOfPlainFilesGiveTheOutputOfOneThread) {
         one.insert(one.begin(), {"-j", "1"});
         const ToolRun single = run(one);
         EXPECT_FALSE(single.out.empty()) << c.name;
+        if (std::count(c.args.begin(), c.args.end(), big) == 1 && c.args.back() == big) {
+            // The one file read line by line, its messages named as the file's.
+            std::vector<std::string> piped = one;
+            piped.back() = "-";
+            ToolRun lines = run(piped, content);
+            for (size_t at = 0; (at = lines.err.find("<stdin>", at)) != std::string::npos; at += big.size())
+                lines.err.replace(at, 7, big);
+            EXPECT_EQ(lines.exit, single.exit) << c.name << ", line by line";
+            EXPECT_EQ(lines.err, single.err) << c.name << ", line by line";
+            EXPECT_TRUE(lines.out == single.out) << c.name << ", line by line";
+        }
         for (const char *jobs : {"2", "5"}) {
             std::vector<std::string> args = c.args;
             args.insert(args.begin(), {"-j", jobs});
