@@ -41,6 +41,7 @@
 #include "select.h"
 #include "sink.h"
 #include "sources.h"
+#include "tool_platform.h"
 #include "worker.h"
 #include "zone.h"
 
@@ -646,6 +647,7 @@ int run(Options &options) {
     // line. Reading a plain file in chunks also spares one thread copying
     // each line out of the reader's buffer.
     const bool chunks = !feedOptions.follow && !feedOptions.merge;
+    if (options.jobs > 1) platform::prepareAllocatorForThreads();
     FeedTasks tasks(inputs, feedOptions, chunks ? kChunkBytes : 0);
     if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !sink.isTerminal())
         reports.startProgress(totalSize(inputs));

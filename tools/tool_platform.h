@@ -2,7 +2,8 @@
 // in one place: how files and standard input are opened, whether a read
 // would wait, the processors the process may use, a file's identity, the
 // local time's offset, the character set of the C library's locale, the
-// environment, the program's own file and a closed pipe's error.
+// environment, the program's own file, a closed pipe's error and the
+// allocator's readiness for threads.
 #ifndef ORVOLOG_TOOL_TOOL_PLATFORM_H
 #define ORVOLOG_TOOL_TOOL_PLATFORM_H
 
@@ -24,6 +25,9 @@
 #  include <langinfo.h>
 #  include <poll.h>
 #  include <sched.h>
+#endif
+#if defined(__GLIBC__)
+#  include <malloc.h>
 #endif
 
 namespace orvolog::tool::platform {
@@ -152,6 +156,20 @@ inline unsigned allowedProcessors() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<unsigned>(CPU_COUNT(&allowed)) : 0;
+#endif
+}
+
+// Readies the C library's allocator for several threads allocating at once.
+// glibc gives each thread a heap of its own and makes it usable a page at a
+// time as it grows, each step an mprotect call that takes the process's
+// memory-map lock and holds up every other thread's page faults meanwhile;
+// with 15 workers starting at once that kept them waiting for about a
+// twentieth of a run of a million records. With a megabyte of room added
+// to each growth a heap grows a few times instead of hundreds; the room is
+// only address space until it is used. Other C libraries need nothing here.
+inline void prepareAllocatorForThreads() {
+#if defined(__GLIBC__)
+    ::mallopt(M_TOP_PAD, 1 << 20);
 #endif
 }
 
