@@ -40,18 +40,35 @@ fi
 tool=(build-bench/bin/orvolog-format -c build-bench/examples/orvolog.toml -z UTC)
 export LC_ALL=C.UTF-8
 
-# "seconds peak-KB" of the median run of a command.
-# The wall time is read from the nanosecond clock around the run (time's own
-# %e counts hundredths, a tenth of a run of 0.1 s); time gives the peak RSS.
+# "seconds peak-KB" of a command on the cores CPUS ("13", "0-14"):
+# measure CPUS COMMAND...
+# The seconds are the median of the repetitions, each started straight
+# from this measuring process, pinned by the affinity it inherits, and timed
+# with the nanosecond clock from its start to its end. (Timing `date`,
+# `/usr/bin/time` and `taskset` processes around each run, as this script
+# once did, added about 4 ms to every run: a twentieth of a run of 0.1 s.)
+# The peak RSS is that of one more run under /usr/bin/time: a child started
+# from Python would count Python's own pages too.
 measure() {
-  local runs=() start end
-  for _ in $(seq "$repetitions"); do
-    start=$(date +%s%N)
-    /usr/bin/time -f '%M' -o "$folder/time.txt" "$@" > /dev/null 2>&1
-    end=$(date +%s%N)
-    runs+=("$(awk -v ns=$(( end - start )) 'BEGIN { printf "%.4f", ns / 1e9 }') $(cat "$folder/time.txt")")
-  done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n "$(( (repetitions + 1) / 2 ))p"
+  python3 - "$repetitions" "$folder/time.txt" "$@" <<'PY'
+import os, sys, time
+repetitions, rss, cpus, command = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+first, _, last = cpus.partition("-")
+os.sched_setaffinity(0, range(int(first), int(last or first) + 1))
+null = os.open(os.devnull, os.O_WRONLY)
+quiet = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+
+def run(argv):
+    start = time.perf_counter_ns()
+    _, status = os.waitpid(os.posix_spawnp(argv[0], argv, os.environ, file_actions=quiet), 0)
+    if os.waitstatus_to_exitcode(status) not in (0, 1):  # 1: some record was reported
+        sys.exit(f"bench-tool: {' '.join(command)} failed")
+    return time.perf_counter_ns() - start
+
+walls = sorted(run(command) for _ in range(repetitions))
+run(["/usr/bin/time", "-f", "%M", "-o", rss] + command)
+print(f"{walls[(repetitions - 1) // 2] / 1e9:.4f} {open(rss).read().split()[-1]}")
+PY
 }
 
 # The lines of -j N are the lines of -j 1.
@@ -61,11 +78,11 @@ several=$("${tool[@]}" -j "$cores" "$records" | md5sum)
 
 results="$folder/results.txt"
 : > "$results"
-echo "jq 1 $(measure taskset -c "$core" jq -c . "$records")" >> "$results"
-echo "orvolog-format 1 $(measure taskset -c "$core" "${tool[@]}" -j 1 "$records")" >> "$results"
+echo "jq 1 $(measure "$core" jq -c . "$records")" >> "$results"
+echo "orvolog-format 1 $(measure "$core" "${tool[@]}" -j 1 "$records")" >> "$results"
 for n in "${jobs[@]}"; do
   [ "$n" -le "$cores" ] || continue
-  echo "orvolog-format $n $(measure taskset -c "0-$(( n - 1 ))" "${tool[@]}" -j "$n" "$records")" >> "$results"
+  echo "orvolog-format $n $(measure "0-$(( n - 1 ))" "${tool[@]}" -j "$n" "$records")" >> "$results"
 done
 
 python3 - "$results" "$(stat -c %s "$records")" <<'PY'
