@@ -1,6 +1,6 @@
 // The sink stage: an output that is an input is refused before anything
-// is written, lines go out at once when asked, and a closed pipe ends the
-// output quietly.
+// is written, lines go out at once when asked, many lines at once keep
+// their place, and a closed pipe ends the output quietly.
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -95,6 +95,24 @@ TEST(SinkTest, LineBufferedWritesEachLineAtOnce) {
         ASSERT_TRUE(sink.close(&error));
         EXPECT_EQ(slurp(output), "first\n");
     }
+}
+
+// The outputs of many lines at once (a chunk's) go out as they are, after
+// what is buffered, and the lines after them keep their place.
+TEST(SinkTest, ManyLinesAtOnceGoOutAfterWhatIsBuffered) {
+    TempDir dir;
+    const std::string output = dir.file("out.txt");
+    std::string chunk;
+    for (int i = 0; chunk.size() < 100 * 1024; ++i) chunk += "line " + std::to_string(i) + "\n";
+    Sink sink;
+    std::string error;
+    ASSERT_TRUE(sink.open(&output, {}, false, &error));
+    ASSERT_TRUE(sink.write("before\n", &error));
+    ASSERT_TRUE(sink.write(chunk, &error));
+    EXPECT_TRUE(slurp(output) == "before\n" + chunk);  // written at once, in order
+    ASSERT_TRUE(sink.write("after\n", &error));
+    ASSERT_TRUE(sink.close(&error));
+    EXPECT_TRUE(slurp(output) == "before\n" + chunk + "after\n");
 }
 
 // Standard output swapped for a pipe's end with dup2 is POSIX's plumbing;
