@@ -15,7 +15,9 @@
 #include <cwchar>
 #include <new>
 
+#include <unicode/appendable.h>
 #include <unicode/choicfmt.h>
+#include <unicode/decimfmt.h>
 #include <unicode/messagepattern.h>
 #include <unicode/plurfmt.h>
 #include <unicode/selfmt.h>
@@ -153,6 +155,16 @@ void formatInto(SubFormat &sub, const Argument &argument, bool date, icu::Unicod
         UErrorCode unreported = U_ZERO_ERROR;
         sub.calendar->setTime(integerDate ? static_cast<UDate>(argument.integer()) : argument.real(), unreported);
         if (U_SUCCESS(unreported)) sub.date->format(*sub.calendar, out, ignored);
+        return;
+    }
+    if (sub.shared != nullptr && !integerDate) {
+        // As DecimalFormat::format does past its fast path: the same
+        // formatting, appended.
+        icu::UnicodeStringAppendable appendable(out);
+        const icu::number::FormattedNumber number = argument.kind() == Argument::kReal
+                                                        ? sub.shared->formatDouble(argument.real(), status)
+                                                        : sub.shared->formatInt(argument.integer(), status);
+        number.appendTo(appendable, status);
         return;
     }
     if (sub.number != nullptr && !integerDate) {
@@ -359,7 +371,7 @@ private:
 // ---- The renderer ----------------------------------------------------------
 
 MessageRenderer::MessageRenderer(std::unique_ptr<icu::MessageFormat> format,
-                                 std::shared_ptr<const CompiledPattern> pattern)
+                                 std::shared_ptr<const CompiledPattern> pattern, const MessageRenderer *prepared)
     : format_(std::move(format)), pattern_(std::move(pattern)) {
     if (format_ == nullptr) return;
     int32_t count = 0;
@@ -385,12 +397,22 @@ MessageRenderer::MessageRenderer(std::unique_ptr<icu::MessageFormat> format,
                 return;
             }
         }
-        formats_.push_back({sub, dynamic_cast<const icu::NumberFormat *>(sub), date, std::move(calendar)});
+        const auto *number = dynamic_cast<const icu::NumberFormat *>(sub);
+        const icu::number::LocalizedNumberFormatter *shared = nullptr;
+        if (prepared != nullptr) {
+            if (static_cast<size_t>(i) < prepared->formats_.size()) shared = prepared->formats_[static_cast<size_t>(i)].shared;
+        } else if (const auto *decimal = dynamic_cast<const icu::DecimalFormat *>(number);
+                   decimal != nullptr && decimal->getMinimumFractionDigits() > 0) {
+            UErrorCode status = U_ZERO_ERROR;  // without it, the format's own copy serves
+            shared = decimal->toNumberFormatter(status);
+            if (U_FAILURE(status)) shared = nullptr;
+        }
+        formats_.push_back({sub, number, date, std::move(calendar), shared});
     }
 }
 
 MessageRenderer MessageRenderer::clone() const {
-    return MessageRenderer(std::unique_ptr<icu::MessageFormat>(format_->clone()), pattern_);
+    return MessageRenderer(std::unique_ptr<icu::MessageFormat>(format_->clone()), pattern_, this);
 }
 
 void MessageRenderer::render(LineScratch &scratch, bool utf8, UErrorCode &status) {

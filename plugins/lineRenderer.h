@@ -16,6 +16,7 @@
 #include <unicode/fmtable.h>
 #include <unicode/format.h>
 #include <unicode/msgfmt.h>
+#include <unicode/numberformatter.h>
 #include <unicode/numfmt.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -144,11 +145,22 @@ private:
 // walk leaves to MessageFormat::format. A date format formats on a calendar
 // kept from line to line, a clone of its own: DateFormat::format clones one
 // for each date.
+//
+// A number format that shows fraction digits also has shared: the
+// LocalizedNumberFormatter inside the prepared message's own DecimalFormat,
+// which ICU documents as safe from several threads at once. Such a format
+// never takes DecimalFormat's fast path for integers, so its numbers come
+// out of that formatter exactly as out of DecimalFormat::format; every
+// renderer of the message formats through the one formatter, which ICU
+// builds once, where each renderer's own copy would be built anew by ICU
+// (three times, on its first three numbers) and each thread would queue for
+// ICU's global lock meanwhile.
 struct SubFormat {
     const icu::Format *format;
     const icu::NumberFormat *number;
     const icu::DateFormat *date;
     std::unique_ptr<icu::Calendar> calendar;
+    const icu::number::LocalizedNumberFormatter *shared;
 };
 
 // A MessageFormat that renders lines, with the sub-formats of its top-level
@@ -159,12 +171,17 @@ class MessageRenderer {
 public:
     // Takes the format of a pattern and that pattern compiled; an invalid
     // renderer when the format's sub-formats cannot be listed (no memory).
-    MessageRenderer(std::unique_ptr<icu::MessageFormat> format, std::shared_ptr<const CompiledPattern> pattern);
+    // A clone takes the shared number formatters of prepared, the renderer
+    // it is cloned from, which must outlive its use.
+    MessageRenderer(std::unique_ptr<icu::MessageFormat> format, std::shared_ptr<const CompiledPattern> pattern,
+                    const MessageRenderer *prepared = nullptr);
 
     bool isValid() const { return format_ != nullptr; }
 
     // A renderer of its own for another thread: a clone of the format,
-    // sharing the compiled pattern. Invalid when memory runs out.
+    // sharing the compiled pattern and this renderer's shared number
+    // formatters (so this renderer must outlive the clone's use). Invalid
+    // when memory runs out.
     MessageRenderer clone() const;
 
     // The line of scratch's arguments: with utf8 (the native code page is
