@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -148,8 +149,18 @@ bool localCalendar(int64_t seconds, struct tm *out) {
     return _localtime64_s(out, &t) == 0;
 }
 #else
+// The C library's local time, asked one thread at a time. It serializes
+// these calls under a lock of its own already, and the calls are rare (a
+// thread asks about two seconds a minute, see below), so this lock costs
+// nothing; what it adds is an order the thread sanitizer can see between the
+// zone names the C library writes while it reads a zone (in one thread) and
+// the reads of those names (in another), which the C library's own lock does
+// not show it.
+std::mutex cLibraryLocalLock;
+
 bool cLibraryLocal(int64_t seconds, struct tm *out) {
     const time_t t = static_cast<time_t>(seconds);
+    const std::lock_guard<std::mutex> lock(cLibraryLocalLock);
     return localtime_r(&t, out) != nullptr;
 }
 
