@@ -654,11 +654,7 @@ int run(Options &options) {
     Output output(sink, reports, options);
     bool open = shown.form != OutputForm::Csv || output.header(csvHeader(shown));
     Summary summary;
-    // Each record's outcome in input order; false when the output takes no
-    // more.
-    // done: a Processed or a ChunkLine; faults: its faults; text: its
-    // output, held or written.
-    // What a record adds to the summary.
+    // What a record adds to the summary (done: a Processed or a ChunkLine).
     const auto countRecord = [&](const auto &done) {
         ++summary.read;
         if (!done.parsed) ++summary.parseFailed;
@@ -666,6 +662,9 @@ int run(Options &options) {
         if (done.filteredOut) ++summary.filteredOut;
         if (done.renderFailed) ++summary.renderFailed;
     };
+    // Each record's outcome in input order; false when the output takes no
+    // more. done: a Processed or a ChunkLine; faults: its faults; text: its
+    // output, held or written.
     const auto takeRecord = [&](const auto &done, const std::string *faults, const std::string *faultsEnd, auto &&text,
                                 const std::string &label, unsigned long number, uint64_t bytesRead) {
         if (done.blank) return true;
