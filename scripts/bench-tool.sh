@@ -4,8 +4,9 @@
 # (examples/records.jsonl with examples/orvolog.toml, times one second apart
 # per round), output to /dev/null, with -j 1 pinned to one core and with
 # -j N on N cores, next to `jq -c .` on the same file pinned to the same
-# core. Prints records/s, MB/s, peak RSS and the ratios (median of the
-# repetitions' wall times):
+# core, and next to N runs of -j 1 at once, one per core, each on an Nth of
+# the file (what the machine itself gains from N cores). Prints records/s,
+# MB/s, peak RSS and the ratios (median of the repetitions' wall times):
 #   scripts/bench-tool.sh [CORE] [REPETITIONS] [N ...]
 # CORE defaults to the last one, REPETITIONS to 3, the Ns to 2, 4, 8 and
 # every core (those beyond the machine's cores are left out). The file is
@@ -40,35 +41,83 @@ fi
 tool=(build-bench/bin/orvolog-format -c build-bench/examples/orvolog.toml -z UTC)
 export LC_ALL=C.UTF-8
 
-# "seconds peak-KB" of a command on the cores CPUS ("13", "0-14"):
-# measure CPUS COMMAND...
-# The seconds are the median of the repetitions, each started straight
-# from this measuring process, pinned by the affinity it inherits, and timed
-# with the nanosecond clock from its start to its end. (Timing `date`,
-# `/usr/bin/time` and `taskset` processes around each run, as this script
-# once did, added about 4 ms to every run: a twentieth of a run of 0.1 s.)
-# The peak RSS is that of one more run under /usr/bin/time: a child started
-# from Python would count Python's own pages too.
+# "seconds peak-KB", one line each, of runs that alternate round by round
+# (so that the machine's drift from one minute to the next falls on all of
+# them alike): measure RUN ["||" RUN]..., each RUN being CPUS COMMAND...
+# [";;" COMMAND...]...: a command on the cores CPUS ("13", "0-14"), or
+# several commands at once, each on a core of its own (the first on the
+# first core of CPUS, and so on). The seconds are the median of the
+# repetitions, each started straight from this measuring process, pinned
+# by the affinity it inherits, and timed with the nanosecond clock from its
+# start to the end of its last command. (Timing `date`, `/usr/bin/time` and
+# `taskset` processes around each run, as this script once did, added about
+# 4 ms to every run: a twentieth of a run of 0.1 s.) The peak RSS, of a
+# single command only (0 for several), is that of one more run under
+# /usr/bin/time: a child started from Python would count Python's own pages
+# too.
 measure() {
   python3 - "$repetitions" "$folder/time.txt" "$@" <<'PY'
 import os, sys, time
-repetitions, rss, cpus, command = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
-first, _, last = cpus.partition("-")
-os.sched_setaffinity(0, range(int(first), int(last or first) + 1))
+repetitions, rss = int(sys.argv[1]), sys.argv[2]
+runs = [[[]]]  # each run: its cores, then its commands
+for word in sys.argv[3:]:
+    if word == "||":
+        runs.append([[]])
+    elif word == ";;":
+        runs[-1].append([])
+    else:
+        runs[-1][-1].append(word)
 null = os.open(os.devnull, os.O_WRONLY)
 quiet = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
 
-def run(argv):
-    start = time.perf_counter_ns()
-    _, status = os.waitpid(os.posix_spawnp(argv[0], argv, os.environ, file_actions=quiet), 0)
-    if os.waitstatus_to_exitcode(status) not in (0, 1):  # 1: some record was reported
-        sys.exit(f"bench-tool: {' '.join(command)} failed")
-    return time.perf_counter_ns() - start
+def cores(cpus):
+    first, _, last = cpus.partition("-")
+    return range(int(first), int(last or first) + 1)
 
-walls = sorted(run(command) for _ in range(repetitions))
-run(["/usr/bin/time", "-f", "%M", "-o", rss] + command)
-print(f"{walls[(repetitions - 1) // 2] / 1e9:.4f} {open(rss).read().split()[-1]}")
+def run(on, argvs):
+    began = time.perf_counter_ns()
+    pids = []
+    for i, argv in enumerate(argvs):
+        os.sched_setaffinity(0, on if len(argvs) == 1 else [on[i]])
+        pids.append(os.posix_spawnp(argv[0], argv, os.environ, file_actions=quiet))
+    for argv, pid in zip(argvs, pids):
+        _, status = os.waitpid(pid, 0)
+        if os.waitstatus_to_exitcode(status) not in (0, 1):  # 1: some record was reported
+            sys.exit(f"bench-tool: {' '.join(argv)} failed")
+    return time.perf_counter_ns() - began
+
+plans = [(cores(first[0]), [first[1:]] + rest) for first, *rest in runs]
+walls = [[] for _ in plans]
+for _ in range(repetitions):
+    for wall, (on, argvs) in zip(walls, plans):
+        wall.append(run(on, argvs))
+for wall, (on, argvs) in zip(walls, plans):
+    kb = "0"
+    if len(argvs) == 1:
+        run(on, [["/usr/bin/time", "-f", "%M", "-o", rss] + argvs[0]])
+        kb = open(rss).read().split()[-1]
+    print(f"{sorted(wall)[(repetitions - 1) // 2] / 1e9:.4f} {kb}")
 PY
+}
+
+# The words of a run for measure: N runs of -j 1 at once on the cores 0 to
+# N-1, each on an Nth of the file (cut at newlines, kept in the bench
+# folder): the machine's own gain from N cores for the same work, with
+# nothing shared but the hardware.
+separately() {
+  local n="$1" parts="$folder/parts-$1" part first=1
+  if [ ! -d "$parts" ] || [ "$records" -nt "$parts" ]; then
+    rm -rf "$parts" "$parts.new"
+    mkdir -p "$parts.new"
+    split -n "l/$n" -d -a 3 "$records" "$parts.new/"
+    mv "$parts.new" "$parts"
+  fi
+  printf '%s\n' "0-$(( n - 1 ))"
+  for part in "$parts"/*; do
+    [ "$first" = 1 ] || printf '%s\n' ";;"
+    first=0
+    printf '%s\n' "${tool[@]}" -j 1 "$part"
+  done
 }
 
 # The lines of -j N are the lines of -j 1.
@@ -78,11 +127,13 @@ several=$("${tool[@]}" -j "$cores" "$records" | md5sum)
 
 results="$folder/results.txt"
 : > "$results"
-echo "jq 1 $(measure "$core" jq -c . "$records")" >> "$results"
-echo "orvolog-format 1 $(measure "$core" "${tool[@]}" -j 1 "$records")" >> "$results"
+measure "$core" jq -c . "$records" "||" "$core" "${tool[@]}" -j 1 "$records" |
+  paste -d ' ' <(printf '%s\n' "jq 1" "orvolog-format 1") - >> "$results"
 for n in "${jobs[@]}"; do
   [ "$n" -le "$cores" ] || continue
-  echo "orvolog-format $n $(measure "0-$(( n - 1 ))" "${tool[@]}" -j "$n" "$records")" >> "$results"
+  mapfile -t alone < <(separately "$n")
+  measure "0-$(( n - 1 ))" "${tool[@]}" -j "$n" "$records" "||" "${alone[@]}" |
+    paste -d ' ' <(printf '%s\n' "orvolog-format $n" "separately $n") - >> "$results"
 done
 
 python3 - "$results" "$(stat -c %s "$records")" <<'PY'
@@ -94,9 +145,11 @@ jq = next(seconds for name, n, seconds, kb in rows if name == "jq")
 single = next(seconds for name, n, seconds, kb in rows if name != "jq" and n == 1)
 print(f"1,000,000 records, {size / 1e6:.1f} MB, output to /dev/null")
 print(f"{'run':<22}{'records/s':>12}{'MB/s':>9}{'peak RSS MB':>13}{'x jq':>7}{'x -j 1':>8}{'/ N':>6}")
+names = {"jq": lambda n: "jq -c .", "orvolog-format": lambda n: f"orvolog-format -j {n}",
+         "separately": lambda n: f"  {n} x -j 1, 1/{n} each"}
 for name, n, seconds, kb in rows:
-    run = "jq -c ." if name == "jq" else f"orvolog-format -j {n}"
     gain = single / seconds if name != "jq" else None
-    print(f"{run:<22}{1e6 / seconds:>12,.0f}{size / 1e6 / seconds:>9.0f}{kb / 1024:>13.1f}{jq / seconds:>7.1f}"
+    print(f"{names[name](n):<22}{1e6 / seconds:>12,.0f}{size / 1e6 / seconds:>9.0f}"
+          + (f"{kb / 1024:>13.1f}" if kb else f"{'':>13}") + f"{jq / seconds:>7.1f}"
           + (f"{gain:>8.2f}{gain / n:>6.2f}" if gain else ""))
 PY
