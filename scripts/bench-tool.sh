@@ -18,7 +18,10 @@ core="${1:-$(( cores - 1 ))}"
 repetitions="${2:-3}"
 shift $(( $# > 2 ? 2 : $# ))
 jobs=("$@")
-[ ${#jobs[@]} -eq 0 ] && jobs=(2 4 8 "$cores")
+if [ ${#jobs[@]} -eq 0 ]; then
+  for n in 2 4 8; do [ "$n" -lt "$cores" ] && jobs+=("$n"); done
+  jobs+=("$cores")
+fi
 bash scripts/install-deps.sh jq time
 cmake --preset bench > /dev/null
 cmake --build --preset bench -j 8 --target orvolog-format orvoSampleL10n storemanBundle > /dev/null
