@@ -474,19 +474,31 @@ icu::UnicodeString unicodeOf(std::string_view utf8) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
 }
 
-std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern &pattern) {
+std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern &pattern, MatchLimits limits) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
-    if (U_FAILURE(status)) throw std::bad_alloc();  // a compiled pattern fails to give a matcher only for memory
+    if (U_SUCCESS(status)) matcher->setTimeLimit(limits.time, status);
+    if (U_SUCCESS(status)) matcher->setStackLimit(limits.stackBytes, status);
+    // A compiled pattern fails to give a matcher only for memory, and the
+    // limits, above 0, are taken.
+    if (U_FAILURE(status)) throw std::bad_alloc();
     return matcher;
+}
+
+// The report of a record whose search ICU gave up.
+std::string gaveUpReport(UErrorCode status) {
+    const std::string report = "--grep gave up on the record, which is not shown: ";
+    if (status == U_REGEX_TIME_OUT) return report + "the match ran past its time limit";
+    if (status == U_REGEX_STACK_OVERFLOW) return report + "the match needed more backtracking memory than its limit";
+    return report + "ICU's matcher failed: " + u_errorName(status);
 }
 
 }  // namespace
 
-Grep::Grep(std::shared_ptr<const icu::RegexPattern> pattern, bool invert)
-    : pattern_(std::move(pattern)), matcher_(newMatcher(*pattern_)), invert_(invert) {}
+Grep::Grep(std::shared_ptr<const icu::RegexPattern> pattern, bool invert, MatchLimits limits)
+    : pattern_(std::move(pattern)), matcher_(newMatcher(*pattern_, limits)), invert_(invert), limits_(limits) {}
 
-Grep::Grep(const Grep &other) : Grep(other.pattern_, other.invert_) {}
+Grep::Grep(const Grep &other) : Grep(other.pattern_, other.invert_, other.limits_) {}
 Grep &Grep::operator=(const Grep &other) {
     if (this != &other) *this = Grep(other);
     return *this;
@@ -495,7 +507,8 @@ Grep::Grep(Grep &&) noexcept = default;
 Grep &Grep::operator=(Grep &&) noexcept = default;
 Grep::~Grep() = default;
 
-std::optional<Grep> Grep::compile(std::string_view pattern, bool ignoreCase, bool invert, std::string *error) {
+std::optional<Grep> Grep::compile(std::string_view pattern, bool ignoreCase, bool invert, std::string *error,
+                                  MatchLimits limits) {
     const icu::UnicodeString source = unicodeOf(pattern);
     const uint32_t flags = ignoreCase || !hasCapital(source) ? UREGEX_CASE_INSENSITIVE : 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -506,15 +519,19 @@ std::optional<Grep> Grep::compile(std::string_view pattern, bool ignoreCase, boo
                  std::to_string(place.offset + 1);
         return std::nullopt;
     }
-    return Grep(std::move(compiled), invert);
+    return Grep(std::move(compiled), invert, limits);
 }
 
-bool Grep::passes(std::string_view body) {
+bool Grep::passes(std::string_view body, std::string *gaveUp) {
     const icu::UnicodeString text = unicodeOf(body);
     matcher_->reset(text);
     UErrorCode status = U_ZERO_ERROR;
-    const bool found = matcher_->find(0, status) && U_SUCCESS(status);
+    const bool found = matcher_->find(0, status);
     matcher_->reset(icu::UnicodeString());  // the matcher must not keep the text
+    if (U_FAILURE(status)) {
+        *gaveUp = gaveUpReport(status);
+        return false;
+    }
     return found != invert_;
 }
 

@@ -117,19 +117,33 @@ bool parseProductChoice(std::string_view text, const std::vector<ConfiguredNames
 
 // ---- Grep -------------------------------------------------------------------
 
+// How much work one search of one body may take, so that no pattern can
+// hold up the run (whose output keeps input order) on a record: ICU gives
+// the search up when it runs past either limit. Both are above 0.
+struct MatchLimits {
+    // In ICU's units of match work: the tool's 10,000 are about a second
+    // on a current machine.
+    int32_t time = 10000;
+    // The bytes of the match's backtracking stack (which grows with the
+    // text for patterns such as (a|b)* or \w+): 8 MiB.
+    int32_t stackBytes = 8 << 20;
+};
+
 // --grep: an ICU regular expression searched for in the rendered body.
 // Case is ignored when the pattern has no capital letter, or always with
 // --ignore-case; --invert-grep passes the bodies it does not find.
 //
 // ICU's matcher keeps state while it searches and must not be shared
 // between threads: give each thread its own Grep (a copy makes a new
-// matcher over the same compiled pattern, which threads may share).
+// matcher over the same compiled pattern and limits, which threads may
+// share).
 class Grep {
 public:
     // The pattern is UTF-8 (convert a native command-line text with
     // utf8FromNative first). nullopt with ICU's reason and the place in
     // the pattern when it does not compile.
-    static std::optional<Grep> compile(std::string_view pattern, bool ignoreCase, bool invert, std::string *error);
+    static std::optional<Grep> compile(std::string_view pattern, bool ignoreCase, bool invert, std::string *error,
+                                       MatchLimits limits = {});
 
     Grep(const Grep &other);
     Grep &operator=(const Grep &other);
@@ -137,14 +151,18 @@ public:
     Grep &operator=(Grep &&) noexcept;
     ~Grep();
 
-    // Whether a body (UTF-8; ill-formed bytes read as U+FFFD) passes.
-    bool passes(std::string_view body);
+    // Whether a body (UTF-8; ill-formed bytes read as U+FFFD) passes. A
+    // body whose search ICU gives up (past a limit) passes neither way,
+    // with or without --invert-grep: then *gaveUp says so, for the report
+    // of its record; otherwise *gaveUp stays as it is.
+    bool passes(std::string_view body, std::string *gaveUp);
 
 private:
-    Grep(std::shared_ptr<const icu::RegexPattern> pattern, bool invert);
+    Grep(std::shared_ptr<const icu::RegexPattern> pattern, bool invert, MatchLimits limits);
     std::shared_ptr<const icu::RegexPattern> pattern_;
     std::unique_ptr<icu::RegexMatcher> matcher_;
     bool invert_ = false;
+    MatchLimits limits_;
 };
 
 // Native multibyte text (the character set of the process's C locale, as
@@ -167,9 +185,10 @@ struct Selection {
     // The filters that need no formatting. A record without a time fails a
     // time bound; one without a product fails --product.
     bool passesMembers(const RecordView &record) const;
-    // Whether the rendered body (UTF-8) must be asked (needsBody) and passes.
+    // Whether the rendered body (UTF-8) must be asked (needsBody) and passes
+    // (gaveUp: as Grep::passes).
     bool needsBody() const { return grep.has_value(); }
-    bool passesBody(std::string_view body) { return !grep || grep->passes(body); }
+    bool passesBody(std::string_view body, std::string *gaveUp) { return !grep || grep->passes(body, gaveUp); }
 };
 
 // ---- Last N and reverse -----------------------------------------------------

@@ -111,8 +111,10 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
             body = text.line.get();
         }
     }
-    if (selection_.needsBody() && !selection_.passesBody(utf8FromLibrary(body.value_or(std::string())))) {
+    std::string gaveUp;
+    if (selection_.needsBody() && !selection_.passesBody(utf8FromLibrary(body.value_or(std::string())), &gaveUp)) {
         done->filteredOut = true;
+        if (!gaveUp.empty()) done->faults.push_back(std::move(gaveUp));
         return;
     }
     done->renderFailed = !formatted.fault.empty() || formatted.failureText;

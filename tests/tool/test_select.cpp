@@ -349,6 +349,12 @@ TEST(SelectGrepTest, CaseIsIgnoredWithoutACapitalOrWhenAsked) {
         {"\\x41dded", false, false, "ADDED", true},
         {"\\x41Dded", false, false, "ADDED", false},
         {"\\p{Lu}isk", false, false, "DISK", true},
+        {"\\N{LATIN SMALL LETTER A}dded", false, false, "ADDED", true},
+        {"\\N{LATIN SMALL LETTER A}Dded", false, false, "ADDED", false},
+        // A titlecase letter is a capital: U+01C5 (Dz with caron) makes the pattern case-sensitive.
+        {"\u01C5x", false, false, "\u01C6X", false},
+        {"\u01C5x", false, false, "\u01C5x", true},
+        {"\u01C6x", false, false, "\u01C5X", true},
         {"\\d+ errors", false, false, "3 ERRORS", true},
         {"[A-Z]{4}", false, false, "disk", false},
         // Non-ASCII text, and bytes that are not UTF-8.
@@ -359,10 +365,55 @@ TEST(SelectGrepTest, CaseIsIgnoredWithoutACapitalOrWhenAsked) {
         {"^$", false, false, "", true},
     };
     for (const auto &c : cases) {
-        std::string error;
+        std::string error, gaveUp;
         std::optional<Grep> grep = Grep::compile(c.pattern, c.ignoreCase, c.invert, &error);
         ASSERT_TRUE(grep) << c.pattern << ": " << error;
-        EXPECT_EQ(grep->passes(c.body), c.passes) << c.pattern << " on " << c.body;
+        EXPECT_EQ(grep->passes(c.body, &gaveUp), c.passes) << c.pattern << " on " << c.body;
+        EXPECT_EQ(gaveUp, "") << c.pattern << " on " << c.body;
+    }
+}
+
+// A search that runs past its time limit or its backtracking stack is given
+// up: the body passes neither way, and the reason is given for the report.
+// The matcher (and a copy, which keeps the limits) goes on with the next body.
+TEST(SelectGrepTest, SearchPastALimitIsGivenUp) {
+    const std::string timeOut = "the match ran past its time limit";
+    const std::string overflow = "the match needed more backtracking memory than its limit";
+    const std::string as = std::string(28, 'a') + "b", word(30, 'x'), manyAs(10000, 'a');
+    const MatchLimits quick{1, 4096};  // the least time ICU counts, and a small stack
+    const struct {
+        const char *pattern;
+        bool invert;
+        MatchLimits limits;
+        std::string body;
+        bool passes;
+        std::string reason;  // empty: none, the search ends
+        const char *found;   // a body the pattern finds
+    } cases[] = {
+        {"(a+)+$", false, quick, as, false, timeOut, "aa"},
+        {"(a+)+$", true, quick, as, false, timeOut, "aa"},
+        {"(a+)+$", false, quick, "aaaa", true, "", "aa"},
+        {"^(\\w+ ?)*failed$", false, quick, word, false, timeOut, "disk failed"},
+        {"^(a|b)*c", false, quick, manyAs, false, overflow, "abc"},
+        {"^(a|b)*c", true, quick, manyAs, false, overflow, "abc"},
+        {"^(a|b)*c", true, quick, "aab", true, "", "abc"},
+        // The stack the tool allows holds a text of 10,000 characters.
+        {"^(a|b)*c", true, MatchLimits{}, manyAs, true, "", "abc"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        std::optional<Grep> grep = Grep::compile(c.pattern, false, c.invert, &error, c.limits);
+        ASSERT_TRUE(grep) << c.pattern << ": " << error;
+        Grep copy = *grep;
+        for (Grep *each : {&*grep, &copy}) {
+            std::string gaveUp;
+            EXPECT_EQ(each->passes(c.body, &gaveUp), c.passes) << c.pattern;
+            EXPECT_EQ(gaveUp, c.reason.empty() ? "" : "--grep gave up on the record, which is not shown: " + c.reason)
+                << c.pattern;
+            gaveUp.clear();
+            EXPECT_EQ(each->passes(c.found, &gaveUp), !c.invert) << c.pattern << " on the next body";
+            EXPECT_EQ(gaveUp, "") << c.pattern << " on the next body";
+        }
     }
 }
 
@@ -383,7 +434,10 @@ TEST(SelectGrepTest, CopiesMatchOnTheirOwnThreads) {
     std::vector<int> found(4, 0);
     for (size_t t = 0; t < found.size(); ++t) {
         threads.emplace_back([copy = selection, &count = found[t]]() mutable {
-            for (int i = 0; i < 500; ++i) count += copy.passesBody(i % 2 == 0 ? "an ERROR here" : "all fine") ? 1 : 0;
+            for (int i = 0; i < 500; ++i) {
+                std::string gaveUp;
+                count += copy.passesBody(i % 2 == 0 ? "an ERROR here" : "all fine", &gaveUp) && gaveUp.empty() ? 1 : 0;
+            }
         });
     }
     for (std::thread &thread : threads) thread.join();
