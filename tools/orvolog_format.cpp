@@ -99,7 +99,8 @@ constexpr LaterOption kRecordChoices[] = {
      "LIST"},
     {"-g,--grep", &LaterValues::grep,
      "Only records whose rendered text matches the ICU regular expression; case is ignored when it has no capital "
-     "letter",
+     "letter. A search that runs past about a second or 8 MiB of backtracking memory is given up: its record is "
+     "reported and not shown (with --invert-grep neither)",
      "REGEX"},
 };
 

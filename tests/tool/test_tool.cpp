@@ -1425,6 +1425,40 @@ TEST_F(ToolTest, GrepReadsTheLocalizedTextAndRejectedRecordsAreNotFormatted) {
     EXPECT_EQ(rejected.err, "");  // the LIS record was never formatted: no warning of a missing configuration
 }
 
+// A pattern cannot hold up the run: a search that needs more backtracking
+// memory than its limit (a long text for (a|b)*) or runs past its time
+// limit of about a second (nested repeats on a line of 30 x) is given up.
+// Its record is reported in input order, on one thread or several, and not
+// shown, with --invert-grep neither; the records after it are.
+TEST_F(ToolTest, GrepGivesUpASearchPastItsLimits) {
+    std::string records;
+    for (const std::string &text : {std::string("fine 1"), std::string(1000000, 'a'), std::string(30, 'x'),
+                                    std::string("other 4"), std::string("fine 5")})
+        records += R"({"type":0,"text":")" + text + "\"}\n";
+    const std::string file = write("r.jsonl", records);
+    const std::string pattern = "^(a|b)*c|(x+x+)+y|fine";
+    const std::string report = ": --grep gave up on the record, which is not shown: the match ";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input, label, shown;
+    } cases[] = {
+        {"a file, one thread", {"-j", "1", file}, "", file, "fine 1\nfine 5\n"},
+        {"a file, four threads", {"-j", "4", file}, "", file, "fine 1\nfine 5\n"},
+        {"standard input, inverted", {"-j", "4", "--invert-grep"}, records, "<stdin>", "other 4\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "text", "-g", pattern};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun result = run(args, c.input);
+        EXPECT_EQ(result.out, c.shown) << c.name;
+        EXPECT_EQ(result.err, c.label + ":2" + report + "needed more backtracking memory than its limit\n" + c.label +
+                                  ":3" + report + "ran past its time limit\n")
+            << c.name;
+        EXPECT_EQ(result.exit, 1) << c.name;
+    }
+}
+
 TEST_F(ToolTest, SummaryCountsWhatBecameOfTheRecords) {
     const std::string file = write("r.jsonl", kChoiceRecords);
     const std::string config = writeConfig();
