@@ -1442,19 +1442,24 @@ TEST_F(ToolTest, GrepGivesUpASearchPastItsLimits) {
         const char *name;
         std::vector<std::string> args;
         std::string input, label, shown;
+        std::string summary;  // its count of the records, with --summary
     } cases[] = {
-        {"a file, one thread", {"-j", "1", file}, "", file, "fine 1\nfine 5\n"},
-        {"a file, four threads", {"-j", "4", file}, "", file, "fine 1\nfine 5\n"},
-        {"standard input, inverted", {"-j", "4", "--invert-grep"}, records, "<stdin>", "other 4\n"},
+        {"a file in chunks, four threads", {"-j", "4", file}, "", file, "fine 1\nfine 5\n", ""},
+        {"standard input line by line, one thread, inverted", {"-j", "1", "--invert-grep", "--summary"}, records,
+         "<stdin>", "other 4\n", "records: 5 read, 1 shown, 4 filtered out, 0 failed to parse, 0 failed to render\n"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"-f", "text", "-g", pattern};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ToolRun result = run(args, c.input);
-        EXPECT_EQ(result.out, c.shown) << c.name;
-        EXPECT_EQ(result.err, c.label + ":2" + report + "needed more backtracking memory than its limit\n" + c.label +
-                                  ":3" + report + "ran past its time limit\n")
-            << c.name;
+        EXPECT_TRUE(result.out == c.shown) << c.name << ": " << result.out.substr(0, 200);  // not the long line whole
+        const std::string reports = c.label + ":2" + report + "needed more backtracking memory than its limit\n" +
+                                    c.label + ":3" + report + "ran past its time limit\n";
+        EXPECT_EQ(result.err.substr(0, reports.size()), reports) << c.name;
+        if (!c.summary.empty())
+            EXPECT_EQ(result.err.substr(reports.size()).rfind("orvolog-format: " + c.summary, 0), 0u) << result.err;
+        else
+            EXPECT_EQ(result.err.size(), reports.size()) << result.err;
         EXPECT_EQ(result.exit, 1) << c.name;
     }
 }
