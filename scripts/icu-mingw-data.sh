@@ -6,11 +6,14 @@
 # Kept: the locales below in every locale tree (the kivo bundle's root, de
 # and fr, English, and the regional locales the tests format with); the
 # non-locale resources (time zones, plural rules, numbering systems,
-# supplemental data, normalization); the converters of Windows' ANSI code
-# pages, one of which is the default converter of a Windows process.
-# Dropped: every other locale, collation, break iteration, transliteration,
-# character names, string preparation and the other converters - nothing in
-# the library, the sample plug-in or the tool uses them.
+# supplemental data, normalization); what the tool's --grep patterns read:
+# the character names (\N{LATIN SMALL LETTER A}) and break iteration, for
+# grapheme clusters and words (\X, (?w)\b; its root bundle needs every rule
+# and dictionary it names); the converters of Windows' ANSI code pages, one
+# of which is the default converter of a Windows process.
+# Dropped: every other locale, collation, transliteration, string
+# preparation and the other converters - nothing in the library, the sample
+# plug-in or the tool uses them.
 set -euo pipefail
 icupkg="$1"
 input="$2"
@@ -24,8 +27,8 @@ converters='ibm-534[6-9]_|ibm-535[0-4]_|ibm-944[7-9]_|ibm-943_P15A-2003|windows-
 list="$(mktemp --suffix=.txt)"
 trap 'rm -f "$list"' EXIT
 "$icupkg" -l "$input" | awk -v locales="^($locales)\\.res$" -v converters="^($converters)" '
-  /^(coll|brkitr|translit)\//               { print; next }   # unused services
-  /\.(spp|cfu)$/ || /^(unames\.icu|uts46\.nrm)$/ { print; next }
+  /^(coll|translit)\//                      { print; next }   # unused services
+  /\.(spp|cfu)$/ || /^uts46\.nrm$/          { print; next }
   /\.cnv$/                                  { if ($0 !~ converters) print; next }
   {
     name = $0; sub(/^[a-z]+\//, "", name)

@@ -373,6 +373,31 @@ TEST(SelectGrepTest, CaseIsIgnoredWithoutACapitalOrWhenAsked) {
     }
 }
 
+// What a pattern reads of ICU's data works: character names, grapheme
+// clusters (\X: e and a combining acute are one) and Unicode word
+// boundaries ((?w): "can't" is one word).
+TEST(SelectGrepTest, NamesClustersAndWordsAreKnown) {
+    const struct {
+        const char *pattern;
+        const char *body;
+        bool passes;
+    } cases[] = {
+        {"caf\\N{LATIN SMALL LETTER E WITH ACUTE}", "caf\u00e9", true},
+        {"^\\X$", "e\u0301", true},
+        {"^\\X$", "ab", false},
+        {"(?w)^can't\\b", "can't stop", true},
+        {"(?w)^can\\b", "can't stop", false},
+        {"^can\\b", "can't stop", true},
+    };
+    for (const auto &c : cases) {
+        std::string error, gaveUp;
+        std::optional<Grep> grep = Grep::compile(c.pattern, false, false, &error);
+        ASSERT_TRUE(grep) << c.pattern << ": " << error;
+        EXPECT_EQ(grep->passes(c.body, &gaveUp), c.passes) << c.pattern << " on " << c.body;
+        EXPECT_EQ(gaveUp, "") << c.pattern << " on " << c.body;
+    }
+}
+
 // A search that runs past its time limit or its backtracking stack is given
 // up: the body passes neither way, and the reason is given for the report.
 // The matcher (and a copy, which keeps the limits) goes on with the next body.
