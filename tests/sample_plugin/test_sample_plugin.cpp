@@ -596,6 +596,46 @@ TEST_F(SamplePluginLineTest, RendersTheTextOrNamesThePluginsStatus) {
     }
 }
 
+// A LIS text's dates and times are in the zone of its own call, whichever
+// zone the handle served first: from one thread in either order, and from
+// several threads at once, each formatting in a zone of its own.
+TEST_F(SamplePluginLineTest, DatesFollowTheZoneOfEachCallWhicheverCameFirst) {
+    constexpr int64_t kInstant = 1797912900000;  // 2026-12-22 04:15 UTC
+    struct Zone {
+        const char *name;
+        const char *time, *date;
+    };
+    const Zone zones[] = {{"America/New_York", "23:15", "Dec 21, 2026"},
+                          {"UTC", "04:15", "Dec 22, 2026"},
+                          {"Asia/Kolkata", "09:45", "Dec 22, 2026"},
+                          {nullptr, "04:15", "Dec 22, 2026"}};  // ICU's default: UTC under the tests' TZ
+    const auto wrongLines = [&](const Zone &zone) {
+        int wrong = 0;
+        for (const auto &[id, expected] : {std::pair{105u, zone.time}, std::pair{103u, zone.date}}) {
+            const FormatResult r = line("en", zone.name, id, {int64_t{kInstant}});
+            if (r.status != ORVOLOG_OK || r.line != expected) ++wrong;
+            EXPECT_EQ(r.line, expected) << (zone.name != nullptr ? zone.name : "(null)") << " id " << id;
+        }
+        return wrong;
+    };
+    for (const bool reversed : {false, true}) {
+        for (size_t i = 0; i < std::size(zones); ++i)
+            wrongLines(zones[reversed ? std::size(zones) - 1 - i : i]);
+        EXPECT_EQ(RemoveAllLocalizers(&handle_->registry), ORVOLOG_OK);
+    }
+
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) wrong += wrongLines(zones[(t + round) % std::size(zones)]);
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(SamplePluginLineTest, SeveralThreadsFormatThroughOneHandle) {
     struct Case {
         const char *locale;
