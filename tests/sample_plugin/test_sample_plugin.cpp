@@ -175,6 +175,14 @@ TEST(SamplePluginTest, RendersPatternsInTheLocaleOfTheCatalog) {
           Utf8{"x"}},
          "\xC3\xA4|\xC3\xB6|\xF0\x9D\x84\x9E|-42|2.5"},
         {"de", 104, {Utf8{""}, Native{""}, L"", int64_t{0}, 2.5}, "|||0|2,5"},
+        // Wide texts mixing characters of two, three and four UTF-8 bytes
+        // (two UTF-16 units beyond the BMP), at either end and among other
+        // kinds, come out as they went in.
+        {"de", 100, {L"Zo\u00EB \U0001F600"}, "Hallo Zo\u00EB \U0001F600"},
+        {"root", 104,
+         {L"\U0001F600Zo\u00EB", L"Zo\u00EB \U0001F600", Utf8{"Zo\u00EB \U0001F600"}, L"\u20AC\U0001F600\U0001F600",
+          2.5},
+         "\U0001F600Zo\u00EB|Zo\u00EB \U0001F600|Zo\u00EB \U0001F600|\u20AC\U0001F600\U0001F600|2.5"},
         // A native text goes through ICU's default converter (UTF-8 under the
         // tests' C.UTF-8), which stands in the replacement character for a
         // byte that is no character; as a UTF-8 text the same byte is refused
@@ -572,6 +580,7 @@ TEST_F(SamplePluginLineTest, RendersTheTextOrNamesThePluginsStatus) {
         const char *expected;  // the text, or what follows the status text
     } cases[] = {
         {"de", "UTC", 100, {Utf8{"Welt"}}, 0, "Hallo Welt"},
+        {"de", "UTC", 100, {L"Zo\u00EB \U0001F600"}, 0, "Hallo Zo\u00EB \U0001F600"},
         {"fr", "Asia/Kolkata", 106, {int64_t{0}, int64_t{2}}, 0, "2 runs at 05:30"},
         {"de", "UTC", 999, {}, ORVOSAMPLE_E_NO_MESSAGE, " Locale=de; TextId=999; DefaultMsg=Disk full]"},
         {"de", "UTC", 100, {Utf8{"\xFF"}}, ORVOSAMPLE_E_BAD_ARGUMENT,
@@ -584,7 +593,7 @@ TEST_F(SamplePluginLineTest, RendersTheTextOrNamesThePluginsStatus) {
         const FormatResult r = line(c.locale, c.timeZone, c.textId, c.args);
         EXPECT_EQ(r.status, ORVOLOG_OK) << c.textId;
         if (c.failure == 0) {
-            EXPECT_EQ(r.line, c.expected) << c.textId;
+            EXPECT_EQ(r.line, native(c.expected)) << c.textId;
             continue;
         }
         // The failure text leads with the status's unique message id.

@@ -543,6 +543,34 @@ TEST_F(ToolTest, LisGoesThroughTheConfiguredLocalizer) {
     }
 }
 
+// A wide argument beyond the BMP, written in UTF-8 or as JSON escapes (a
+// surrogate pair), reaches the line unchanged: through the product's
+// localization library and through an audit text.
+TEST_F(ToolTest, WideArgumentsOutsideTheBmpRenderUnchanged) {
+    const std::string examples = ORVOLOG_BUILD_EXAMPLES_DIR;
+    const std::string raw = "Zo\xc3\xab \xf0\x9f\x98\x80";  // in UTF-8, as written
+    const std::string file = write(
+        "r.jsonl", R"({"type":"application","product":42,"originator":7,"lis":{"id":1003,"args":[{"wide":")" + raw +
+                       R"("},{"utf8":"T-03"}]}})" "\n"
+                       R"({"type":"application","product":42,"originator":7,"lis":{"id":1003,"args":[)"
+                       R"({"wide":"Zo\u00eb \ud83d\ude00"},{"wide":"\ud83d\ude00Zo\u00eb"}]}})" "\n"
+                       R"({"type":"audit","audit_who":"a","lis":{"id":6,"args":[{"wide":")" + raw +
+                       R"("},{"wide":"\ud83d\ude00Zo\u00eb"}]}})" "\n");
+    const ToolRun result = run({"-c", examples + "/orvolog.toml", "-l", "en", "-f", "text", file});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    const std::string leading = "\xf0\x9f\x98\x80Zo\xc3\xab";
+    std::vector<std::string> expected = {"Picker " + raw + " signed on at terminal T-03",
+                                         "Picker " + raw + " signed on at terminal " + leading,
+                                         "[a] [SUCCESS] User " + raw + " created by " + leading};
+    // Where the native code page lacks a character, its substitute, ^Z on
+    // Windows, which the tool escapes like any control character.
+    for (std::string &line : expected) {
+        line = orvolog::test::native(line);
+        for (size_t at = 0; (at = line.find('\x1a', at)) != std::string::npos; at += 4) line.replace(at, 1, "\\x1A");
+    }
+    EXPECT_EQ(lines(result.out), expected);
+}
+
 TEST_F(ToolTest, AuditRecordsAreFramedOrRefused) {
     const std::string file = write("r.jsonl",
                                    R"({"type":"audit","audit_who":"admin","audit_outcome":0,"lis":{"id":1}})" "\n"
