@@ -158,6 +158,54 @@ TEST(Allocator, CountsStayExactAcrossThreads) {
     EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_ALLOC), 0);
 }
 
+// A thread's last thread_local destructors may still allocate and free
+// through the core. One made before the thread's first call of the core is
+// destroyed after the core's own end of the thread, one made after it
+// before; each frees a block the thread made, makes and frees more while
+// other threads start and end, and leaves one block for another thread.
+// Round after round (new threads take the counts of ended ones), the
+// live-block count and the allocation count stay exact.
+constexpr int kLateBlocks = 1000;
+
+struct LateCoreUse {
+    std::vector<void *> *left = nullptr;  // where the block it leaves goes
+    size_t slot = 0;
+    void *toFree = nullptr;
+    ~LateCoreUse() {
+        orvoLogFree(toFree);
+        for (int k = 0; k < kLateBlocks; ++k) orvoLogFree(orvoLogMalloc(16));
+        (*left)[slot] = orvoLogMalloc(16);
+    }
+};
+
+TEST(Allocator, LateThreadLocalDestructorsKeepTheCountsExact) {
+    constexpr int kRounds = 10, kThreads = 8;
+    const long before = orvoLogTestLiveBlocks();
+    orvoLogTestResetCounters();
+    std::vector<void *> left(kRounds * kThreads, nullptr);
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&left, slot = static_cast<size_t>(round * kThreads + t)] {
+                const bool madeFirst = slot % 2 == 0;
+                void *early = madeFirst ? nullptr : orvoLogMalloc(16);  // the core's first call
+                thread_local LateCoreUse late;
+                late.left = &left;
+                late.slot = slot;
+                late.toFree = madeFirst ? orvoLogMalloc(16) : early;
+                orvoLogFree(orvoLogMalloc(16));
+            });
+        for (std::thread &thread : threads) thread.join();
+        EXPECT_EQ(orvoLogTestLiveBlocks(), before + (round + 1) * kThreads) << "round " << round;
+    }
+    EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_ALLOC), kRounds * kThreads * (kLateBlocks + 3));
+    for (void *block : left) {
+        EXPECT_NE(block, nullptr);
+        orvoLogFree(block);
+    }
+    EXPECT_EQ(orvoLogTestLiveBlocks(), before);
+}
+
 TEST(Messages, UnsetFieldsReportAStatusAndLeaveTheOutPlace) {
     LogMessage *m = orvoLogCreateMessage();
     uint32_t id = 77;
