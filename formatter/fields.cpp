@@ -112,8 +112,8 @@ bool samePair(const IdPair &a, const IdPair &b) {
 // resource folder, and with the override's settings when they name this
 // pair. The message's own pair, once found, is kept for the rest of the
 // line, so its short names and its body share one lookup. A lookup that
-// failed is not kept: the creation of a localizer whose configuration cannot
-// be read fails once, and the next lookup finds the localizer it left.
+// failed is not kept: it fails alike the next time (a pair whose
+// configuration cannot be read gives 6 to every lookup, the first included).
 int pairLocalizer(const LineRequest &request, const IdPair &pair, LocalizerNode **localizer) {
     const IdPair body = bodyPair(request);
     const LocalizationOverride *override_ = samePair(pair, body) ? request.override_ : nullptr;

@@ -100,7 +100,11 @@ struct UResourceBundle;
 /* The registry of localization libraries and localizers that every LogHandle
  * carries. Its owner provides it empty (both heads null) and calls
  * RemoveAllLocalizers before it goes away. One registry may be used by several
- * threads at once. */
+ * threads at once, and a line never depends on the calls before it: a pair's
+ * configuration is read once, and a pair whose configuration cannot be read
+ * gives status 6 to every text it is asked for; each locale and time zone
+ * (names compared byte for byte, null a name of its own) gets a catalog of
+ * its own, opened with that zone. */
 struct L10nLibNode;
 struct LocalizerNode;
 typedef struct LocalizerRegistry {

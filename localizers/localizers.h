@@ -6,8 +6,8 @@
 // singly linked, newest first; a new node is put in at the head by
 // compare-and-swap, and a lost swap re-checks the entries that arrived
 // meanwhile, so a library name keeps exactly one node, a pair exactly one
-// localizer and a locale exactly one catalog: a node that lost to an equal
-// one is discarded and the winner used. Two threads that create the same
+// localizer and a locale and time zone exactly one catalog: a node that lost
+// to an equal one is discarded and the winner used. Two threads that create the same
 // localizer at once may both read its configuration; one thread reads it
 // once. A lookup that finds its node takes no lock. RemoveAllLocalizers must
 // not overlap any other use of the registry.
@@ -39,10 +39,12 @@ struct L10nLibNode {
     L10nLibNode *next;
 };
 
-// One catalog per locale of a localizer.
+// One catalog per locale and time zone of a localizer: the pair is its key,
+// and the catalog was opened with that zone, so that the dates of its texts
+// are in the zone of the calls it serves, whichever call opened it.
 struct CatalogNode {
     char *locale;    // null: opened without a locale
-    char *timeZone;  // the zone of the first opening, never compared
+    char *timeZone;  // null: opened without a zone
     orvoExtCatalog catalog;
     CatalogNode *next;
 };
@@ -59,6 +61,12 @@ struct LocalizerNode {
     size_t originatorShortNameLength;
     L10nLibNode *library;  // holds one use, or null
     CatalogNode *catalogs;
+    // The status of reading the pair's configuration when the localizer was
+    // made: 0, also for one made from an override. A localizer whose
+    // configuration could not be read keeps only its ids and stays, so that
+    // the configuration is not read again; every request for it gives 6,
+    // whichever request made it.
+    int configStatus;
     LocalizerNode *next;
 };
 
@@ -135,14 +143,15 @@ int CreateLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t or
                     const char *resourceDir, const LocalizationOverride *override_);
 int FindLocalizerNode(LocalizerNode *head, uint32_t productId, uint32_t originatorId,
                       LocalizerNode **localizer);
-int FindCatalogNode(CatalogNode *head, const char *locale, CatalogNode **catalog);
+int FindCatalogNode(CatalogNode *head, const char *locale, const char *timeZone,
+                    CatalogNode **catalog);
 int OpenCatalogNode(LocalizerNode *localizer, const char *locale, const char *timeZone,
                     CatalogNode **catalog);
 int CloseAllCatalogs(LocalizerNode *localizer);
 
 // The pair's localizer, made on first use with resourceDir and override_: 0
 // with it in *localizer; 3 for a null registry or an invalid pair, 6 when it
-// cannot be made. A line looks it up once for its short names and its body.
+// cannot be made or its configuration could not be read (on every call). A line looks it up once for its short names and its body.
 int FindPairLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t originatorId,
                       const char *resourceDir, const LocalizationOverride *override_,
                       LocalizerNode **localizer);

@@ -1,8 +1,8 @@
 // The localizer registry: one localizer per product and originator, made once
 // from the core's configuration or from a caller's override, holding one use
-// of its localization library and the catalogs it opened, one per locale. LIS
-// texts are rendered through them and handed back to the library that made
-// them; RemoveAllLocalizers tears everything down.
+// of its localization library and the catalogs it opened, one per locale and
+// time zone. LIS texts are rendered through them and handed back to the
+// library that made them; RemoveAllLocalizers tears everything down.
 #include <cstring>
 
 #include "core_alloc.h"
@@ -24,12 +24,18 @@ auto localizerOf(uint32_t productId, uint32_t originatorId) {
     };
 }
 
-// A null locale is a key of its own: it matches only a catalog opened without
-// one. Other locales compare byte for byte.
-auto catalogFor(const char *locale) {
-    return [locale](const CatalogNode *catalog) {
-        if (catalog->locale == nullptr || locale == nullptr) return catalog->locale == locale;
-        return std::strcmp(catalog->locale, locale) == 0;
+// A null text is a key of its own: it matches only null. Other texts compare
+// byte for byte.
+bool sameKey(const char *kept, const char *asked) {
+    if (kept == nullptr || asked == nullptr) return kept == asked;
+    return std::strcmp(kept, asked) == 0;
+}
+
+// A catalog's key is its locale and its time zone: a catalog renders dates
+// in the zone it was opened with, so it serves only calls of that zone.
+auto catalogFor(const char *locale, const char *timeZone) {
+    return [locale, timeZone](const CatalogNode *catalog) {
+        return sameKey(catalog->locale, locale) && sameKey(catalog->timeZone, timeZone);
     };
 }
 
@@ -117,9 +123,10 @@ int FindLocalizerNode(LocalizerNode *head, uint32_t productId, uint32_t originat
     return ORVOLOG_OK;
 }
 
-int FindCatalogNode(CatalogNode *head, const char *locale, CatalogNode **catalog) {
+int FindCatalogNode(CatalogNode *head, const char *locale, const char *timeZone,
+                    CatalogNode **catalog) {
     if (catalog == nullptr) return ORVOLOG_E_INVALID_ARG;
-    CatalogNode *found = findInList(head, catalogFor(locale));
+    CatalogNode *found = findInList(head, catalogFor(locale, timeZone));
     if (found == nullptr) return ORVOLOG_E_FAILED;
     *catalog = found;
     return ORVOLOG_OK;
@@ -130,7 +137,8 @@ int CreateLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t or
     if (registry == nullptr || !isPairValid(productId, originatorId)) return ORVOLOG_E_INVALID_ARG;
     LocalizerNode *seen = loadListHead(&registry->localizers);
     LocalizerNode *existing = nullptr;
-    if (FindLocalizerNode(seen, productId, originatorId, &existing) == ORVOLOG_OK) return ORVOLOG_OK;
+    if (FindLocalizerNode(seen, productId, originatorId, &existing) == ORVOLOG_OK)
+        return existing->configStatus;
 
     auto *made = allocZeroedArray<LocalizerNode>(1);
     if (made == nullptr) return ORVOLOG_E_NO_MEMORY;
@@ -150,22 +158,20 @@ int CreateLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t or
         copied = resourceDir == nullptr || folder;
         if (copied) status = takeConfiguration(registry, made, folder);
     }
+    made->configStatus = status;
     if (!copied) {
         freeLocalizer(made);
         return ORVOLOG_E_NO_MEMORY;
     }
 
     // Registered also after a failed configuration read: the ids-only
-    // localizer answers every later request, and the configuration is not
-    // read again. A localizer of the pair that another thread registered
-    // meanwhile wins, and this one is given back.
+    // localizer keeps that status for every later request, and the
+    // configuration is not read again. A localizer of the pair that another
+    // thread registered meanwhile wins, and this one is given back.
     LocalizerNode *listed =
         insertAtListHead(&registry->localizers, seen, made, localizerOf(productId, originatorId));
-    if (listed != made) {
-        freeLocalizer(made);
-        return ORVOLOG_OK;
-    }
-    return status;
+    if (listed != made) freeLocalizer(made);
+    return listed->configStatus;
 }
 
 int GetLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t originatorId,
@@ -178,12 +184,14 @@ int GetLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t origi
                                  &found) == ORVOLOG_OK;
     };
     // After a creation the lookup finds the new localizer, or the one another
-    // thread registered first.
+    // thread registered first. One whose configuration could not be read is
+    // found too, and gives 6 like its creation did.
     if (!find() &&
         (CreateLocalizer(registry, productId, originatorId, resourceDir, override_) !=
              ORVOLOG_OK ||
          !find()))
         return ORVOLOG_E_NO_CONFIG;
+    if (found->configStatus != ORVOLOG_OK) return ORVOLOG_E_NO_CONFIG;
     *localizer = found;
     return ORVOLOG_OK;
 }
@@ -193,7 +201,7 @@ int OpenCatalogNode(LocalizerNode *localizer, const char *locale, const char *ti
     if (localizer == nullptr || catalog == nullptr) return ORVOLOG_E_INVALID_ARG;
     CatalogNode *seen = loadListHead(&localizer->catalogs);
     CatalogNode *found = nullptr;
-    if (FindCatalogNode(seen, locale, &found) == ORVOLOG_OK) {
+    if (FindCatalogNode(seen, locale, timeZone, &found) == ORVOLOG_OK) {
         *catalog = found;
         return ORVOLOG_OK;
     }
@@ -202,8 +210,8 @@ int OpenCatalogNode(LocalizerNode *localizer, const char *locale, const char *ti
     auto *made = allocZeroedArray<CatalogNode>(1);
     if (made == nullptr) return ORVOLOG_E_NO_MEMORY;
     // The key is copied before the library is asked, so that a lack of
-    // memory never leaves an open catalog without its locale (which would
-    // file it under the null locale).
+    // memory never leaves an open catalog without its locale or zone (which
+    // would file it under the null one).
     if (!copyText(locale, &made->locale) || !copyText(timeZone, &made->timeZone)) {
         freeCatalogNode(localizer, made);
         return ORVOLOG_E_NO_MEMORY;
@@ -218,9 +226,10 @@ int OpenCatalogNode(LocalizerNode *localizer, const char *locale, const char *ti
         return status;
     }
 
-    // A catalog of the locale that another thread opened meanwhile wins; this
-    // one is closed again.
-    CatalogNode *listed = insertAtListHead(&localizer->catalogs, seen, made, catalogFor(locale));
+    // A catalog of the locale and zone that another thread opened meanwhile
+    // wins; this one is closed again.
+    CatalogNode *listed =
+        insertAtListHead(&localizer->catalogs, seen, made, catalogFor(locale, timeZone));
     if (listed != made) freeCatalogNode(localizer, made);
     *catalog = listed;
     return ORVOLOG_OK;
@@ -293,10 +302,12 @@ int LocalizerFreeFormatMessage(LocalizerRegistry *registry, uint32_t productId,
                                uint32_t originatorId, char *text) {
     if (registry == nullptr || text == nullptr || !isPairValid(productId, originatorId))
         return ORVOLOG_E_INVALID_ARG;
-    // Only a lookup: handing a text back never creates a localizer.
+    // Only a lookup: handing a text back never creates a localizer. One
+    // whose configuration could not be read made no text.
     LocalizerNode *localizer = nullptr;
     if (FindLocalizerNode(loadListHead(&registry->localizers), productId, originatorId,
-                          &localizer) != ORVOLOG_OK)
+                          &localizer) != ORVOLOG_OK ||
+        localizer->configStatus != ORVOLOG_OK)
         return ORVOLOG_E_NO_CONFIG;
     return LocalizerGiveBack(localizer, text);
 }

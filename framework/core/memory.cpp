@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
+
 #include "core_internal.h"
 
 // A thread's own counts are found with one read of the thread pointer: the
@@ -38,22 +42,69 @@ ThreadCounts sharedCounts;
 // The sums at the last reset of the call counters.
 std::atomic<long> resetBase[kCounts] = {};
 
-thread_local ThreadCounts *ownCounts ORVOLOG_OWN_THREAD_SLOT = nullptr;
-thread_local bool countsGivenBack = false;
+// Where a thread keeps its block, which it gives back when it ends: ownCounts
+// gives it (null before the first count and after the give-back),
+// countsGivenBack whether the thread has given it back, keepCounts keeps a
+// block taken.
+#if defined(_WIN32)
+// MinGW-w64 frees a thread's thread_local variables before it runs the
+// thread's thread_local destructors, which then meet fresh, empty copies
+// and could never give the block back. Here the block stays in a slot of
+// the system's thread storage, and the thread gives it back when it leaves
+// the core's DLL (DllMain below), before or after the thread_local
+// destructors of other modules, which count on in either case.
+// The slot is made on first use, also when that is in another static
+// initializer of the core.
+DWORD ownCountsSlot() {
+    static const DWORD slot = TlsAlloc();
+    return slot;
+}
+char givenBackMark;  // the slot's value once the block is given back
+
+ThreadCounts *ownCounts() {
+    void *value = TlsGetValue(ownCountsSlot());
+    return value != &givenBackMark ? static_cast<ThreadCounts *>(value) : nullptr;
+}
+
+// Also without a slot: the thread then counts in the shared counts.
+bool countsGivenBack() {
+    return ownCountsSlot() == TLS_OUT_OF_INDEXES || TlsGetValue(ownCountsSlot()) == &givenBackMark;
+}
+
+void keepCounts(ThreadCounts *block) { TlsSetValue(ownCountsSlot(), block); }
+
+void giveCountsBack() {
+    if (ThreadCounts *own = ownCounts()) own->taken.store(false, std::memory_order_release);
+    TlsSetValue(ownCountsSlot(), &givenBackMark);
+}
+#else
+thread_local ThreadCounts *ownBlock ORVOLOG_OWN_THREAD_SLOT = nullptr;
+thread_local bool blockGivenBack = false;
+
+ThreadCounts *ownCounts() { return ownBlock; }
+bool countsGivenBack() { return blockGivenBack; }
+
+void giveCountsBack() {
+    if (ownBlock != nullptr) ownBlock->taken.store(false, std::memory_order_release);
+    ownBlock = nullptr;
+    blockGivenBack = true;
+}
 
 // Gives the thread's block back when the thread ends.
 struct CountsOwner {
-    ~CountsOwner() {
-        if (ownCounts != nullptr) ownCounts->taken.store(false, std::memory_order_release);
-        ownCounts = nullptr;
-        countsGivenBack = true;
-    }
+    ~CountsOwner() { giveCountsBack(); }
 };
 thread_local CountsOwner countsOwner;
 
+void keepCounts(ThreadCounts *block) {
+    static_cast<void>(&countsOwner);  // its destructor gives the block back
+    ownBlock = block;
+}
+#endif
+
 // A block for this thread: one an ended thread gave back, else a new one.
 ThreadCounts *takeCounts() {
-    if (countsGivenBack) return nullptr;
+    if (countsGivenBack()) return nullptr;
     ThreadCounts *block = allCounts.load(std::memory_order_acquire);
     for (; block != nullptr; block = block->next) {
         bool taken = false;
@@ -68,13 +119,12 @@ ThreadCounts *takeCounts() {
                                                 std::memory_order_relaxed)) {
         }
     }
-    static_cast<void>(&countsOwner);  // its destructor gives the block back
-    ownCounts = block;
+    keepCounts(block);
     return block;
 }
 
 void count(size_t which, long amount) {
-    ThreadCounts *own = ownCounts;
+    ThreadCounts *own = ownCounts();
     if (own == nullptr && (own = takeCounts()) == nullptr) {
         sharedCounts.values[which].fetch_add(amount, std::memory_order_relaxed);
         return;
@@ -157,5 +207,12 @@ void orvoLogTestFailAllocation(long nth, int persistent) {
 long orvoLogTestInjectedFailures(void) { return injectedFailures.load(); }
 
 long orvoLogTestLiveBlocks(void) { return orvolog::core::countOf(kLiveBlocksCount); }
+
+#if defined(_WIN32)
+BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
+    if (reason == DLL_THREAD_DETACH) giveCountsBack();
+    return TRUE;
+}
+#endif
 
 }  // extern "C"

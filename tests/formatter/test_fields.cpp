@@ -292,6 +292,52 @@ TEST_F(FieldsTest, UnlabelledMessageWithoutRenderedTextHasNoLine) {
     }
 }
 
+// A pair without a configuration: every line shows the failure text of 6
+// (every type-5 message gets 6), whether the short names or the body made
+// the localizer, in either order, and from several threads at once.
+TEST_F(FieldsTest, APairWithoutConfigurationGivesNoConfigInEveryLine) {
+    constexpr uint32_t kUnconfigured = 9;
+    const uint32_t withNames = ORVOLOG_FMT_PRODUCT_NAME | ORVOLOG_FMT_ORIGINATOR_NAME | ORVOLOG_FMT_TEXT;
+    const std::string failure = "[" + statusText(ORVOLOG_E_NO_CONFIG) + " Locale=de; TextId=812; DefaultMsg=]";
+    MessagePtr application = applicationMessage();
+    MessagePtr unlabelled = makeMessage(ORVOLOG_MSG_UNLABELLED);
+    for (LogMessage *m : {application.get(), unlabelled.get()}) {
+        orvoLogSetMsgProductId(m, kProduct);
+        orvoLogSetMsgOriginatorId(m, kUnconfigured);
+        setTextId(m, kTextId);
+    }
+    // The mistakes it counts: a line that differs, and a type-5 message
+    // that gives a line or another status.
+    const auto wrongLines = [&](uint32_t flags) {
+        int wrong = 0;
+        const FormatResult line = format(application.get(), flags, "de");
+        if (line.status != ORVOLOG_OK || line.line != failure) ++wrong;
+        const FormatResult none = format(unlabelled.get(), flags, "de");
+        if (none.status != ORVOLOG_E_NO_CONFIG || none.hasLine) ++wrong;
+        return wrong;
+    };
+    for (const uint32_t first : {withNames, uint32_t{ORVOLOG_FMT_TEXT}}) {
+        for (int line = 0; line < 3; ++line) {
+            EXPECT_EQ(wrongLines(first), 0) << std::hex << first << " line " << line;
+            EXPECT_EQ(wrongLines(withNames ^ first ^ ORVOLOG_FMT_TEXT), 0) << std::hex << first << " line " << line;
+        }
+        EXPECT_EQ(RemoveAllLocalizers(&handle_->registry), ORVOLOG_OK);
+    }
+    EXPECT_EQ(format(application.get(), withNames, "de").line, failure);  // names and body in one line
+
+    std::vector<int> wrong(8, 0);
+    for (int round = 0; round < 10; ++round) {
+        EXPECT_EQ(RemoveAllLocalizers(&handle_->registry), ORVOLOG_OK);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < wrong.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 20; ++i) wrong[t] += wrongLines((t + i) % 2 == 0 ? withNames : ORVOLOG_FMT_TEXT);
+            });
+        for (std::thread &thread : threads) thread.join();
+    }
+    for (int count : wrong) EXPECT_EQ(count, 0);
+}
+
 TEST_F(FieldsTest, WholeLineWithEveryFlag) {
     MessagePtr m = applicationMessage();
     orvoLogSetMsgTimestamp(m.get(), 1005);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,71 @@ TEST(Allocator, CountsStayExactAcrossThreads) {
     EXPECT_EQ(orvoLogTestLiveBlocks(), before);
     orvoLogTestResetCounters();
     EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_ALLOC), 0);
+}
+
+// A thread's last thread_local destructors may still allocate and free
+// through the core. One made before the thread's first call of the core is
+// destroyed after the core's own end of the thread, one made after it
+// before; each frees a block some thread made, makes and frees more while
+// other threads start and end, and leaves one block behind. Round after
+// round (new threads take the counts of ended ones), the live-block count
+// and the allocation count stay exact. The destructor reads nothing of its
+// own: with MinGW-w64 a thread's thread_local storage may already be gone
+// when its destructors run.
+constexpr int kLateBlocks = 1000;
+
+struct LateBlocks {
+    std::mutex mutex;
+    std::vector<void *> toFree, left;
+};
+LateBlocks lateBlocks;
+
+struct LateCoreUse {
+    ~LateCoreUse() {
+        void *block = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard(lateBlocks.mutex);
+            if (!lateBlocks.toFree.empty()) {
+                block = lateBlocks.toFree.back();
+                lateBlocks.toFree.pop_back();
+            }
+        }
+        orvoLogFree(block);
+        for (int k = 0; k < kLateBlocks; ++k) orvoLogFree(orvoLogMalloc(16));
+        void *left = orvoLogMalloc(16);
+        const std::lock_guard<std::mutex> guard(lateBlocks.mutex);
+        lateBlocks.left.push_back(left);
+    }
+    void use() {}
+};
+
+TEST(Allocator, LateThreadLocalDestructorsKeepTheCountsExact) {
+    constexpr int kRounds = 10, kThreads = 8;
+    const long before = orvoLogTestLiveBlocks();
+    orvoLogTestResetCounters();
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([madeFirst = t % 2 == 0] {
+                thread_local LateCoreUse late;
+                // Its first use makes it: before or after the core's first call.
+                if (madeFirst) late.use();
+                void *block = orvoLogMalloc(16);
+                if (!madeFirst) late.use();
+                orvoLogFree(orvoLogMalloc(16));
+                const std::lock_guard<std::mutex> guard(lateBlocks.mutex);
+                lateBlocks.toFree.push_back(block);
+            });
+        for (std::thread &thread : threads) thread.join();
+        EXPECT_EQ(orvoLogTestLiveBlocks(), before + (round + 1) * kThreads) << "round " << round;
+    }
+    EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_ALLOC), kRounds * kThreads * (kLateBlocks + 3));
+    EXPECT_EQ(lateBlocks.left.size(), static_cast<size_t>(kRounds * kThreads));
+    for (void *block : lateBlocks.left) orvoLogFree(block);
+    for (void *block : lateBlocks.toFree) orvoLogFree(block);
+    lateBlocks.left.clear();
+    lateBlocks.toFree.clear();
+    EXPECT_EQ(orvoLogTestLiveBlocks(), before);
 }
 
 TEST(Messages, UnsetFieldsReportAStatusAndLeaveTheOutPlace) {

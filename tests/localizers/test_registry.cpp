@@ -1,6 +1,7 @@
 // The localizer registry: one localizer per pair, made once from the
-// configuration or an override; one catalog per locale; the statuses of every
-// failure; short names; teardown through the libraries; allocation failures.
+// configuration or an override; one catalog per locale and zone; the
+// statuses of every failure; short names; teardown through the libraries;
+// allocation failures.
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -51,16 +52,34 @@ TEST_F(RegistryTest, APairsConfigurationIsReadOnceAndItsLibraryLoadedOnce) {
     EXPECT_EQ(localizers()[0], localizerOf(1, 3)) << "newest first";
 }
 
-// The pair's configuration cannot be read: a localizer of ids only stays,
-// answers every later request, and the configuration is not read again until
-// the registry is emptied.
-TEST_F(RegistryTest, AnUnreadableConfigurationLeavesAnIdsOnlyLocalizer) {
-    EXPECT_EQ(format(5, 6, "de").status, ORVOLOG_E_NO_CONFIG);
-    EXPECT_EQ(format(5, 6, "de").status, ORVOLOG_E_L10N_LIB);
+// The pair's configuration cannot be read: every request gives 6, whichever
+// request came first (a short name or a text); a localizer of ids only stays,
+// and the configuration is not read again until the registry is emptied.
+struct UnreadableCase {
+    const char *label;
+    bool shortNameFirst;
+};
+
+class UnreadableConfigurationTest : public LocalizerTest,
+                                    public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableConfigurationTest, GivesNoConfigOnEveryRequest) {
+    if (GetParam().shortNameFirst) {
+        EXPECT_EQ(GetDisplaySingleShortName(&registry_, 263, 5, 6), nullptr);
+    }
+    for (int request = 0; request < 3; ++request) {
+        EXPECT_EQ(format(5, 6, "de").status, ORVOLOG_E_NO_CONFIG) << "request " << request;
+        EXPECT_EQ(format(5, 6, "fr", "UTC", "argdir").status, ORVOLOG_E_NO_CONFIG);
+        EXPECT_NE(CreateLocalizer(&registry_, 5, 6, nullptr, nullptr), ORVOLOG_OK)
+            << "the status of the configuration read";
+        LocalizerNode *found = sentinel<LocalizerNode>();
+        EXPECT_EQ(FindPairLocalizer(&registry_, 5, 6, nullptr, nullptr, &found), ORVOLOG_E_NO_CONFIG);
+        EXPECT_EQ(found, sentinel<LocalizerNode>());
+    }
     EXPECT_EQ(GetDisplaySingleShortName(&registry_, 263, 5, 6), nullptr);
     EXPECT_EQ(GetDisplaySingleShortName(&registry_, 264, 5, 6), nullptr);
     char text[] = "kept";
-    EXPECT_EQ(LocalizerFreeFormatMessage(&registry_, 5, 6, text), ORVOLOG_E_L10N_LIB);
+    EXPECT_EQ(LocalizerFreeFormatMessage(&registry_, 5, 6, text), ORVOLOG_E_NO_CONFIG);
     EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_READ_CFG), 1);
 
     ASSERT_EQ(localizers().size(), 1u);
@@ -77,11 +96,16 @@ TEST_F(RegistryTest, AnUnreadableConfigurationLeavesAnIdsOnlyLocalizer) {
 
     // Configured now, but only an emptied registry reads it.
     configure(5, 6, "good");
-    EXPECT_EQ(format(5, 6, "de").status, ORVOLOG_E_L10N_LIB);
+    EXPECT_EQ(format(5, 6, "de").status, ORVOLOG_E_NO_CONFIG);
     ASSERT_EQ(RemoveAllLocalizers(&registry_), ORVOLOG_OK);
     EXPECT_EQ(format(5, 6, "de").status, ORVOLOG_OK);
     EXPECT_EQ(orvoLogTestCount(ORVOLOG_COUNT_READ_CFG), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstRequests, UnreadableConfigurationTest,
+    ::testing::Values(UnreadableCase{"TextFirst", false}, UnreadableCase{"ShortNameFirst", true}),
+    CaseLabel());
 
 // Localizers without a usable library: formatting gives 37, the short names
 // are still answered.
@@ -169,8 +193,8 @@ TEST_F(RegistryTest, TwoPairsShareOneLibraryUntilTeardown) {
     EXPECT_EQ(orvoLogTestLockCount("L10nLibUnload()"), 2);
 }
 
-// Catalogs are keyed by locale alone, byte for byte; a null locale is a key
-// of its own.
+// Catalogs are keyed by locale (and zone), byte for byte; a null locale is a
+// key of its own.
 TEST_F(RegistryTest, EachLocaleHasOneCatalogAndTheNullLocaleIsAKeyOfItsOwn) {
     configure(1, 1, "good");
     const char *requests[] = {nullptr, "de", "fr", nullptr, "de", "DE", "de_DE", "fr"};
@@ -191,26 +215,54 @@ TEST_F(RegistryTest, EachLocaleHasOneCatalogAndTheNullLocaleIsAKeyOfItsOwn) {
         << "newest first";
 }
 
-TEST_F(RegistryTest, TheCatalogKeepsTheTimeZoneOfItsFirstOpening) {
+// A catalog serves the calls of its locale and time zone: each zone of a
+// locale gets a catalog opened with that zone, in whichever order the calls
+// come; a null zone is a key of its own.
+struct ZoneOrderCase {
+    const char *label;
+    std::vector<const char *> zones;  // the order of the requests, all for "de"
+};
+
+class CatalogZoneTest : public LocalizerTest,
+                        public ::testing::WithParamInterface<ZoneOrderCase> {};
+
+TEST_P(CatalogZoneTest, EachZoneOfALocaleHasACatalogOpenedWithIt) {
     configure(1, 1, "good");
-    EXPECT_EQ(format(1, 1, "de", "UTC").text, expectedText("de", "UTC", "res", "cfgdir"));
-    EXPECT_EQ(format(1, 1, "de", "Europe/Berlin").text, expectedText("de", "UTC", "res", "cfgdir"));
-    EXPECT_EQ(format(1, 1, "fr", nullptr).text, expectedText("fr", nullptr, "res", "cfgdir"));
+    const std::vector<const char *> &zones = GetParam().zones;
+    for (int round = 0; round < 2; ++round)
+        for (const char *zone : zones)
+            EXPECT_EQ(format(1, 1, "de", zone).text, expectedText("de", zone, "res", "cfgdir"))
+                << (zone != nullptr ? zone : "null zone") << ", round " << round;
 
     const TestPlugin &good = plugin("good");
-    ASSERT_EQ(good.calls().openCalls, 2);
-    const TestPluginOpenCall opening = good.openCall(0);
-    EXPECT_EQ(recorded(opening.locale), "de");
-    EXPECT_EQ(recorded(opening.timeZone), "UTC");
-    EXPECT_EQ(recorded(opening.resourceName), "res");
-    EXPECT_EQ(recorded(opening.resourceDir), "cfgdir");
-    EXPECT_TRUE(opening.catalogSlotWasNull);
-
+    ASSERT_EQ(good.calls().openCalls, static_cast<long>(zones.size())) << "one opening per zone";
+    for (size_t i = 0; i < zones.size(); ++i) {
+        const TestPluginOpenCall opening = good.openCall(i);
+        EXPECT_EQ(recorded(opening.locale), "de");
+        EXPECT_EQ(recorded(opening.timeZone), zones[i] != nullptr ? zones[i] : "(null)");
+        EXPECT_EQ(recorded(opening.resourceName), "res");
+        EXPECT_EQ(recorded(opening.resourceDir), "cfgdir");
+        EXPECT_TRUE(opening.catalogSlotWasNull);
+    }
     const std::vector<CatalogNode *> kept = catalogs(localizerOf(1, 1));
-    ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(kept[0]->timeZone, nullptr);
-    EXPECT_STREQ(kept[1]->timeZone, "UTC");
+    ASSERT_EQ(kept.size(), zones.size());
+    for (size_t i = 0; i < zones.size(); ++i) {
+        const CatalogNode *catalog = kept[zones.size() - 1 - i];  // newest first
+        EXPECT_STREQ(catalog->locale, "de");
+        EXPECT_STREQ(catalog->timeZone, zones[i]);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, CatalogZoneTest,
+    ::testing::Values(
+        ZoneOrderCase{"NewYorkThenUtc", {"America/New_York", "UTC"}},
+        ZoneOrderCase{"UtcThenNewYork", {"UTC", "America/New_York"}},
+        ZoneOrderCase{"NullZoneAmongNamedOnes", {"UTC", nullptr, "Europe/Berlin"}},
+        ZoneOrderCase{"NullZoneFirst", {nullptr, "UTC"}},
+        // Names are keys byte for byte, as the library is handed them.
+        ZoneOrderCase{"SpellingsOfOneZone", {"UTC", "Etc/UTC", "utc"}}),
+    CaseLabel());
 
 // Openings that give no catalog: 38 whatever the library said, nothing is
 // recorded, and the next request asks the library again.
@@ -529,30 +581,33 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"ShortName", false, true}),
     CaseLabel());
 
-// Threads formatting through one registry for several pairs and locales at
-// once, round after round: exactly one localizer per pair and one catalog per
-// locale, the configuration failure reported once, every text handed back and
-// every catalog closed at teardown.
-TEST_F(RegistryTest, ThreadsFormattingAtOnceKeepOneLocalizerPerPairAndOneCatalogPerLocale) {
+// Threads formatting through one registry for several pairs, locales and
+// zones at once, round after round, each thread starting at another request
+// (some with a short name): exactly one localizer per pair and one catalog
+// per locale and zone, every text in its own locale and zone, the pair
+// without a configuration giving 6 to every request, every text handed back
+// and every catalog closed at teardown.
+TEST_F(RegistryTest, ThreadsFormattingAtOnceKeepOneLocalizerPerPairAndOneCatalogPerLocaleAndZone) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 25;
-    constexpr int kRequests = 48;
+    constexpr int kRequests = 64;
     struct Pair {
         uint32_t product, originator;
-        int expected;  // status of a request after the first
+        int expected;    // the status of every request
+        bool hasNames;   // short names are answered
     };
-    const Pair pairs[] = {{1, 1, ORVOLOG_OK},
-                          {1, 2, ORVOLOG_OK},
-                          {2, 1, TEST_PLUGIN_FORMAT_FAILED},
-                          {3, 1, ORVOLOG_E_L10N_LIB}};  // no configuration
+    const Pair pairs[] = {{1, 1, ORVOLOG_OK, true},
+                          {1, 2, ORVOLOG_OK, true},
+                          {2, 1, TEST_PLUGIN_FORMAT_FAILED, true},
+                          {3, 1, ORVOLOG_E_NO_CONFIG, false}};  // no configuration
     const char *locales[] = {nullptr, "de", "fr", "ja_JP"};
+    const char *zones[] = {"UTC", "America/New_York", nullptr, "Asia/Kolkata"};
     configure(1, 1, "good");
     configure(1, 2, "good");
     configure(2, 1, "format_fails");
 
     for (int round = 0; round < kRounds; ++round) {
         std::atomic<int> waiting{kThreads};
-        std::atomic<int> noConfig{0};
         std::atomic<int> unexpected{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
@@ -562,43 +617,48 @@ TEST_F(RegistryTest, ThreadsFormattingAtOnceKeepOneLocalizerPerPairAndOneCatalog
                 for (int i = 0; i < kRequests; ++i) {
                     const Pair &pair = pairs[(i + t) % 4];
                     const char *locale = locales[(i / 4 + t) % 4];
+                    const char *zone = zones[(i / 16 + t / 2) % 4];
+                    // Half the threads ask for the short name before the text.
+                    const bool namesFirst = t % 2 == 1;
+                    auto askName = [&] {
+                        const char *name = GetDisplaySingleShortName(&registry_, 263, pair.product,
+                                                                     pair.originator);
+                        if ((name != nullptr) != pair.hasNames) unexpected.fetch_add(1);
+                    };
+                    if (namesFirst) askName();
                     char *text = nullptr;
                     const int status =
                         LocalizerFormatMessage(&registry_, pair.product, pair.originator, locale,
-                                               "UTC", nullptr, lis_, nullptr, &text);
-                    if (status == ORVOLOG_E_NO_CONFIG && pair.product == 3) {
-                        noConfig.fetch_add(1);
-                    } else if (status != pair.expected) {
+                                               zone, nullptr, lis_, nullptr, &text);
+                    if (status != pair.expected) {
                         unexpected.fetch_add(1);
                     } else if (status == ORVOLOG_OK) {
                         if (text == nullptr ||
-                            text != expectedText(locale, "UTC", "res", "cfgdir"))
+                            text != expectedText(locale, zone, "res", "cfgdir"))
                             unexpected.fetch_add(1);
                         if (LocalizerFreeFormatMessage(&registry_, pair.product,
                                                        pair.originator, text) != ORVOLOG_OK)
                             unexpected.fetch_add(1);
                     }
-                    // Not for the unconfigured pair, whose creator must be a
-                    // formatting request.
-                    if (pair.product != 3 &&
-                        GetDisplaySingleShortName(&registry_, 263, pair.product,
-                                                  pair.originator) == nullptr)
-                        unexpected.fetch_add(1);
+                    if (!namesFirst) askName();
                 }
             });
         for (std::thread &thread : threads) thread.join();
 
         EXPECT_EQ(unexpected.load(), 0) << "round " << round;
-        EXPECT_EQ(noConfig.load(), 1) << "only the creating request sees 6";
         std::set<std::pair<uint32_t, uint32_t>> seenPairs;
         for (const LocalizerNode *localizer : localizers()) {
             seenPairs.emplace(localizer->productId, localizer->originatorId);
-            if (localizer->productId == 3) continue;
-            std::set<std::string> keys;
+            if (localizer->productId == 3) {
+                EXPECT_EQ(localizer->catalogs, nullptr);
+                continue;
+            }
+            std::set<std::pair<std::string, std::string>> keys;
             for (const CatalogNode *catalog : catalogs(localizer))
-                keys.insert(catalog->locale != nullptr ? catalog->locale : "(null)");
-            EXPECT_EQ(catalogs(localizer).size(), 4u) << "round " << round;
-            EXPECT_EQ(keys.size(), 4u) << "round " << round;
+                keys.emplace(catalog->locale != nullptr ? catalog->locale : "(null)",
+                             catalog->timeZone != nullptr ? catalog->timeZone : "(null)");
+            EXPECT_EQ(catalogs(localizer).size(), 16u) << "round " << round;
+            EXPECT_EQ(keys.size(), 16u) << "round " << round;
         }
         EXPECT_EQ(localizers().size(), 4u) << "round " << round;
         EXPECT_EQ(seenPairs.size(), 4u) << "round " << round;

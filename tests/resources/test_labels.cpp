@@ -122,6 +122,51 @@ TEST_F(Labels, SparseBundleFallsBackPerEntry) {
     EXPECT_EQ(orvoLogTestLiveBlocks(), before);
 }
 
+// Statuses at the edges of the kept texts (0 to 63) and far outside them:
+// each call gives the same text, whether the bundle has one or not, texts
+// beyond the kept ones are looked up each time without leaking, and the
+// identifier is made from the whole number while the lookup clears bits 16
+// to 19 (-1 looks up -983041, INT32_MAX 2146500607).
+TEST_F(Labels, StatusTextsAtAndBeyondTheKeptOnes) {
+    const struct {
+        int32_t status;
+        const char *identifier;
+        int32_t lookedUp;
+    } cases[] = {
+        {63, "Q-1-63 ", 63},
+        {64, "Q-1-64 ", 64},
+        {65, "Q-1-65 ", 65},
+        {-1, "Q-1-65535-65535 ", -983041},
+        {INT32_MAX, "Q-1-32767-65535 ", 2146500607},
+    };
+    const auto notFound = [](const std::string &identifier, int32_t index) {
+        return identifier + "Message text not found for orvolog:errorcodes=" + std::to_string(index) + "\n";
+    };
+    const long before = orvoLogTestLiveBlocks();
+    // The kivo bundle's table ends at 60: none of them has a text.
+    for (int round = 0; round < 2; ++round)
+        for (const auto &c : cases)
+            EXPECT_EQ(errorMessage(c.status, ORVOLOG_E_FAILED), notFound(c.identifier, c.lookedUp)) << c.status;
+    orvoLog_cleanup(0);
+    EXPECT_EQ(orvoLogTestLiveBlocks(), before);
+
+    // A bundle with texts up to 65.
+    ScopedEnv resPath("ORVOLOG_RES_PATH", std::string(ORVOLOG_TEST_FIXTURE_DIR "/res_statuses"));
+    for (int round = 0; round < 2; ++round) {
+        for (const auto &c : cases) {
+            const bool inTable = c.lookedUp >= 0 && c.lookedUp <= 65;
+            EXPECT_EQ(errorMessage(c.status, inTable ? ORVOLOG_OK : ORVOLOG_E_FAILED),
+                      inTable ? c.identifier + std::string("Status ") + std::to_string(c.lookedUp)
+                              : notFound(c.identifier, c.lookedUp))
+                << c.status << ", round " << round;
+        }
+        // Only 63 of them is kept.
+        EXPECT_EQ(orvoLogTestLiveBlocks(), before + 1) << "round " << round;
+    }
+    orvoLog_cleanup(0);
+    EXPECT_EQ(orvoLogTestLiveBlocks(), before);
+}
+
 // A label is converted once and kept: every getter call hands out its own
 // copy, threads that ask at once on an empty slot all get the same text, a
 // built-in fallback is not kept (a bundle found later wins), and cleanup

@@ -175,6 +175,14 @@ TEST(SamplePluginTest, RendersPatternsInTheLocaleOfTheCatalog) {
           Utf8{"x"}},
          "\xC3\xA4|\xC3\xB6|\xF0\x9D\x84\x9E|-42|2.5"},
         {"de", 104, {Utf8{""}, Native{""}, L"", int64_t{0}, 2.5}, "|||0|2,5"},
+        // Wide texts mixing characters of two, three and four UTF-8 bytes
+        // (two UTF-16 units beyond the BMP), at either end and among other
+        // kinds, come out as they went in.
+        {"de", 100, {L"Zo\u00EB \U0001F600"}, "Hallo Zo\u00EB \U0001F600"},
+        {"root", 104,
+         {L"\U0001F600Zo\u00EB", L"Zo\u00EB \U0001F600", Utf8{"Zo\u00EB \U0001F600"}, L"\u20AC\U0001F600\U0001F600",
+          2.5},
+         "\U0001F600Zo\u00EB|Zo\u00EB \U0001F600|Zo\u00EB \U0001F600|\u20AC\U0001F600\U0001F600|2.5"},
         // A native text goes through ICU's default converter (UTF-8 under the
         // tests' C.UTF-8), which stands in the replacement character for a
         // byte that is no character; as a UTF-8 text the same byte is refused
@@ -572,6 +580,7 @@ TEST_F(SamplePluginLineTest, RendersTheTextOrNamesThePluginsStatus) {
         const char *expected;  // the text, or what follows the status text
     } cases[] = {
         {"de", "UTC", 100, {Utf8{"Welt"}}, 0, "Hallo Welt"},
+        {"de", "UTC", 100, {L"Zo\u00EB \U0001F600"}, 0, "Hallo Zo\u00EB \U0001F600"},
         {"fr", "Asia/Kolkata", 106, {int64_t{0}, int64_t{2}}, 0, "2 runs at 05:30"},
         {"de", "UTC", 999, {}, ORVOSAMPLE_E_NO_MESSAGE, " Locale=de; TextId=999; DefaultMsg=Disk full]"},
         {"de", "UTC", 100, {Utf8{"\xFF"}}, ORVOSAMPLE_E_BAD_ARGUMENT,
@@ -584,7 +593,7 @@ TEST_F(SamplePluginLineTest, RendersTheTextOrNamesThePluginsStatus) {
         const FormatResult r = line(c.locale, c.timeZone, c.textId, c.args);
         EXPECT_EQ(r.status, ORVOLOG_OK) << c.textId;
         if (c.failure == 0) {
-            EXPECT_EQ(r.line, c.expected) << c.textId;
+            EXPECT_EQ(r.line, native(c.expected)) << c.textId;
             continue;
         }
         // The failure text leads with the status's unique message id.
@@ -594,6 +603,46 @@ TEST_F(SamplePluginLineTest, RendersTheTextOrNamesThePluginsStatus) {
         ASSERT_GE(r.line.size(), tail.size()) << r.line;
         EXPECT_EQ(r.line.substr(r.line.size() - tail.size()), tail) << r.line;
     }
+}
+
+// A LIS text's dates and times are in the zone of its own call, whichever
+// zone the handle served first: from one thread in either order, and from
+// several threads at once, each formatting in a zone of its own.
+TEST_F(SamplePluginLineTest, DatesFollowTheZoneOfEachCallWhicheverCameFirst) {
+    constexpr int64_t kInstant = 1797912900000;  // 2026-12-22 04:15 UTC
+    struct Zone {
+        const char *name;
+        const char *time, *date;
+    };
+    const Zone zones[] = {{"America/New_York", "23:15", "Dec 21, 2026"},
+                          {"UTC", "04:15", "Dec 22, 2026"},
+                          {"Asia/Kolkata", "09:45", "Dec 22, 2026"},
+                          {nullptr, "04:15", "Dec 22, 2026"}};  // ICU's default: UTC under the tests' TZ
+    const auto wrongLines = [&](const Zone &zone) {
+        int wrong = 0;
+        for (const auto &[id, expected] : {std::pair{105u, zone.time}, std::pair{103u, zone.date}}) {
+            const FormatResult r = line("en", zone.name, id, {int64_t{kInstant}});
+            if (r.status != ORVOLOG_OK || r.line != expected) ++wrong;
+            EXPECT_EQ(r.line, expected) << (zone.name != nullptr ? zone.name : "(null)") << " id " << id;
+        }
+        return wrong;
+    };
+    for (const bool reversed : {false, true}) {
+        for (size_t i = 0; i < std::size(zones); ++i)
+            wrongLines(zones[reversed ? std::size(zones) - 1 - i : i]);
+        EXPECT_EQ(RemoveAllLocalizers(&handle_->registry), ORVOLOG_OK);
+    }
+
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) wrong += wrongLines(zones[(t + round) % std::size(zones)]);
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(SamplePluginLineTest, SeveralThreadsFormatThroughOneHandle) {

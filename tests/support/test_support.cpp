@@ -5,12 +5,12 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
 #  include <process.h>
-#  include <unicode/ucnv.h>
-#  include <unicode/ustring.h>
 #else
 #  include <unistd.h>
 #endif
@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 namespace orvolog::test {
 
-#if defined(_WIN32)
-std::string native(const std::string &utf8) {
+std::string inDefaultCodePage(const std::string &utf8) {
     UErrorCode status = U_ZERO_ERROR;
     std::u16string text(utf8.size(), u'\0');
     int32_t length = 0;
@@ -35,6 +34,9 @@ std::string native(const std::string &utf8) {
     out.resize(U_SUCCESS(status) ? static_cast<size_t>(outLength) : 0);
     return out;
 }
+
+#if defined(_WIN32)
+std::string native(const std::string &utf8) { return inDefaultCodePage(utf8); }
 #else
 std::string native(const std::string &utf8) { return utf8; }
 #endif

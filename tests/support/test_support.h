@@ -30,6 +30,11 @@ T *sentinel() { return reinterpret_cast<T *>(static_cast<uintptr_t>(0x5e57)); }
 // (ICU's substitute, ^Z).
 std::string native(const std::string &utf8);
 
+// A UTF-8 text in the code page of ICU's default converter, whatever it is
+// (a program whose native text is not UTF-8 on Linux too), converted as
+// native() describes.
+std::string inDefaultCodePage(const std::string &utf8);
+
 // A native text literal, given in both forms: its UTF-8 bytes where native
 // text is UTF-8, its windows-1252 bytes on Windows.
 #if defined(_WIN32)

@@ -543,6 +543,34 @@ TEST_F(ToolTest, LisGoesThroughTheConfiguredLocalizer) {
     }
 }
 
+// A wide argument beyond the BMP, written in UTF-8 or as JSON escapes (a
+// surrogate pair), reaches the line unchanged: through the product's
+// localization library and through an audit text.
+TEST_F(ToolTest, WideArgumentsOutsideTheBmpRenderUnchanged) {
+    const std::string examples = ORVOLOG_BUILD_EXAMPLES_DIR;
+    const std::string raw = "Zo\xc3\xab \xf0\x9f\x98\x80";  // in UTF-8, as written
+    const std::string file = write(
+        "r.jsonl", R"({"type":"application","product":42,"originator":7,"lis":{"id":1003,"args":[{"wide":")" + raw +
+                       R"("},{"utf8":"T-03"}]}})" "\n"
+                       R"({"type":"application","product":42,"originator":7,"lis":{"id":1003,"args":[)"
+                       R"({"wide":"Zo\u00eb \ud83d\ude00"},{"wide":"\ud83d\ude00Zo\u00eb"}]}})" "\n"
+                       R"({"type":"audit","audit_who":"a","lis":{"id":6,"args":[{"wide":")" + raw +
+                       R"("},{"wide":"\ud83d\ude00Zo\u00eb"}]}})" "\n");
+    const ToolRun result = run({"-c", examples + "/orvolog.toml", "-l", "en", "-f", "text", file});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    const std::string leading = "\xf0\x9f\x98\x80Zo\xc3\xab";
+    std::vector<std::string> expected = {"Picker " + raw + " signed on at terminal T-03",
+                                         "Picker " + raw + " signed on at terminal " + leading,
+                                         "[a] [SUCCESS] User " + raw + " created by " + leading};
+    // Where the native code page lacks a character, its substitute, ^Z on
+    // Windows, which the tool escapes like any control character.
+    for (std::string &line : expected) {
+        line = orvolog::test::native(line);
+        for (size_t at = 0; (at = line.find('\x1a', at)) != std::string::npos; at += 4) line.replace(at, 1, "\\x1A");
+    }
+    EXPECT_EQ(lines(result.out), expected);
+}
+
 TEST_F(ToolTest, AuditRecordsAreFramedOrRefused) {
     const std::string file = write("r.jsonl",
                                    R"({"type":"audit","audit_who":"admin","audit_outcome":0,"lis":{"id":1}})" "\n"
@@ -1228,6 +1256,58 @@ TEST_F(ToolTest, JobsGiveTheOutputOfOneThread) {
     }
 }
 
+// A line does not depend on the records before it nor on which thread came
+// first: every copy of a record whose pair has no configuration shows the
+// failure text of 6, the first included, with or without short names and
+// with -j 1 as with -j 8; and localized texts with dates, mixed with them on
+// one handle, come out byte for byte as with one thread.
+TEST_F(ToolTest, EveryCopyOfARecordGivesTheSameLineWithAnyJobs) {
+    const std::string examples = ORVOLOG_BUILD_EXAMPLES_DIR;
+    const std::string unconfigured = R"({"type":"application","time":1797913500000,"product":1,"originator":2,)"
+                                     R"("severity":2,"default_text":"paper","lis":{"id":1001}})";
+    std::string copies, mixed;
+    for (int i = 0; i < 2000; ++i) copies += unconfigured + "\n";
+    const std::vector<std::string> examplesRecords = lines(slurp(examples + "/records.jsonl"));
+    for (int i = 0; i < 200; ++i) mixed += (i % 3 == 0 ? unconfigured : examplesRecords[i % examplesRecords.size()]) + "\n";
+    const std::string copiesFile = write("copies.jsonl", copies), mixedFile = write("mixed.jsonl", mixed);
+    const std::string failure = "[" + statusText(ORVOLOG_E_NO_CONFIG) + " Locale=" + std::setlocale(LC_ALL, nullptr) +
+                                "; TextId=1001; DefaultMsg=paper]";
+    const std::string config = examples + "/orvolog.toml";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string line;  // of every record, or empty
+    } cases[] = {
+        {"text only", {"-c", config, "-f", "text", copiesFile}, failure},
+        {"short names first", {"-c", config, "-f", "product-name,originator-name,text", copiesFile}, failure},
+        {"no configuration at all", {"-f", "text", copiesFile}, failure},
+        {"mixed with dated texts in a zone", {"-c", config, "-l", "en", "-z", "America/New_York", mixedFile}, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> one = c.args;
+        one.insert(one.begin(), {"-j", "1"});
+        const ToolRun single = run(one);
+        if (!c.line.empty()) {
+            EXPECT_EQ(lines(single.out), std::vector<std::string>(2000, c.line)) << c.name;
+        } else {
+            // The examples' product 77 has no configuration either.
+            EXPECT_EQ(occurrences(single.out, "[" + statusText(ORVOLOG_E_NO_CONFIG) + " Locale=en;"),
+                      occurrences(mixed, R"("product":1,)") + occurrences(mixed, R"("product": 77,)"))
+                << c.name;
+            EXPECT_NE(single.out.find("Nightly inventory finished on Dec 21, 2026 at 11:15"), std::string::npos)
+                << single.out;
+        }
+        std::vector<std::string> eight = c.args;
+        eight.insert(eight.begin(), {"-j", "8"});
+        for (int run_ = 0; run_ < 3; ++run_) {
+            const ToolRun several = run(eight);
+            EXPECT_EQ(several.exit, single.exit) << c.name;
+            EXPECT_EQ(several.err, single.err) << c.name;
+            EXPECT_TRUE(several.out == single.out) << c.name << ", -j 8, run " << run_;
+        }
+    }
+}
+
 // Plain files are read in chunks, each ending just after a newline: the
 // output, the messages and the exit status are those of reading the same
 // bytes line by line (from standard input), and those of one thread with
@@ -1640,7 +1720,7 @@ TEST_F(ToolTest, JsonOutputReadsBackMemberByMember) {
     const ToolRun json = run(withCommon({"-O", "json"}));
     const ToolRun seq = run(withCommon({"--output-format", "json-seq"}));
     EXPECT_EQ(json.exit, 1);
-    EXPECT_EQ(json.err, file + ":3: " + statusText(ORVOLOG_E_L10N_LIB) + "\n");
+    EXPECT_EQ(json.err, file + ":3: " + statusText(ORVOLOG_E_NO_CONFIG) + "\n");
     const std::vector<std::string> objects = lines(json.out);
     ASSERT_EQ(objects.size(), 3u) << json.out;
     // json-seq: the same texts, each after a record separator.
@@ -1681,7 +1761,7 @@ TEST_F(ToolTest, JsonOutputReadsBackMemberByMember) {
             EXPECT_EQ(jsonText(parsed, "line"), std::nullopt);
             EXPECT_EQ(jsonText(parsed, "type_label"), std::nullopt);
             EXPECT_EQ(jsonText(parsed, "umi"), "Q-2-9");
-            EXPECT_EQ(status, ORVOLOG_E_L10N_LIB);
+            EXPECT_EQ(status, ORVOLOG_E_NO_CONFIG);
         }
     }
     // No control character reaches the output as it is.
