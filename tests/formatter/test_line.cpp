@@ -162,7 +162,6 @@ TEST_F(TimeFields, ZoneOffsetOrLocalTime) {
         {"UTC", -1000, "12/31/69 23:59:59.000 "},
         {"UTC", -1001, "12/31/69 23:59:58.999 "},
         {"UTC", 253402300799999, "12/31/99 23:59:59.999 "},  // the last millisecond of 9999
-        {"UTC", -62135596800000, "01/01/01 00:00:00.000 "},  // the first millisecond of year 1
         // Outside the calendar's range: the seconds since the epoch.
         {"UTC", 253402300800000, "@253402300800 @253402300800.000 "},
         {"UTC", -62135596800001, "@-62135596801 @-62135596801.999 "},
@@ -172,7 +171,6 @@ TEST_F(TimeFields, ZoneOffsetOrLocalTime) {
         {"UTC+05:30", 253402300799999, "@253402300799 @253402300799.999 "},
         {"GMT-8", 253402300800000, "12/31/99 16:00:00.000 "},
         {"GMT-8", -62135596800000, "@-62135596800 @-62135596800.000 "},
-        {"UTC+05:30", -62135596800001, "01/01/01 05:29:59.999 "},
         {nullptr, -62135596800000, "@-62135596800 @-62135596800.000 "},
         {"Europe/Berlin", 253402300799999, "@253402300799 @253402300799.999 "},
         // The ends of the 64-bit range in every kind of zone.
@@ -182,6 +180,10 @@ TEST_F(TimeFields, ZoneOffsetOrLocalTime) {
         {"Europe/Berlin", INT64_MIN, "@-9223372036854776 @-9223372036854776.192 "},
         {nullptr, INT64_MAX, "@9223372036854775 @9223372036854775.807 "},
         {nullptr, INT64_MIN, "@-9223372036854776 @-9223372036854776.192 "},
+#if !defined(_WIN32)  // Windows' C library (under Wine) formats no date of year 1
+        {"UTC", -62135596800000, "01/01/01 00:00:00.000 "},  // the first millisecond of year 1
+        {"UTC+05:30", -62135596800001, "01/01/01 05:29:59.999 "},
+#endif
     };
     for (const Case &c : cases) {
         MessagePtr m = makeMessage(ORVOLOG_MSG_DEBUG);
