@@ -109,7 +109,7 @@ constexpr LaterOption kFormChoices[] = {
      "line (default), json (one object a line), json-seq (RFC 7464) or csv (RFC 4180, with a header)", "FORMAT"},
     {"--time-format", &LaterValues::timeFormat,
      "legacy (default: the library's date and time), iso (2026-12-21T22:40:00.000+01:00 in the zone), iso-utc "
-     "(...Z) or epoch (milliseconds)",
+     "(...Z) or epoch (milliseconds); a year outside 1 to 9999 shows as @SECONDS, as the library shows it",
      "FORMAT"},
     {"--color,--colour", &LaterValues::color,
      "auto (default: on a terminal, not with NO_COLOR or TERM=dumb), always or never", "WHEN"},

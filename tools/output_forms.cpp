@@ -176,10 +176,18 @@ std::string formatOffset(int32_t offset) {
     return text;
 }
 
-std::string isoFields(const CivilTime &civil) {
+// The ISO form of an instant at an offset, with the offset's own suffix; a
+// time whose year is outside 1 to 9999 there shows as "@" and its seconds
+// since the epoch (rounded down), as the library shows its date then.
+std::string isoForm(int64_t epochMs, int32_t offset, std::string_view suffix) {
+    const CivilTime civil = utcFromEpochMs(epochMs, offset);
     char text[128];
-    std::snprintf(text, sizeof text, "%04" PRId64 "-%02d-%02dT%02d:%02d:%02d.%03d", civil.year, civil.month, civil.day,
-                  civil.hour, civil.minute, civil.second, civil.millisecond);
+    if (civil.year < 1 || civil.year > 9999)
+        std::snprintf(text, sizeof text, "@%" PRId64, epochMs / 1000 - (epochMs % 1000 < 0 ? 1 : 0));
+    else
+        std::snprintf(text, sizeof text, "%04" PRId64 "-%02d-%02dT%02d:%02d:%02d.%03d%.*s", civil.year, civil.month,
+                      civil.day, civil.hour, civil.minute, civil.second, civil.millisecond,
+                      static_cast<int>(suffix.size()), suffix.data());
     return text;
 }
 
@@ -216,10 +224,10 @@ std::string validUtf8(std::string_view text) {
 
 std::string isoTime(int64_t epochMs, const Zone &zone) {
     const int32_t offset = zone.offsetAt(epochMs);
-    return isoFields(utcFromEpochMs(epochMs + int64_t{offset} * 1000)) + formatOffset(offset);
+    return isoForm(epochMs, offset, formatOffset(offset));
 }
 
-std::string isoTimeUtc(int64_t epochMs) { return isoFields(utcFromEpochMs(epochMs)) + "Z"; }
+std::string isoTimeUtc(int64_t epochMs) { return isoForm(epochMs, 0, "Z"); }
 
 std::string formattedTime(TimeFormat format, int64_t epochMs, const Zone &zone) {
     switch (format) {

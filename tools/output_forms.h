@@ -50,13 +50,17 @@ std::string validUtf8(std::string_view text);
 
 // "2026-12-21T22:40:00.000+01:00": the instant in zone with the offset in
 // force then (with seconds, "+00:53:28", only for the old local mean times
-// of some zones).
+// of some zones). An instant whose year in the zone is outside 1 to 9999
+// shows as the library shows its date then: "@" and the seconds since the
+// epoch, rounded down ("@253402300800" for 10000-01-01T00:00:00Z).
 std::string isoTime(int64_t epochMs, const Zone &zone);
-// "2026-12-21T21:40:00.000Z".
+// "2026-12-21T21:40:00.000Z"; "@SECONDS" as above for a year in UTC
+// outside 1 to 9999.
 std::string isoTimeUtc(int64_t epochMs);
 
 // The tool's timestamp of a record under a time format: iso in zone,
-// iso-utc, or epoch milliseconds. Empty for legacy, where the library's own
+// iso-utc, or epoch milliseconds (every 64-bit time, as it is: a count
+// has no year to fall outside). Empty for legacy, where the library's own
 // date and time fields stand; with any other format the caller clears the
 // library's ORVOLOG_FMT_DATE and ORVOLOG_FMT_TIME bits and puts this text
 // and a blank where they were, at the head of the line.

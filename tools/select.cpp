@@ -123,14 +123,15 @@ public:
     }
 
     // A decimal number with an optional fraction, in units of `scale`
-    // (rounded towards zero); false when there is none or it overflows.
+    // (rounded towards zero); false when there is none or it is beyond what
+    // an int64_t holds.
     bool scaledNumber(int64_t scale, int64_t *value) {
         const size_t start = at_;
         int64_t whole = 0;
-        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
-            if (whole > (INT64_MAX / scale - 9) / 10) return false;
-            whole = whole * 10 + (text_[at_++] - '0');
-        }
+        bool fits = true;
+        for (; at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; ++at_)
+            fits = fits && !__builtin_mul_overflow(whole, 10, &whole) &&
+                   !__builtin_add_overflow(whole, text_[at_] - '0', &whole);
         if (at_ == start) return false;
         int64_t fraction = 0, denominator = 1;
         if (nextOneOf(".,")) {
@@ -142,7 +143,11 @@ public:
             }
             if (at_ == fractionStart) return false;
         }
-        *value = whole * scale + fraction * scale / denominator;
+        int64_t scaled = 0;
+        if (!fits || __builtin_mul_overflow(whole, scale, &scaled) ||
+            __builtin_add_overflow(scaled, fraction * scale / denominator, &scaled))
+            return false;
+        *value = scaled;
         return true;
     }
 
@@ -224,11 +229,7 @@ bool readCalendarTime(std::string_view text, const Zone &zone, int64_t nowMs, in
         if (!reader.done() && !readOffset(reader, &offset, error)) return false;
     }
     if (!reader.done()) return false;
-    if (offset) {
-        *epochMs = epochMsFromUtc(civil) - *offset * kMsPerSecond;
-        return true;
-    }
-    if (!zone.epochMsOf(civil, epochMs)) {
+    if (offset ? !epochMsFromUtc(civil, epochMs, *offset) : !zone.epochMsOf(civil, epochMs)) {
         *error = "the time is beyond the calendar";
         return false;
     }

@@ -22,6 +22,12 @@ int64_t floorDiv(int64_t value, int64_t divisor) {
     return value / divisor - ((value % divisor != 0 && (value < 0) != (divisor < 0)) ? 1 : 0);
 }
 
+// The remainder of a floor division: 0 to divisor - 1 for a positive divisor.
+int64_t floorMod(int64_t value, int64_t divisor) {
+    const int64_t rest = value % divisor;
+    return rest < 0 ? rest + divisor : rest;
+}
+
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
 int64_t daysFromCivil(int64_t year, int month, int day) {
     year -= month <= 2 ? 1 : 0;
@@ -32,9 +38,13 @@ int64_t daysFromCivil(int64_t year, int month, int day) {
     return era * 146097 + dayOfEra - 719468;
 }
 
-CivilTime civilFromLocalMs(int64_t ms) {
-    const int64_t days = floorDiv(ms, kMsPerDay);
-    int64_t rest = ms - days * kMsPerDay;
+// The calendar fields of an instant at an offset east of UTC. The day and
+// the time of day are split before the offset is added, so that no instant,
+// however near the ends of the range, overflows.
+CivilTime civilFromMs(int64_t ms, int32_t offsetSeconds) {
+    int64_t rest = floorMod(ms, kMsPerDay) + offsetSeconds * kMsPerSecond;
+    const int64_t days = floorDiv(ms, kMsPerDay) + floorDiv(rest, kMsPerDay);
+    rest = floorMod(rest, kMsPerDay);
     const int64_t shifted = days + 719468;
     const int64_t era = floorDiv(shifted, 146097);
     const int64_t dayOfEra = shifted - era * 146097;
@@ -60,16 +70,31 @@ bool isFixedForm(std::string_view name) {
 
 }  // namespace
 
-int64_t epochMsFromUtc(const CivilTime &utc) {
-    const int64_t monthIndex = utc.month - 1;
-    const int64_t year = utc.year + floorDiv(monthIndex, 12);
+bool epochMsFromUtc(const CivilTime &civil, int64_t *epochMs, int32_t offsetSeconds) {
+    // Far beyond the years that milliseconds hold (292 million either way),
+    // and near enough that no count of days below overflows.
+    constexpr int64_t kYearLimit = 1000000000;
+    if (civil.year < -kYearLimit || civil.year > kYearLimit) return false;
+    const int64_t monthIndex = int64_t{civil.month} - 1;
+    const int64_t year = civil.year + floorDiv(monthIndex, 12);
     const int month = static_cast<int>(monthIndex - floorDiv(monthIndex, 12) * 12) + 1;
-    const int64_t days = daysFromCivil(year, month, 1) + (utc.day - 1);
-    return days * kMsPerDay + utc.hour * int64_t{3600000} + utc.minute * int64_t{60000} +
-           utc.second * kMsPerSecond + utc.millisecond;
+    const int64_t timeOfDay = civil.hour * int64_t{3600000} + civil.minute * int64_t{60000} +
+                              civil.second * kMsPerSecond + civil.millisecond - offsetSeconds * kMsPerSecond;
+    int64_t days = daysFromCivil(year, month, 1) + (int64_t{civil.day} - 1) + floorDiv(timeOfDay, kMsPerDay);
+    int64_t rest = floorMod(timeOfDay, kMsPerDay);
+    // Before the epoch a day is counted from its end, so that the first
+    // instants of the range, whose day begins before it, are reached.
+    if (days < 0 && rest > 0) {
+        ++days;
+        rest -= kMsPerDay;
+    }
+    int64_t ms = 0;
+    if (__builtin_mul_overflow(days, kMsPerDay, &ms) || __builtin_add_overflow(ms, rest, &ms)) return false;
+    *epochMs = ms;
+    return true;
 }
 
-CivilTime utcFromEpochMs(int64_t ms) { return civilFromLocalMs(ms); }
+CivilTime utcFromEpochMs(int64_t ms, int32_t offsetSeconds) { return civilFromMs(ms, offsetSeconds); }
 
 std::string_view Zone::forms() {
     return "an IANA name such as Europe/Berlin, UTC, or a fixed offset such as UTC+05:30 or GMT-8";
@@ -106,16 +131,12 @@ int32_t Zone::offsetAt(int64_t epochMs) const {
     return platform::localOffset(seconds, &offset) ? offset : 0;
 }
 
-CivilTime Zone::civilAt(int64_t epochMs) const {
-    return civilFromLocalMs(epochMs + offsetAt(epochMs) * kMsPerSecond);
-}
+CivilTime Zone::civilAt(int64_t epochMs) const { return utcFromEpochMs(epochMs, offsetAt(epochMs)); }
 
 bool Zone::epochMsOf(const CivilTime &local, int64_t *epochMs) const {
     if (local.year < INT32_MIN / 2 || local.year > INT32_MAX / 2) return false;
     switch (kind_) {
-    case Kind::Fixed:
-        *epochMs = epochMsFromUtc(local) - fixedOffset_ * kMsPerSecond;
-        return true;
+    case Kind::Fixed: return epochMsFromUtc(local, epochMs, fixedOffset_);
     case Kind::Rules: {
         UErrorCode status = U_ZERO_ERROR;
         icu::GregorianCalendar calendar(*rules_, status);
@@ -123,6 +144,9 @@ bool Zone::epochMsOf(const CivilTime &local, int64_t *epochMs) const {
         calendar.setGregorianChange(U_DATE_MIN, status);  // proleptic, as ISO 8601 counts
         calendar.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
         calendar.setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+        // ICU's calendar counts years only so far (some 5.8 million either way).
+        if (local.year < calendar.getMinimum(UCAL_EXTENDED_YEAR) || local.year > calendar.getMaximum(UCAL_EXTENDED_YEAR))
+            return false;
         calendar.clear();
         calendar.set(UCAL_EXTENDED_YEAR, static_cast<int32_t>(local.year));
         calendar.set(UCAL_MONTH, local.month - 1);
@@ -132,7 +156,8 @@ bool Zone::epochMsOf(const CivilTime &local, int64_t *epochMs) const {
         calendar.set(UCAL_SECOND, local.second);
         calendar.set(UCAL_MILLISECOND, local.millisecond);
         const UDate instant = calendar.getTime(status);
-        if (U_FAILURE(status)) return false;
+        constexpr double kMsLimit = 9223372036854775808.0;  // 2^63: what an int64_t holds, and no more
+        if (U_FAILURE(status) || !(instant >= -kMsLimit && instant < kMsLimit)) return false;
         *epochMs = static_cast<int64_t>(instant);
         return true;
     }
@@ -148,8 +173,11 @@ bool Zone::epochMsOf(const CivilTime &local, int64_t *epochMs) const {
     fields.tm_isdst = -1;  // the C library decides whether summer time is in force
     fields.tm_wday = -1;   // mktime sets it only when it succeeds
     const time_t seconds = std::mktime(&fields);
-    if (fields.tm_wday < 0) return false;
-    *epochMs = static_cast<int64_t>(seconds) * kMsPerSecond + local.millisecond;
+    int64_t ms = 0;
+    if (fields.tm_wday < 0 || __builtin_mul_overflow(static_cast<int64_t>(seconds), kMsPerSecond, &ms) ||
+        __builtin_add_overflow(ms, local.millisecond, &ms))
+        return false;
+    *epochMs = ms;
     return true;
 }
 

@@ -30,11 +30,13 @@ struct CivilTime {
     int month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
-// Milliseconds since the epoch of a time given in UTC, and the way back.
-// Fields out of their ranges carry over (month 13 is January of the next
-// year), so callers can step days and hours by arithmetic.
-int64_t epochMsFromUtc(const CivilTime &utc);
-CivilTime utcFromEpochMs(int64_t ms);
+// Milliseconds since the epoch of a time given in UTC or at a fixed offset
+// (seconds east of UTC), and the way back. Fields out of their ranges carry
+// over (month 13 is January of the next year), so callers can step days and
+// hours by arithmetic. false, with epochMs untouched, for a time beyond what
+// 64-bit milliseconds hold; every instant of that range has its fields.
+bool epochMsFromUtc(const CivilTime &civil, int64_t *epochMs, int32_t offsetSeconds = 0);
+CivilTime utcFromEpochMs(int64_t ms, int32_t offsetSeconds = 0);
 
 // A zone is cheap to copy (the ICU rules are shared, never changed) and its
 // const members may be called from several threads at once.

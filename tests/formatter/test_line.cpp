@@ -164,8 +164,26 @@ TEST_F(TimeFields, ZoneOffsetOrLocalTime) {
         {"UTC", 253402300799999, "12/31/99 23:59:59.999 "},  // the last millisecond of 9999
         // Outside the calendar's range: the seconds since the epoch.
         {"UTC", 253402300800000, "@253402300800 @253402300800.000 "},
+        {"UTC", -62135596800001, "@-62135596801 @-62135596801.999 "},
         {"UTC", INT64_MAX, "@9223372036854775 @9223372036854775.807 "},
         {"UTC", INT64_MIN, "@-9223372036854776 @-9223372036854776.192 "},
+        // The year in the zone counts: the offset moves an instant out of the range or into it.
+        {"UTC+05:30", 253402300799999, "@253402300799 @253402300799.999 "},
+        {"GMT-8", 253402300800000, "12/31/99 16:00:00.000 "},
+        {"GMT-8", -62135596800000, "@-62135596800 @-62135596800.000 "},
+        {nullptr, -62135596800000, "@-62135596800 @-62135596800.000 "},
+        {"Europe/Berlin", 253402300799999, "@253402300799 @253402300799.999 "},
+        // The ends of the 64-bit range in every kind of zone.
+        {"UTC+05:30", INT64_MAX, "@9223372036854775 @9223372036854775.807 "},
+        {"GMT-8", INT64_MIN, "@-9223372036854776 @-9223372036854776.192 "},
+        {"Europe/Berlin", INT64_MAX, "@9223372036854775 @9223372036854775.807 "},
+        {"Europe/Berlin", INT64_MIN, "@-9223372036854776 @-9223372036854776.192 "},
+        {nullptr, INT64_MAX, "@9223372036854775 @9223372036854775.807 "},
+        {nullptr, INT64_MIN, "@-9223372036854776 @-9223372036854776.192 "},
+#if !defined(_WIN32)  // Windows' C library (under Wine) formats no date of year 1
+        {"UTC", -62135596800000, "01/01/01 00:00:00.000 "},  // the first millisecond of year 1
+        {"UTC+05:30", -62135596800001, "01/01/01 05:29:59.999 "},
+#endif
     };
     for (const Case &c : cases) {
         MessagePtr m = makeMessage(ORVOLOG_MSG_DEBUG);
@@ -197,6 +215,36 @@ TEST_F(TimeFields, UtcLinesOfOneThreadInAnyOrder) {
         orvoLogSetMsgTimestamp(m.get(), c.ms);
         EXPECT_EQ(formatLine(m.get(), ORVOLOG_FMT_DATE | ORVOLOG_FMT_TIME, nullptr, "UTC").line, c.expected)
             << c.ms;
+    }
+}
+
+// In one thread, a line at the instant a named zone changes its offset,
+// then one a second before it: the period the thread keeps from the first
+// line starts at the change, so the second is asked anew and shows the
+// offset before it. Each change comes after a line of another period.
+TEST(NamedZoneChanges, ALineAtTheChangeThenOneASecondBefore) {
+    const struct {
+        const char *zone;
+        int64_t ms;  // the first millisecond of the new offset
+        const char *atChange, *secondBefore;
+    } cases[] = {
+        {"Europe/Berlin", utcMs("2026-03-29T01:00:00"), "03/29/26 03:00:00.000 ", "03/29/26 01:59:59.000 "},
+        {"Europe/Berlin", utcMs("2026-10-25T01:00:00"), "10/25/26 02:00:00.000 ", "10/25/26 02:59:59.000 "},
+        {"America/Los_Angeles", utcMs("2026-03-08T10:00:00"), "03/08/26 03:00:00.000 ", "03/08/26 01:59:59.000 "},
+        {"America/Los_Angeles", utcMs("2026-11-01T09:00:00"), "11/01/26 01:00:00.000 ", "11/01/26 01:59:59.000 "},
+        {"Australia/Lord_Howe", utcMs("2026-04-04T15:00:00"), "04/05/26 01:30:00.000 ", "04/05/26 01:59:59.000 "},
+        {"Australia/Lord_Howe", utcMs("2026-10-03T15:30:00"), "10/04/26 02:30:00.000 ", "10/04/26 01:59:59.000 "},
+    };
+    MessagePtr m = makeMessage(ORVOLOG_MSG_DEBUG);
+    const auto line = [&](const char *zone, int64_t ms) {
+        orvoLogSetMsgTimestamp(m.get(), ms);
+        return formatLine(m.get(), ORVOLOG_FMT_DATE | ORVOLOG_FMT_TIME, nullptr, zone).line;
+    };
+    for (const auto &c : cases) {
+        line(c.zone, utcMs("2000-01-15T12:00:00"));
+        EXPECT_EQ(line(c.zone, c.ms), c.atChange) << c.zone << " " << c.ms;
+        EXPECT_EQ(line(c.zone, c.ms - 1000), c.secondBefore) << c.zone << " " << c.ms;
+        EXPECT_EQ(line(c.zone, c.ms), c.atChange) << c.zone << " " << c.ms << ", again";
     }
 }
 

@@ -45,6 +45,16 @@ TEST(Calendar, BreaksDownWithinYearsOneTo9999) {
     EXPECT_NE(orvoLogOs_gmtime_r(253402300800, &out), 0);
     EXPECT_NE(orvoLogOs_localtime_r(INT64_MIN / 1000, &out), 0);
     EXPECT_EQ(out.tm_year, 77);
+    // The ends of the 64-bit range, and a minute short of them, overflow
+    // nothing on the way (the sanitizer run checks that), in UTC and in a
+    // local zone far from it.
+    const ScopedTz tz("XYZ-14");
+    for (const int64_t seconds : {INT64_MAX, INT64_MAX - 60, INT64_MAX - 86400, INT64_MIN, INT64_MIN + 60,
+                                  INT64_MIN + 86400}) {
+        EXPECT_NE(orvoLogOs_gmtime_r(seconds, &out), 0) << seconds;
+        EXPECT_NE(orvoLogOs_localtime_r(seconds, &out), 0) << seconds;
+        EXPECT_EQ(out.tm_year, 77) << seconds;
+    }
 }
 
 // UTC is broken down by arithmetic; every field is the C library's, from

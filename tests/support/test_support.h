@@ -139,6 +139,24 @@ inline int64_t utcMs(const char *text, int ms = 0) {
 #endif
 }
 
+// Record times at the ends of the 64-bit range and at the edges of years 1
+// and 9999, with the ISO form of each in UTC: outside those years the
+// library's, "@" and the seconds since the epoch rounded down.
+struct CalendarEnd {
+    int64_t ms;
+    const char *isoUtc;
+};
+inline constexpr int64_t kYear10000Ms = 253402300800000;  // 10000-01-01T00:00:00.000Z
+inline constexpr int64_t kYear1Ms = -62135596800000;      // 0001-01-01T00:00:00.000Z
+inline constexpr CalendarEnd kCalendarEnds[] = {
+    {INT64_MAX, "@9223372036854775"},
+    {INT64_MIN, "@-9223372036854776"},
+    {kYear10000Ms, "@253402300800"},
+    {kYear10000Ms - 1, "9999-12-31T23:59:59.999Z"},
+    {kYear1Ms, "0001-01-01T00:00:00.000Z"},
+    {kYear1Ms - 1, "@-62135596801"},
+};
+
 }  // namespace orvolog::test
 
 #endif  // ORVOLOG_TEST_SUPPORT_H

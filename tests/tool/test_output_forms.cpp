@@ -97,6 +97,63 @@ TEST(OutputTimeTest, IsoTimesCarryTheOffsetInForce) {
     EXPECT_EQ(isoTimeUtc(-1), "1969-12-31T23:59:59.999Z");
 }
 
+// An instant whose year in the zone shown is outside 1 to 9999 shows as the
+// library shows its date then, "@" and the seconds since the epoch rounded
+// down, in every zone kind; epoch milliseconds stay as they are. The ends
+// of the 64-bit range overflow nothing on the way (the sanitizer run checks
+// that).
+TEST(OutputTimeTest, YearsOutsideOneTo9999ShowAsSecondsSinceTheEpoch) {
+    using orvolog::test::kYear10000Ms;
+    using orvolog::test::kYear1Ms;
+    for (const orvolog::test::CalendarEnd &end : orvolog::test::kCalendarEnds) {
+        EXPECT_EQ(isoTimeUtc(end.ms), end.isoUtc) << end.ms;
+        EXPECT_EQ(formattedTime(TimeFormat::IsoUtc, end.ms, Zone::local()), end.isoUtc) << end.ms;
+        EXPECT_EQ(formattedTime(TimeFormat::Epoch, end.ms, Zone::local()), std::to_string(end.ms));
+    }
+    const struct {
+        const char *zone;  // null: local time under TZ=EST5 (five hours behind UTC)
+        int64_t ms;
+        const char *iso;
+    } cases[] = {
+        {"UTC", INT64_MAX, "@9223372036854775"},
+        {"UTC", INT64_MIN, "@-9223372036854776"},
+        {"UTC", kYear10000Ms, "@253402300800"},
+        {"UTC", kYear10000Ms - 1, "9999-12-31T23:59:59.999+00:00"},
+        {"UTC", kYear1Ms, "0001-01-01T00:00:00.000+00:00"},
+        {"UTC", kYear1Ms - 1, "@-62135596801"},
+        // The year in the zone counts: an offset moves an instant out of the range or into it.
+        {"UTC+05:30", INT64_MAX, "@9223372036854775"},
+        {"UTC+05:30", INT64_MIN, "@-9223372036854776"},
+        {"UTC+05:30", kYear10000Ms - 1, "@253402300799"},
+        {"UTC+05:30", kYear1Ms - 1, "0001-01-01T05:29:59.999+05:30"},
+        {"UTC-12", INT64_MAX, "@9223372036854775"},
+        {"UTC-12", INT64_MIN, "@-9223372036854776"},
+        {"UTC-12", kYear10000Ms, "9999-12-31T12:00:00.000-12:00"},
+        {"UTC-12", kYear1Ms, "@-62135596800"},
+        // Berlin: Central European Time in 9999, local mean time (+00:53:28) in year 1.
+        {"Europe/Berlin", INT64_MAX, "@9223372036854775"},
+        {"Europe/Berlin", INT64_MIN, "@-9223372036854776"},
+        {"Europe/Berlin", kYear10000Ms - 1, "@253402300799"},
+        {"Europe/Berlin", kYear10000Ms - 3600001, "9999-12-31T23:59:59.999+01:00"},
+        {"Europe/Berlin", kYear1Ms - 1, "0001-01-01T00:53:27.999+00:53:28"},
+        {nullptr, INT64_MAX, "@9223372036854775"},
+        {nullptr, INT64_MIN, "@-9223372036854776"},
+        {nullptr, kYear1Ms - 1, "@-62135596801"},
+#if !defined(_WIN32)  // Windows' C library gives no local time outside 1970 to 3000
+        {nullptr, kYear10000Ms, "9999-12-31T19:00:00.000-05:00"},
+        {nullptr, kYear1Ms, "@-62135596800"},
+        {nullptr, kYear1Ms + 18000000, "0001-01-01T00:00:00.000-05:00"},
+#endif
+    };
+    const orvolog::test::ScopedTz tz("EST5");
+    for (const auto &c : cases) {
+        const Zone zone = c.zone != nullptr ? zoneNamed(c.zone) : Zone::local();
+        const char *name = c.zone != nullptr ? c.zone : "local";
+        EXPECT_EQ(isoTime(c.ms, zone), c.iso) << name << " " << c.ms;
+        EXPECT_EQ(formattedTime(TimeFormat::Iso, c.ms, zone), c.iso) << name << " " << c.ms;
+    }
+}
+
 // The C library's local time under TZ naming a zone of the time zone
 // database is POSIX's; Windows' C library knows no such names.
 #if !defined(_WIN32)

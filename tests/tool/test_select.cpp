@@ -78,6 +78,14 @@ TEST(SelectTimeTest, ExpressionsGiveTheirInstant) {
         {"Europe/Berlin", "2026-12-21T21:40:00", "2026-03-29T03:00", "2026-03-29T01:00:00", 0},
         {"Europe/Berlin", "2026-12-21T21:40:00", "2026-10-25T02:30", "2026-10-25T00:30:00", 0},
         {"Europe/Berlin", "2026-12-21T21:40:00", "2028-02-29", "2028-02-28T23:00:00", 0},
+        // Leap days by the Gregorian rule: 2000 is a leap year (divisible by 400).
+        {"UTC", "2026-12-21T21:40:00", "2000-02-29", "2000-02-29T00:00:00", 0},
+        {"Europe/Berlin", "2026-12-21T21:40:00", "2000-02-29T12:00", "2000-02-29T11:00:00", 0},
+        {"UTC", "2026-12-21T21:40:00", "1600-02-29T00:00Z", "1600-02-29T00:00:00", 0},
+        // The first and last days the four digits of a year hold.
+        {"UTC", "2026-12-21T21:40:00", "0000-01-01", "0000-01-01T00:00:00", 0},
+        {"UTC", "2026-12-21T21:40:00", "9999-12-31T23:59:59.999", "9999-12-31T23:59:59", 999},
+        {"UTC+05:30", "2026-12-21T21:40:00", "0000-01-01T00:00", "-0001-12-31T18:30:00", 0},
         {"UTC+05:30", "2026-12-21T21:40:00", "2026-12-21T00:00", "2026-12-20T18:30:00", 0},
         // With an offset the zone does not matter.
         {"Europe/Berlin", "2026-12-21T21:40:00", "2026-12-21T22:40:00Z", "2026-12-21T22:40:00", 0},
@@ -151,6 +159,8 @@ TEST(SelectTimeTest, BadValuesSayWhatIsWrongAndLeaveTheResult) {
         {"", "is not a time"},
         {"2026-13-01", "month 13"},
         {"2026-02-29", "day 29"},
+        {"1900-02-29", "day 29"},  // divisible by 100 but not by 400: no leap year
+        {"2100-02-29T00:00Z", "day 29"},
         {"2026-04-31T10:00", "day 31"},
         {"2026-12-21T24:00", "out of range"},
         {"2026-12-21T22:60", "out of range"},
@@ -167,6 +177,13 @@ TEST(SelectTimeTest, BadValuesSayWhatIsWrongAndLeaveTheResult) {
         {"@", "is not a time"},
         {"@12abc", "is not a time"},
         {"-99999999999999999999d", "is not a time"},
+        // Beyond what 64-bit milliseconds hold, however the number gets there.
+        {"@9223372036854775.808", "is not a time"},
+        {"@-9223372036854775.808", "is not a time"},
+        {"@9223372036854775808", "is not a time"},
+        {"@99999999999999999999", "is not a time"},
+        {"+106751991168d", "is not a time"},
+        {"+15250284453w", "is not a time"},
     };
     const Zone utc = zoneNamed("UTC");
     for (const auto &c : cases) {
@@ -176,6 +193,70 @@ TEST(SelectTimeTest, BadValuesSayWhatIsWrongAndLeaveTheResult) {
         EXPECT_EQ(ms, kSentinel) << c.text;
         EXPECT_NE(error.find(std::string("\"") + c.text + "\""), std::string::npos) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << ": " << error;
+    }
+}
+
+// Every instant of the 64-bit range can be named, up to its very ends: the
+// seconds the tool shows for a time outside the calendar read back, and a
+// relative time reaches the last millisecond from near it.
+TEST(SelectTimeTest, TheEndsOfTheRangeAreReadExactly) {
+    const Zone utc = zoneNamed("UTC");
+    const struct {
+        const char *text;
+        int64_t now, ms;
+    } cases[] = {
+        {"@9223372036854775.807", 0, INT64_MAX},
+        {"@9223372036854775", 0, 9223372036854775000},
+        {"@-9223372036854775.807", 0, -INT64_MAX},
+        {"+1s", INT64_MAX - 1000, INT64_MAX},
+        {"-1s", INT64_MIN + 1000, INT64_MIN},
+        {"-1ms", -INT64_MAX, INT64_MIN},
+    };
+    for (const auto &c : cases) {
+        int64_t ms = kSentinel;
+        std::string error;
+        EXPECT_TRUE(parseTimeExpression(c.text, utc, c.now, &ms, &error)) << c.text << ": " << error;
+        EXPECT_EQ(ms, c.ms) << c.text;
+    }
+    for (const char *past : {"+1.001s", "+1001ms"}) {
+        int64_t ms = kSentinel;
+        std::string error;
+        EXPECT_FALSE(parseTimeExpression(past, utc, INT64_MAX - 1000, &ms, &error)) << past;
+        EXPECT_EQ(ms, kSentinel) << past;
+    }
+}
+
+// "today" is midnight in the zone: --since today takes a record at
+// 00:00:00.000 exactly and not the millisecond before, --until today the
+// other way round; on the day summer time starts too, and at an offset.
+TEST(SelectTimeTest, TodayTakesTheRecordAtMidnightForSinceAndNotForUntil) {
+    const struct {
+        const char *zone;
+        const char *now;       // UTC
+        const char *midnight;  // UTC
+    } cases[] = {
+        {"Europe/Berlin", "2026-12-21T21:40:00", "2026-12-20T23:00:00"},
+        {"Europe/Berlin", "2026-03-29T12:00:00", "2026-03-28T23:00:00"},
+        {"Europe/Berlin", "2026-10-25T23:30:00", "2026-10-25T23:00:00"},
+        {"America/Los_Angeles", "2026-03-08T20:00:00", "2026-03-08T08:00:00"},
+        {"UTC+05:30", "2026-12-21T18:29:59", "2026-12-20T18:30:00"},
+        {"UTC", "2026-12-21T00:00:00", "2026-12-21T00:00:00"},
+    };
+    for (const auto &c : cases) {
+        int64_t today = kSentinel;
+        std::string error;
+        ASSERT_TRUE(parseTimeExpression("today", zoneNamed(c.zone), utcMs(c.now), &today, &error)) << error;
+        const int64_t midnight = utcMs(c.midnight);
+        EXPECT_EQ(today, midnight) << c.zone << " at " << c.now;
+        Selection since, until;
+        since.since = today;
+        until.until = today;
+        RecordView record;
+        for (const int64_t delta : {-1, 0, 1}) {
+            record.time = midnight + delta;
+            EXPECT_EQ(since.passesMembers(record), delta >= 0) << c.zone << " at " << c.now << ", " << delta << " ms";
+            EXPECT_EQ(until.passesMembers(record), delta < 0) << c.zone << " at " << c.now << ", " << delta << " ms";
+        }
     }
 }
 

@@ -1831,6 +1831,137 @@ TEST_F(ToolTest, TimeFormatsReplaceTheDateAndTime) {
     }
 }
 
+// --since today takes a record at midnight in the zone (00:00:00.000) and
+// --until today leaves it out, with the millisecond before it the other way
+// round. "today" is the tool's own clock's: a run that straddles midnight is
+// made again.
+TEST_F(ToolTest, TodayTakesTheRecordAtMidnightInTheZone) {
+    constexpr int64_t kDay = 86400000, kOffset = 19800000;  // UTC+05:30
+    const auto midnightNow = [] {
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        return (now + kOffset) / kDay * kDay - kOffset;
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int64_t midnight = midnightNow();
+        const std::string file = write("today.jsonl", textRecord("before", midnight - 1) +
+                                                          textRecord("midnight", midnight) +
+                                                          textRecord("after", midnight + 1));
+        const ToolRun since = run({"-z", "UTC+05:30", "-f", "text", "--since", "today", file});
+        const ToolRun until = run({"-z", "UTC+05:30", "-f", "text", "--until", "today", file});
+        if (midnightNow() != midnight) continue;
+        EXPECT_EQ(since.out, "midnight\nafter\n") << since.err;
+        EXPECT_EQ(until.out, "before\n") << until.err;
+        return;
+    }
+    ADD_FAILURE() << "midnight came during each run";
+}
+
+// The first blank-separated field of a line: its date or timestamp.
+std::string firstField(const std::string &line) { return line.substr(0, line.find(' ')); }
+
+// A record time whose year in the zone shown is outside 1 to 9999 shows as
+// the library's own date field shows it, "@" and the seconds since the
+// epoch, in every time format of the line and in JSON's time_iso, in every
+// kind of zone; the ends of the 64-bit range overflow nothing on the way
+// (the sanitizer run would end the tool).
+TEST_F(ToolTest, TimesOutsideTheCalendarShowAsTheLibraryShowsThem) {
+    const auto &instants = orvolog::test::kCalendarEnds;
+    std::string content;
+    for (size_t i = 0; i < std::size(instants); ++i) content += textRecord("r" + std::to_string(i), instants[i].ms);
+    const std::string file = write("ends.jsonl", content);
+    const struct {
+        const char *name;
+        std::vector<std::string> args, env;
+    } zones[] = {
+        {"UTC", {"-z", "UTC"}, {}},
+        {"UTC+05:30", {"-z", "UTC+05:30"}, {}},
+        {"UTC-12", {"-z", "UTC-12"}, {}},
+        {"Europe/Berlin", {"-z", "Europe/Berlin"}, {}},
+        {"local time, TZ=EST5", {}, {"TZ=EST5"}},
+    };
+    for (const auto &zone : zones) {
+        const auto shown = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), zone.args.begin(), zone.args.end());
+            args.push_back(file);
+            const ToolRun result = run(args, "", zone.env);
+            EXPECT_EQ(result.exit, 0) << zone.name << ": " << result.err;
+            EXPECT_EQ(result.err, "") << zone.name;
+            const std::vector<std::string> found = lines(result.out);
+            EXPECT_EQ(found.size(), std::size(instants)) << zone.name << ": " << result.out;
+            return found;
+        };
+        const std::vector<std::string> legacy = shown({"-f", "date,text"});
+        const std::vector<std::string> iso = shown({"--time-format", "iso", "-f", "date,time,text"});
+        const std::vector<std::string> isoUtc = shown({"--time-format", "iso-utc", "-f", "time,text"});
+        const std::vector<std::string> epoch = shown({"--time-format", "epoch", "-f", "date,text"});
+        const std::vector<std::string> json = shown({"-O", "json"});
+        if (legacy.size() != std::size(instants) || iso.size() != legacy.size() || isoUtc.size() != legacy.size() ||
+            epoch.size() != legacy.size() || json.size() != legacy.size())
+            continue;
+        simdjson::dom::parser parser;
+        for (size_t i = 0; i < std::size(instants); ++i) {
+            const std::string what = std::string(zone.name) + ", " + std::to_string(instants[i].ms);
+            const std::string date = firstField(legacy[i]), stamp = firstField(iso[i]);
+#if defined(_WIN32)
+            // Windows' C library gives local time from 1970 to 3000 only: the
+            // library shows the seconds then, the tool its UTC fields.
+            if (zone.args.empty() && date[0] == '@' && stamp[0] != '@') continue;
+#endif
+            if (date[0] == '@')
+                EXPECT_EQ(stamp, date) << what;
+            else
+                EXPECT_NE(stamp[0], '@') << what << ": " << iso[i];
+            EXPECT_EQ(iso[i], stamp + " r" + std::to_string(i)) << what;
+            EXPECT_EQ(isoUtc[i], std::string(instants[i].isoUtc) + " r" + std::to_string(i)) << what;
+            EXPECT_EQ(epoch[i], std::to_string(instants[i].ms) + " r" + std::to_string(i)) << what;
+            simdjson::dom::object object;
+            ASSERT_EQ(parser.parse(simdjson::padded_string(json[i])).get(object), simdjson::SUCCESS) << json[i];
+            EXPECT_EQ(jsonText(object, "time_iso"), stamp) << what;
+        }
+    }
+}
+
+// In one thread, a line at the instant a zone changes its offset, then one
+// a second before it: each shows the offset in force at its own instant,
+// both in the library's fields and in the tool's timestamp, in a named zone
+// and in local time under TZ.
+TEST_F(ToolTest, ALineAtAChangeOfOffsetThenOneASecondBeforeIt) {
+    const std::string file = write("changes.jsonl", textRecord("spring", 1774746000000) +   // 2026-03-29T01:00:00Z
+                                                        textRecord("before", 1774745999000) +
+                                                        textRecord("autumn", 1792890000000) +  // 2026-10-25T01:00:00Z
+                                                        textRecord("before", 1792889999000));
+    const std::vector<std::string> legacy = {"03/29/26 03:00:00.000 spring", "03/29/26 01:59:59.000 before",
+                                             "10/25/26 02:00:00.000 autumn", "10/25/26 02:59:59.000 before"};
+    const std::vector<std::string> iso = {
+        "2026-03-29T03:00:00.000+02:00 spring", "2026-03-29T01:59:59.000+01:00 before",
+        "2026-10-25T02:00:00.000+01:00 autumn", "2026-10-25T02:59:59.000+02:00 before"};
+    const struct {
+        const char *name;
+        std::vector<std::string> args, env;
+    } zones[] = {
+        {"Europe/Berlin", {"-z", "Europe/Berlin"}, {}},
+#if !defined(_WIN32)  // Windows' C library knows no zone by its IANA name
+        {"local time, TZ=Europe/Berlin", {}, {"TZ=Europe/Berlin"}},
+#endif
+    };
+    for (const auto &zone : zones) {
+        std::vector<std::string> args = zone.args;
+        args.insert(args.end(), {"-j", "1", "-f", "date,time,text"});
+        args.push_back(file);
+        const ToolRun library = run(args, "", zone.env);
+        std::string expected;
+        for (const std::string &line : legacy) expected += withLocalDate(line) + "\n";
+        EXPECT_EQ(library.out, expected) << zone.name << ": " << library.err;
+        args.insert(args.end() - 1, {"--time-format", "iso"});
+        const ToolRun tool = run(args, "", zone.env);
+        expected.clear();
+        for (const std::string &line : iso) expected += line + "\n";
+        EXPECT_EQ(tool.out, expected) << zone.name << ": " << tool.err;
+    }
+}
+
 // ---- The viewer: colour and progress -----------------------------------------------
 
 // Pseudo-terminals are POSIX's: on Windows a console is no file the test

@@ -3,6 +3,7 @@
 // gives under TZ= for the same zone; local times read back into instants;
 // calendar arithmetic.
 #include <ctime>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,6 +68,22 @@ TEST(ZoneTest, NamedZoneGivesTheOffsetInForceAtEachInstantAsTheCLibraryDoes) {
         EXPECT_EQ(cLibraryOffset(c.zone, ms), c.offset) << "the C library, " << c.zone << " at " << c.utc;
         const ScopedTz tz(c.zone);
         EXPECT_EQ(Zone::local().offsetAt(ms), c.offset) << "local time under TZ=" << c.zone << " at " << c.utc;
+    }
+    // One zone of each kind asked in turn, forwards and then backwards, so
+    // that each change's instant comes both after the second before it and
+    // before it.
+    for (const char *name : {"Europe/Berlin", "America/Los_Angeles", "Australia/Lord_Howe"}) {
+        const Zone named = zoneNamed(name);
+        const ScopedTz tz(name);
+        const Zone local = Zone::local();
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < std::size(cases); ++i) {
+                const OffsetCase &c = cases[pass == 0 ? i : std::size(cases) - 1 - i];
+                if (std::string(c.zone) != name) continue;
+                EXPECT_EQ(named.offsetAt(utcMs(c.utc)), c.offset) << name << " at " << c.utc << ", pass " << pass;
+                EXPECT_EQ(local.offsetAt(utcMs(c.utc)), c.offset) << "TZ=" << name << " at " << c.utc << ", pass " << pass;
+            }
+        }
     }
 }
 #endif
@@ -161,15 +178,83 @@ TEST(ZoneTest, CalendarArithmeticMatchesTheCLibraryAndCarriesOverflowingFields) 
                             "1600-02-29T00:00:00", "9999-12-31T23:59:59"}) {
         const int64_t ms = utcMs(utc, 7);
         const CivilTime civil = orvolog::tool::utcFromEpochMs(ms);
-        EXPECT_EQ(orvolog::tool::epochMsFromUtc(civil), ms) << utc;
+        int64_t back = 0;
+        EXPECT_TRUE(orvolog::tool::epochMsFromUtc(civil, &back)) << utc;
+        EXPECT_EQ(back, ms) << utc;
         char text[32];
         std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(civil.year),
                       civil.month, civil.day, civil.hour, civil.minute, civil.second);
         EXPECT_STREQ(text, utc);
     }
     // Month 13 is January of the next year; day 0 the last of the month before.
-    EXPECT_EQ(orvolog::tool::epochMsFromUtc({2026, 13, 1, 0, 0, 0, 0}), utcMs("2027-01-01T00:00:00"));
-    EXPECT_EQ(orvolog::tool::epochMsFromUtc({2026, 3, 0, 0, 0, 0, 0}), utcMs("2026-02-28T00:00:00"));
+    int64_t ms = 0;
+    EXPECT_TRUE(orvolog::tool::epochMsFromUtc({2026, 13, 1, 0, 0, 0, 0}, &ms));
+    EXPECT_EQ(ms, utcMs("2027-01-01T00:00:00"));
+    EXPECT_TRUE(orvolog::tool::epochMsFromUtc({2026, 3, 0, 0, 0, 0, 0}, &ms));
+    EXPECT_EQ(ms, utcMs("2026-02-28T00:00:00"));
+    // At an offset east of UTC the same fields are an earlier instant.
+    EXPECT_TRUE(orvolog::tool::epochMsFromUtc({2026, 12, 21, 0, 0, 0, 0}, &ms, 19800));
+    EXPECT_EQ(ms, utcMs("2026-12-20T18:30:00"));
+}
+
+// The whole range of 64-bit milliseconds has its calendar fields, at any
+// offset, and reads back; a time beyond it is refused, whichever field
+// carries it there, without overflowing on the way (the sanitizer run
+// checks that) and without touching the result.
+TEST(ZoneTest, CalendarArithmeticHoldsAtTheEndsOfTheRange) {
+    const struct {
+        int64_t ms;
+        int32_t offset;
+        CivilTime civil;
+    } ends[] = {
+        {INT64_MAX, 0, {292278994, 8, 17, 7, 12, 55, 807}},
+        {INT64_MAX, 50400, {292278994, 8, 17, 21, 12, 55, 807}},
+        {INT64_MIN, 0, {-292275055, 5, 16, 16, 47, 4, 192}},
+        {INT64_MIN, -43200, {-292275055, 5, 16, 4, 47, 4, 192}},
+        {INT64_MIN, 28800, {-292275055, 5, 17, 0, 47, 4, 192}},
+    };
+    for (const auto &c : ends) {
+        const CivilTime civil = orvolog::tool::utcFromEpochMs(c.ms, c.offset);
+        EXPECT_EQ(civil.year, c.civil.year) << c.ms << " at " << c.offset;
+        EXPECT_EQ(civil.month * 100 + civil.day, c.civil.month * 100 + c.civil.day) << c.ms << " at " << c.offset;
+        EXPECT_EQ(civil.hour * 10000 + civil.minute * 100 + civil.second,
+                  c.civil.hour * 10000 + c.civil.minute * 100 + c.civil.second)
+            << c.ms << " at " << c.offset;
+        EXPECT_EQ(civil.millisecond, c.civil.millisecond) << c.ms << " at " << c.offset;
+        int64_t back = 0;
+        EXPECT_TRUE(orvolog::tool::epochMsFromUtc(civil, &back, c.offset)) << c.ms << " at " << c.offset;
+        EXPECT_EQ(back, c.ms) << c.ms << " at " << c.offset;
+    }
+    const CivilTime beyond[] = {
+        {292278994, 8, 17, 7, 12, 55, 808},           // a millisecond past the last
+        {-292275055, 5, 16, 16, 47, 4, 191},          // and before the first
+        {292278995, 1, 1, 0, 0, 0, 0},
+        {INT64_MAX, 1, 1, 0, 0, 0, 0},
+        {INT64_MIN, 1, 1, 0, 0, 0, 0},
+        {1000000000, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+        {-1000000000, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
+        {2026, 1, INT32_MAX, 0, 0, 0, 0},             // 5.9 million years of days: fits
+    };
+    for (size_t i = 0; i + 1 < std::size(beyond); ++i) {
+        int64_t ms = 0x5e57;
+        EXPECT_FALSE(orvolog::tool::epochMsFromUtc(beyond[i], &ms)) << "case " << i;
+        EXPECT_EQ(ms, 0x5e57) << "case " << i;
+    }
+    int64_t ms = 0;
+    EXPECT_TRUE(orvolog::tool::epochMsFromUtc(beyond[std::size(beyond) - 1], &ms));
+    EXPECT_EQ(orvolog::tool::utcFromEpochMs(ms).year, 5881636);
+    // A fixed offset moves the last instant past the end.
+    EXPECT_FALSE(orvolog::tool::epochMsFromUtc({292278994, 8, 17, 7, 12, 55, 807}, &ms, -1));
+    // The zones read no local time beyond the range either.
+    for (const char *name : {"UTC", "UTC-12", "Europe/Berlin"}) {
+        const Zone zone = zoneNamed(name);
+        for (const CivilTime &far : {CivilTime{300000000, 1, 1, 0, 0, 0, 0}, CivilTime{-300000000, 1, 1, 0, 0, 0, 0},
+                                     CivilTime{INT64_MAX, 1, 1, 0, 0, 0, 0}}) {
+            ms = 0x5e57;
+            EXPECT_FALSE(zone.epochMsOf(far, &ms)) << name << " " << far.year;
+            EXPECT_EQ(ms, 0x5e57) << name << " " << far.year;
+        }
+    }
 }
 
 }  // namespace
