@@ -73,7 +73,7 @@ void usageError(const std::string &what) { std::fprintf(stderr, "%s: %s\n", kPro
 // The texts of the values that need the zone or the configuration, read
 // once every option is known.
 struct LaterValues {
-    std::optional<std::string> since, until, severity, types, outputForm, timeFormat, color, grep;
+    std::optional<std::string> since, until, severity, types, outputForm, timeFormat, color, grep, lines;
     std::vector<std::string> products;
     bool ignoreCase = false, invertGrep = false;
 };
@@ -179,6 +179,11 @@ bool readLaterValues(const LaterValues &values, Options *options) {
         if (!parseProductChoice(product, names, &choice, &fault)) return failed("--product");
         selection.products.push_back(choice);
     }
+    if (values.lines) {
+        size_t count = 0;
+        if (!parseLineCount(*values.lines, &count, &fault)) return failed("--lines");
+        options->lines = count;
+    }
     if (values.grep) {
         selection.grep = Grep::compile(utf8FromNative(*values.grep), values.ignoreCase, values.invertGrep, &fault);
         if (!selection.grep) return failed("--grep");
@@ -232,7 +237,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
         ->allow_extra_args(false);  // one value each time, so the files after it stay files
     app.add_flag("-i", later.ignoreCase, "--grep ignores case whatever the pattern holds");
     app.add_flag("--invert-grep", later.invertGrep, "Only records whose text does not match --grep");
-    app.add_option("-n,--lines", options->lines, "Only the last N records that pass the filters")->type_name("N");
+    app.add_option("-n,--lines", later.lines,
+                   "Only the last N records that pass the filters: a whole number, 0 to 9223372036854775807")
+        ->type_name("N");
     app.add_flag("-F,--follow", options->follow,
                  "After the end of each file, keep reading as it grows, across rotation and truncation (tail -F); "
                  "Ctrl-C ends it");

@@ -792,7 +792,15 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"-t", "debug,chatter", good}, {}, "orvolog-format: --type: unknown message type \"chatter\"", ""},
         {{"--product", "NOPE", good}, {}, "orvolog-format: --product: \"NOPE\" is neither a product number", ""},
         {{"-g", "(unclosed", good}, {}, "orvolog-format: --grep: \"(unclosed\" is not a regular expression", ""},
-        {{"-n", "many", good}, {}, "orvolog-format: Could not convert: --lines = many", ""},
+        // --lines takes a whole number 0 to 2^63-1 and nothing else, never taken as "no limit".
+        {{"-n", "many", good}, {}, "orvolog-format: --lines: \"many\" is not a number of records: expected a whole number from 0 to 9223372036854775807", ""},
+        {{"-n", "-1", good}, {}, "orvolog-format: --lines: \"-1\" is not a number of records: ", ""},
+        {{"-n", "", good}, {}, "orvolog-format: --lines: \"\" is not a number of records: ", ""},
+        {{"-n", "1x", good}, {}, "orvolog-format: --lines: \"1x\" is not a number of records: ", ""},
+        {{"--lines=+1", good}, {}, "orvolog-format: --lines: \"+1\" is not a number of records: ", ""},
+        {{"-n", "0x10", good}, {}, "orvolog-format: --lines: \"0x10\" is not a number of records: ", ""},
+        {{"-n", "9223372036854775808", good}, {}, "orvolog-format: --lines: \"9223372036854775808\" is too large: the most is 9223372036854775807", ""},
+        {{"-n", "18446744073709551616", good}, {}, "orvolog-format: --lines: \"18446744073709551616\" is too large: ", ""},
         {{"-O", "xml", good}, {}, "orvolog-format: --output-format: \"xml\" is not one of line, json, json-seq, csv", ""},
         {{"--time-format", "local", good}, {}, "orvolog-format: --time-format: \"local\" is not one of", ""},
         {{"--colour", "sometimes", good}, {}, "orvolog-format: --color: \"sometimes\" is not one of auto", ""},
@@ -1386,6 +1394,8 @@ TEST_F(ToolTest, FiltersLinesAndReverseChooseTheRecords) {
         {{"-n", "2", "-p", "warning.."}, {4, 6}},
         {{"--lines", "10", "-t", "debug"}, {3}},
         {{"-n", "0"}, {}},
+        {{"-n", "02"}, {5, 6}},
+        {{"-n", "9223372036854775807"}, {1, 2, 3, 4, 5, 6}},  // the most there is
         {{"-r"}, {6, 5, 4, 3, 2, 1}},
         {{"-n", "2", "-r", "-g", "stock"}, {2, 1}},
     };
