@@ -245,7 +245,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                  "Ctrl-C ends it");
     app.add_flag("-r,--reverse", options->reverse, "Newest first (not with --follow)");
     app.add_flag("-m,--merge", options->merge,
-                 "Merge the files into one stream by record time; equal times keep file and input order");
+                 "Merge the files into one stream by record time; equal times keep file and input order, and each "
+                 "file keeps its own (one warning for a file whose times go back); the files are open all at once: "
+                 "when they cannot be, nothing is written (exit 2)");
     for (const LaterOption &option : kFormChoices)
         app.add_option(option.names, later.*option.value, option.help)->type_name(option.type);
     app.add_option("-o,--output", options->outputFile,
@@ -409,10 +411,11 @@ private:
 // One task of the run, in the order of the feed: a line with its input's
 // label and number, or a chunk of a plain file whose lines are numbered
 // when they are taken; a fault of an input (one that cannot be opened or
-// read) or a notice of a followed file, which keep their place among the
-// records' messages; or "nothing yet" while the followed files wait.
+// read), a warning of the merge or a notice of a followed file, which keep
+// their place among the records' messages; or "nothing yet" while the
+// followed files wait.
 struct Task {
-    enum class Kind { kLine, kChunk, kFault, kNotice, kNothingYet };
+    enum class Kind { kLine, kChunk, kFault, kWarning, kNotice, kNothingYet };
     Kind kind = Kind::kLine;
     std::string text;   // the line followed by at least kLinePadding bytes, or the message
     size_t length = 0;  // of the line or the message
@@ -470,6 +473,9 @@ public:
             openInput(inputs_[next_++]);
         }
     }
+    // false when the feed gives no line because a merge could not open all
+    // its files (its fault comes as the first task).
+    bool complete() const { return feed_ == nullptr || feed_->complete(); }
     // Whether next() answers without waiting for an input; a chunk is work
     // enough for a batch of its own.
     bool ready() {
@@ -488,6 +494,7 @@ private:
         options.followOptions.notify = [this](const std::string &path, std::string_view notice) {
             messages_.push_back({Task::Kind::kNotice, path + ": " + std::string(notice)});
         };
+        options.warn = [this](const std::string &what) { messages_.push_back({Task::Kind::kWarning, what}); };
         return options;
     }
 
@@ -659,7 +666,9 @@ int run(Options &options) {
     if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !sink.isTerminal())
         reports.startProgress(totalSize(inputs));
     Output output(sink, reports, options);
-    bool open = shown.form != OutputForm::Csv || output.header(csvHeader(shown));
+    // A merge that could not open all its files writes nothing, not even
+    // the header; its fault is told.
+    bool open = shown.form != OutputForm::Csv || !tasks.complete() || output.header(csvHeader(shown));
     Summary summary;
     // What a record adds to the summary (done: a Processed or a ChunkLine).
     const auto countRecord = [&](const auto &done) {
@@ -733,6 +742,9 @@ int run(Options &options) {
         switch (task.kind) {
         case Task::Kind::kFault:
             reports.fault(task.content());
+            return true;
+        case Task::Kind::kWarning:
+            reports.warning(task.content());
             return true;
         case Task::Kind::kNotice:
             reports.note(task.content());
