@@ -1728,6 +1728,86 @@ TEST_F(ToolTest, JsonOutputReadsBackMemberByMember) {
 // The reader is the build machine's Python, a Linux program that a test
 // under Wine cannot start.
 #if !defined(_WIN32)
+// What a reader script run by the build machine's Python prints for a
+// file; a failure when it refuses the file.
+std::string readWithPython(const char *script, const std::string &path) {
+    const std::string command = std::string(ORVOLOG_PYTHON) + " " + script + " " + path;
+    std::string printed;
+    FILE *reader = popen(command.c_str(), "r");
+    if (reader == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return printed;
+    }
+    char bytes[4096];
+    for (size_t got; (got = fread(bytes, 1, sizeof bytes, reader)) > 0;) printed.append(bytes, got);
+    EXPECT_EQ(pclose(reader), 0) << script << " refuses " << path;
+    return printed;
+}
+
+// A name given twice in a record counts once, the last, at every level: the
+// line is made of it, the filters and the merge read it, and -O json echoes
+// only it, where it stands, so a reader that takes the first occurrence
+// sees the values of the line as one that takes the last does. Python's
+// json module reads the output back, refusing any object that gives a name
+// twice.
+TEST_F(ToolTest, JsonOutputEchoesEachNameOnceTheOccurrenceThatCounts) {
+    std::string many = R"({"type":"debug")", manyEchoed = many;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string member = ",\"m" + std::to_string(i) + "\":" + std::to_string(pass * 100 + i);
+            many += member;
+            if (pass == 1) manyEchoed += member;
+        }
+    }
+    many += R"(,"text":"many"})";
+    manyEchoed += R"(,"text":"many"})";
+    const std::string file = write(
+        "dup.jsonl",
+        R"({"type":"application","text":"first","who":"w1","time":1000,"severity":3,"text":"second","who":"w2",)"
+        R"("time":2000,"severity":1,"extra":{"k":1,"k":[2,{"k":3,"k":4}]},"line":"forged","line":"forged too"})" "\n"
+        R"({"type":"audit","audit_who":"me","lis":{"id":99,"args":[],"id":1}})" "\n" + many + "\n");
+    const std::vector<std::string> fields = {"-f", "who,severity,text", file};
+    const std::vector<std::string> shown = lines(run(fields).out);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], "[" + severityLabel(1) + "] [w2] second");
+    EXPECT_NE(shown[1].find("User logon succeeded"), std::string::npos) << shown[1];  // audit number 1, not 99
+    std::vector<std::string> args = {"-O", "json", "-o", "out.json"};
+    args.insert(args.end(), fields.begin(), fields.end());
+    const ToolRun json = run(args);
+    EXPECT_EQ(json.exit, 0) << json.err;
+    const std::string readBack = readWithPython(ORVOLOG_READ_JSON_SCRIPT, dir_.file("out.json"));
+    simdjson::dom::parser parser;
+    simdjson::dom::array objects;
+    ASSERT_EQ(parser.parse(simdjson::padded_string(readBack)).get(objects), simdjson::SUCCESS) << readBack;
+    const std::string echoed[] = {
+        R"({"type":"application","text":"second","who":"w2","time":2000,"severity":1,"extra":{"k":[2,{"k":4}]}})",
+        R"({"type":"audit","audit_who":"me","lis":{"args":[],"id":1}})",
+        manyEchoed,
+    };
+    size_t index = 0;
+    for (simdjson::dom::element element : objects) {
+        ASSERT_LT(index, std::size(echoed));
+        const simdjson::dom::object object = element.get_object().value();
+        std::string own;
+        for (const simdjson::dom::key_value_pair member : object) {
+            const std::string name(member.key);
+            if (name == "line" || name == "time_iso" || name == "type_label" || name == "severity_label" ||
+                name == "umi" || name == "body" || name == "status")
+                continue;
+            own += (own.empty() ? "{\"" : ",\"") + name + "\":" + simdjson::minify(member.value);
+        }
+        EXPECT_EQ(own + "}", echoed[index]);
+        EXPECT_EQ(jsonText(object, "line"), shown[index]);  // the tool's own, not the record's forged "line"
+        ++index;
+    }
+    EXPECT_EQ(index, std::size(echoed));
+    // --since and the merge read the time that counts.
+    const std::string late = write("late.jsonl", R"({"type":"application","time":1000,"time":3000,"text":"late"})" "\n");
+    const std::string between = write("between.jsonl", textRecord("between", 2000));
+    EXPECT_EQ(run({"-S", "@2", "-f", "text", late}).out, "late\n");
+    EXPECT_EQ(run({"-m", "-f", "text", late, between}).out, "between\nlate\n");
+}
+
 // CSV, read back with Python's csv module: a header row of the chosen
 // fields with the body last, the tool's timestamp for the date and time,
 // labels without their brackets, texts quoted where they must be.
@@ -1737,13 +1817,7 @@ TEST_F(ToolTest, CsvOutputReadsBackCellByCell) {
     const ToolRun csv = run({"-c", config, "-z", "Europe/Berlin", "-O", "csv", "--time-format", "iso", "-f",
                              "text,date,time,msgtype,severity,umi", "-o", "out.csv", file});
     EXPECT_EQ(csv.exit, 1) << csv.err;
-    const std::string command = std::string(ORVOLOG_PYTHON) + " " + ORVOLOG_READ_CSV_SCRIPT + " " + dir_.file("out.csv");
-    std::string rows;
-    if (FILE *reader = popen(command.c_str(), "r")) {
-        char bytes[4096];
-        for (size_t got; (got = fread(bytes, 1, sizeof bytes, reader)) > 0;) rows.append(bytes, got);
-        EXPECT_EQ(pclose(reader), 0) << "Python's csv module refuses the output";
-    }
+    const std::string rows = readWithPython(ORVOLOG_READ_CSV_SCRIPT, dir_.file("out.csv"));
     simdjson::dom::parser parser;
     simdjson::dom::array table;
     ASSERT_EQ(parser.parse(simdjson::padded_string(rows)).get(table), simdjson::SUCCESS) << rows;
