@@ -1462,6 +1462,44 @@ TEST_F(ToolTest, SummaryCountsWhatBecameOfTheRecords) {
     EXPECT_EQ(said[4], "orvolog-format: by severity: info 1, warning 1, error 1, critical 1, emergency 0, none 4");
 }
 
+// A plain file without faults goes out a chunk at a time, each chunk's
+// outputs in one piece: the summary still counts each record that is
+// shown and each that a filter rejects, before formatting (--severity) or
+// after it (--grep), on one thread and on several.
+TEST_F(ToolTest, SummaryCountsExactlyOverWholeChunks) {
+    constexpr int kRecords = 6000;  // several chunks
+    std::string records;
+    int shownCount = 0, bySeverity[5] = {};
+    for (int i = 0; i < kRecords; ++i) {
+        const int severity = i % 5;
+        records += R"({"type":"application","severity":)" + std::to_string(severity) + R"(,"text":"record )" +
+                   std::to_string(i) + (i % 3 == 0 ? " odd" : "") + "\"}\n";
+        if (i % 7 == 0) records += "\n";  // blank lines are no records
+        ++bySeverity[severity];
+        if (severity >= 1 && severity <= 2 && i % 3 != 0) ++shownCount;
+    }
+    ASSERT_GT(records.size(), 2 * orvolog::tool::kChunkBytes);
+    const std::string file = write("clean.jsonl", records);
+    for (const char *jobs : {"1", "4"}) {
+        const ToolRun result = run({"-j", jobs, "--summary", "-p", "warning..error", "--invert-grep", "-g", "odd$",
+                                    "-f", "text", file});
+        EXPECT_EQ(result.exit, 0) << result.err;
+        EXPECT_EQ(lines(result.out).size(), static_cast<size_t>(shownCount)) << "-j " << jobs;
+        const std::vector<std::string> said = lines(result.err);
+        ASSERT_EQ(said.size(), 3u) << result.err;
+        EXPECT_EQ(said[0], "orvolog-format: records: " + std::to_string(kRecords) + " read, " +
+                               std::to_string(shownCount) + " shown, " + std::to_string(kRecords - shownCount) +
+                               " filtered out, 0 failed to parse, 0 failed to render")
+            << "-j " << jobs;
+        EXPECT_EQ(said[1], "orvolog-format: by type: debug 0, diagnostic 0, application " + std::to_string(kRecords) +
+                               ", context 0, audit 0, unlabelled 0");
+        EXPECT_EQ(said[2], "orvolog-format: by severity: info " + std::to_string(bySeverity[0]) + ", warning " +
+                               std::to_string(bySeverity[1]) + ", error " + std::to_string(bySeverity[2]) +
+                               ", critical " + std::to_string(bySeverity[3]) + ", emergency " +
+                               std::to_string(bySeverity[4]) + ", none 0");
+    }
+}
+
 // ---- The viewer: following and merging ---------------------------------------------
 
 std::string textRecord(const std::string &text, std::optional<int64_t> time = std::nullopt) {
