@@ -2,6 +2,7 @@
 // timestamps, colours and the summary.
 #include "output_forms.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -130,15 +131,19 @@ void appendItems(std::string &out, char open, char close, ForEachItem forEachIte
 // output would take, it sees the values the line was made of.
 template <typename Use>
 void forEachCountedMember(simdjson::dom::object object, Use use) {
-    // Up to this many members, looking for a later one of the same name
+    // Up to this many members, comparing each name with those after it
     // costs less than a table of the names.
     constexpr size_t kScanned = 16;
     if (object.size() <= kScanned) {
-        for (auto member = object.begin(); member != object.end(); ++member) {
-            bool shadowed = false;
-            for (auto later = member; !shadowed && ++later != object.end();) shadowed = later.key_equals(member.key());
-            if (!shadowed) use(*member);
+        std::string_view names[kScanned];
+        simdjson::dom::element values[kScanned];
+        size_t count = 0;
+        for (const simdjson::dom::key_value_pair member : object) {
+            names[count] = member.key;
+            values[count++] = member.value;
         }
+        for (size_t i = 0; i < count; ++i)
+            if (std::find(names + i + 1, names + count, names[i]) == names + count) use(names[i], values[i]);
         return;
     }
     std::unordered_map<std::string_view, size_t> last;
@@ -146,7 +151,7 @@ void forEachCountedMember(simdjson::dom::object object, Use use) {
     for (const simdjson::dom::key_value_pair member : object) last[member.key] = index++;
     index = 0;
     for (const simdjson::dom::key_value_pair member : object)
-        if (last.find(member.key)->second == index++) use(member);
+        if (last.find(member.key)->second == index++) use(member.key, member.value);
 }
 
 // A value of the input again, its strings escaped as every string here is,
@@ -156,11 +161,16 @@ void appendJsonValue(std::string &out, simdjson::dom::element value) {
     switch (value.type()) {
     case element_type::OBJECT: {
         const simdjson::dom::object object = value.get_object().value_unsafe();
-        const auto members = [object](auto use) { forEachCountedMember(object, use); };
-        appendItems(out, '{', '}', members, [&out](simdjson::dom::key_value_pair member) {
-            appendJsonText(out, member.key);
+        // Each member is handed on as one item: its name and its value.
+        const auto members = [object](auto use) {
+            forEachCountedMember(object, [&use](std::string_view name, simdjson::dom::element member) {
+                use(std::make_pair(name, member));
+            });
+        };
+        appendItems(out, '{', '}', members, [&out](std::pair<std::string_view, simdjson::dom::element> member) {
+            appendJsonText(out, member.first);
             out += ':';
-            appendJsonValue(out, member.value);
+            appendJsonValue(out, member.second);
         });
         return;
     }
@@ -276,10 +286,10 @@ std::string JsonForm::render(const OutputRecord &record) {
     std::string out = "{";
     simdjson::dom::object own;
     if (parser_->parser.parse(record.recordJson.data(), record.recordJson.size()).get(own) == simdjson::SUCCESS) {
-        forEachCountedMember(own, [&](simdjson::dom::key_value_pair member) {
-            if (isAddedMember(member.key)) return;
-            appendMember(out, member.key);  // the parser has checked that names are UTF-8
-            appendJsonValue(out, member.value);
+        forEachCountedMember(own, [&](std::string_view name, simdjson::dom::element value) {
+            if (isAddedMember(name)) return;
+            appendMember(out, name);  // the parser has checked that names are UTF-8
+            appendJsonValue(out, value);
         });
     }
     const auto native = [&](const char *name, std::optional<std::string_view> text) {
