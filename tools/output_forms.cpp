@@ -112,23 +112,25 @@ void appendJsonString(std::string &out, std::string_view utf8) {
 void appendJsonText(std::string &out, std::string_view utf8) { appendJsonString(out, validUtf8(utf8)); }
 
 // The items of an object or array between its brackets, comma-separated:
-// each that forEachItem hands to the function it is given.
+// each that forEachItem hands to the function it is given (an array's
+// item, or a member's name and value).
 template <typename ForEachItem, typename AppendItem>
 void appendItems(std::string &out, char open, char close, ForEachItem forEachItem, AppendItem appendItem) {
     out += open;
     bool first = true;
-    forEachItem([&](const auto item) {
+    forEachItem([&](const auto... item) {
         if (!first) out += ',';
         first = false;
-        appendItem(item);
+        appendItem(item...);
     });
     out += close;
 }
 
 // Each member of an object of the input that the output gives again, in
-// order: of a name given more than once only the last, the one the records
-// stage reads (records.cpp), so that whichever occurrence a reader of the
-// output would take, it sees the values the line was made of.
+// order, as use(name, value): of a name given more than once only the
+// last, the one the records stage reads (records.cpp), so that whichever
+// occurrence a reader of the output would take, it sees the values the
+// line was made of.
 template <typename Use>
 void forEachCountedMember(simdjson::dom::object object, Use use) {
     // Up to this many members, comparing each name with those after it
@@ -161,16 +163,11 @@ void appendJsonValue(std::string &out, simdjson::dom::element value) {
     switch (value.type()) {
     case element_type::OBJECT: {
         const simdjson::dom::object object = value.get_object().value_unsafe();
-        // Each member is handed on as one item: its name and its value.
-        const auto members = [object](auto use) {
-            forEachCountedMember(object, [&use](std::string_view name, simdjson::dom::element member) {
-                use(std::make_pair(name, member));
-            });
-        };
-        appendItems(out, '{', '}', members, [&out](std::pair<std::string_view, simdjson::dom::element> member) {
-            appendJsonText(out, member.first);
+        const auto members = [object](auto use) { forEachCountedMember(object, use); };
+        appendItems(out, '{', '}', members, [&out](std::string_view name, simdjson::dom::element member) {
+            appendJsonText(out, name);
             out += ':';
-            appendJsonValue(out, member.second);
+            appendJsonValue(out, member);
         });
         return;
     }
