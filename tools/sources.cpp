@@ -228,10 +228,16 @@ Feed::~Feed() = default;
 void Feed::openMerged(uint64_t openLimit) {
     // The libraries open files of their own while the records are formatted
     // (ICU's data, a localization library): a few descriptors are held while
-    // the inputs are opened, and so stay free for them.
+    // the inputs are opened, and so stay free for them. They go back first
+    // when the inputs cannot all be opened: what is closed then may need one
+    // (the sanitizers' checks do).
     constexpr size_t kSpareFiles = 8;
     std::vector<int> spare;
     for (int fd = 0; spare.size() < kSpareFiles && (fd = ::dup(STDERR_FILENO)) >= 0;) spare.push_back(fd);
+    const auto releaseSpare = [&spare] {
+        for (const int fd : spare) ::close(fd);
+        spare.clear();
+    };
     for (const std::string &name : names_) {
         auto input = std::make_unique<Input>(*this);
         std::string error;
@@ -244,6 +250,7 @@ void Feed::openMerged(uint64_t openLimit) {
             continue;
         }
         const std::string why = std::strerror(errno);
+        releaseSpare();
         fault_("cannot open all " + std::to_string(names_.size()) + " files to merge at once: " + why + " after " +
                std::to_string(inputs_.size()) +
                (openLimit != 0 ? " (this process may have " + std::to_string(openLimit) + " open; see ulimit -n)" : ""));
@@ -251,7 +258,7 @@ void Feed::openMerged(uint64_t openLimit) {
         complete_ = false;
         break;
     }
-    for (const int fd : spare) ::close(fd);
+    releaseSpare();
 }
 
 void Feed::ended(const Source &source) {
