@@ -73,7 +73,7 @@ void usageError(const std::string &what) { std::fprintf(stderr, "%s: %s\n", kPro
 // The texts of the values that need the zone or the configuration, read
 // once every option is known.
 struct LaterValues {
-    std::optional<std::string> since, until, severity, types, outputForm, timeFormat, color, grep;
+    std::optional<std::string> since, until, severity, types, outputForm, timeFormat, color, grep, lines;
     std::vector<std::string> products;
     bool ignoreCase = false, invertGrep = false;
 };
@@ -180,6 +180,11 @@ bool readLaterValues(const LaterValues &values, Options *options) {
         if (!parseProductChoice(product, names, &choice, &fault)) return failed("--product");
         selection.products.push_back(choice);
     }
+    if (values.lines) {
+        size_t count = 0;
+        if (!parseLineCount(*values.lines, &count, &fault)) return failed("--lines");
+        options->lines = count;
+    }
     if (values.grep) {
         selection.grep = Grep::compile(utf8FromNative(*values.grep), values.ignoreCase, values.invertGrep, &fault);
         if (!selection.grep) return failed("--grep");
@@ -233,13 +238,17 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
         ->allow_extra_args(false);  // one value each time, so the files after it stay files
     app.add_flag("-i", later.ignoreCase, "--grep ignores case whatever the pattern holds");
     app.add_flag("--invert-grep", later.invertGrep, "Only records whose text does not match --grep");
-    app.add_option("-n,--lines", options->lines, "Only the last N records that pass the filters")->type_name("N");
+    app.add_option("-n,--lines", later.lines,
+                   "Only the last N records that pass the filters: a whole number, 0 to 9223372036854775807")
+        ->type_name("N");
     app.add_flag("-F,--follow", options->follow,
                  "After the end of each file, keep reading as it grows, across rotation and truncation (tail -F); "
                  "Ctrl-C ends it");
     app.add_flag("-r,--reverse", options->reverse, "Newest first (not with --follow)");
     app.add_flag("-m,--merge", options->merge,
-                 "Merge the files into one stream by record time; equal times keep file and input order");
+                 "Merge the files into one stream by record time; equal times keep file and input order, and each "
+                 "file keeps its own (one warning for a file whose times go back); the files are open all at once: "
+                 "when they cannot be, nothing is written (exit 2)");
     for (const LaterOption &option : kFormChoices)
         app.add_option(option.names, later.*option.value, option.help)->type_name(option.type);
     app.add_option("-o,--output", options->outputFile,
@@ -403,10 +412,11 @@ private:
 // One task of the run, in the order of the feed: a line with its input's
 // label and number, or a chunk of a plain file whose lines are numbered
 // when they are taken; a fault of an input (one that cannot be opened or
-// read) or a notice of a followed file, which keep their place among the
-// records' messages; or "nothing yet" while the followed files wait.
+// read), a warning of the merge or a notice of a followed file, which keep
+// their place among the records' messages; or "nothing yet" while the
+// followed files wait.
 struct Task {
-    enum class Kind { kLine, kChunk, kFault, kNotice, kNothingYet };
+    enum class Kind { kLine, kChunk, kFault, kWarning, kNotice, kNothingYet };
     Kind kind = Kind::kLine;
     std::string text;   // the line followed by at least kLinePadding bytes, or the message
     size_t length = 0;  // of the line or the message
@@ -464,6 +474,9 @@ public:
             openInput(inputs_[next_++]);
         }
     }
+    // false when the feed gives no line because a merge could not open all
+    // its files (its fault comes as the first task).
+    bool complete() const { return feed_ == nullptr || feed_->complete(); }
     // Whether next() answers without waiting for an input; a chunk is work
     // enough for a batch of its own.
     bool ready() {
@@ -482,6 +495,7 @@ private:
         options.followOptions.notify = [this](const std::string &path, std::string_view notice) {
             messages_.push_back({Task::Kind::kNotice, path + ": " + std::string(notice)});
         };
+        options.warn = [this](const std::string &what) { messages_.push_back({Task::Kind::kWarning, what}); };
         return options;
     }
 
@@ -653,7 +667,9 @@ int run(Options &options) {
     if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !sink.isTerminal())
         reports.startProgress(totalSize(inputs));
     Output output(sink, reports, options);
-    bool open = shown.form != OutputForm::Csv || output.header(csvHeader(shown));
+    // A merge that could not open all its files writes nothing, not even
+    // the header; its fault is told.
+    bool open = shown.form != OutputForm::Csv || !tasks.complete() || output.header(csvHeader(shown));
     Summary summary;
     // What a record adds to the summary (done: a Processed or a ChunkLine).
     const auto countRecord = [&](const auto &done) {
@@ -727,6 +743,9 @@ int run(Options &options) {
         switch (task.kind) {
         case Task::Kind::kFault:
             reports.fault(task.content());
+            return true;
+        case Task::Kind::kWarning:
+            reports.warning(task.content());
             return true;
         case Task::Kind::kNotice:
             reports.note(task.content());

@@ -2,9 +2,11 @@
 // timestamps, colours and the summary.
 #include "output_forms.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 #include <simdjson.h>
 #include <unicode/utf8.h>
@@ -109,35 +111,70 @@ void appendJsonString(std::string &out, std::string_view utf8) {
 
 void appendJsonText(std::string &out, std::string_view utf8) { appendJsonString(out, validUtf8(utf8)); }
 
-// The items of an object or array between its brackets, comma-separated.
-template <typename Items, typename AppendItem>
-void appendItems(std::string &out, char open, char close, const Items &items, AppendItem appendItem) {
+// The items of an object or array between its brackets, comma-separated:
+// each that forEachItem hands to the function it is given (an array's
+// item, or a member's name and value).
+template <typename ForEachItem, typename AppendItem>
+void appendItems(std::string &out, char open, char close, ForEachItem forEachItem, AppendItem appendItem) {
     out += open;
     bool first = true;
-    for (const auto item : items) {
+    forEachItem([&](const auto... item) {
         if (!first) out += ',';
         first = false;
-        appendItem(item);
-    }
+        appendItem(item...);
+    });
     out += close;
 }
 
-// A value of the input again, its strings escaped as every string here is.
+// Each member of an object of the input that the output gives again, in
+// order, as use(name, value): of a name given more than once only the
+// last, the one the records stage reads (records.cpp), so that whichever
+// occurrence a reader of the output would take, it sees the values the
+// line was made of.
+template <typename Use>
+void forEachCountedMember(simdjson::dom::object object, Use use) {
+    // Up to this many members, comparing each name with those after it
+    // costs less than a table of the names.
+    constexpr size_t kScanned = 16;
+    if (object.size() <= kScanned) {
+        std::string_view names[kScanned];
+        simdjson::dom::element values[kScanned];
+        size_t count = 0;
+        for (const simdjson::dom::key_value_pair member : object) {
+            names[count] = member.key;
+            values[count++] = member.value;
+        }
+        for (size_t i = 0; i < count; ++i)
+            if (std::find(names + i + 1, names + count, names[i]) == names + count) use(names[i], values[i]);
+        return;
+    }
+    std::unordered_map<std::string_view, size_t> last;
+    size_t index = 0;
+    for (const simdjson::dom::key_value_pair member : object) last[member.key] = index++;
+    index = 0;
+    for (const simdjson::dom::key_value_pair member : object)
+        if (last.find(member.key)->second == index++) use(member.key, member.value);
+}
+
+// A value of the input again, its strings escaped as every string here is,
+// each name of an object once.
 void appendJsonValue(std::string &out, simdjson::dom::element value) {
     using simdjson::dom::element_type;
     switch (value.type()) {
     case element_type::OBJECT: {
         const simdjson::dom::object object = value.get_object().value_unsafe();
-        appendItems(out, '{', '}', object, [&out](simdjson::dom::key_value_pair member) {
-            appendJsonText(out, member.key);
+        const auto members = [object](auto use) { forEachCountedMember(object, use); };
+        appendItems(out, '{', '}', members, [&out](std::string_view name, simdjson::dom::element member) {
+            appendJsonText(out, name);
             out += ':';
-            appendJsonValue(out, member.value);
+            appendJsonValue(out, member);
         });
         return;
     }
     case element_type::ARRAY: {
         const simdjson::dom::array array = value.get_array().value_unsafe();
-        appendItems(out, '[', ']', array, [&out](simdjson::dom::element item) { appendJsonValue(out, item); });
+        const auto items = [array](auto use) { for (const simdjson::dom::element item : array) use(item); };
+        appendItems(out, '[', ']', items, [&out](simdjson::dom::element item) { appendJsonValue(out, item); });
         return;
     }
     case element_type::STRING: appendJsonText(out, value.get_string().value_unsafe()); return;
@@ -254,11 +291,11 @@ std::string JsonForm::render(const OutputRecord &record) {
     std::string out = "{";
     simdjson::dom::object own;
     if (parser_->parser.parse(record.recordJson.data(), record.recordJson.size()).get(own) == simdjson::SUCCESS) {
-        for (const simdjson::dom::key_value_pair member : own) {
-            if (isAddedMember(member.key)) continue;
-            appendMember(out, member.key);  // the parser has checked that names are UTF-8
-            appendJsonValue(out, member.value);
-        }
+        forEachCountedMember(own, [&](std::string_view name, simdjson::dom::element value) {
+            if (isAddedMember(name)) return;
+            appendMember(out, name);  // the parser has checked that names are UTF-8
+            appendJsonValue(out, value);
+        });
     }
     const auto native = [&](const char *name, std::optional<std::string_view> text) {
         appendMember(out, name);

@@ -84,8 +84,10 @@ struct OutputRecord {
 // sequence (RFC 7464: RS 0x1E before each text, LF after it).
 //
 // Each object holds the record's own members first, as the input had them
-// (none when recordJson is not a JSON object; a member named like one of
-// the added ones is left out, so no name appears twice), then the added
+// (none when recordJson is not a JSON object; of a name an object of the
+// record gives twice only the last, the one the records stage reads, at
+// every level; a member named like one of the added ones is left out, so
+// no name appears twice), then the added
 // ones: "line", "time_iso" (the record's time as isoTime in the zone),
 // "type_label", "severity_label", "umi", "body" (each null when the record
 // has none) and "status" (a number).

@@ -1,7 +1,10 @@
 // Log records as JSON objects, one a line, made into the core's log
 // messages. Every member is optional but "type"; unknown members are ignored.
 // The first member of the wrong type or out of range ends the record with a
-// message that names the member.
+// message that names the member. Of a name given more than once in an
+// object the last member counts, at every level, as for most JSON readers;
+// so the merge's time and the JSON form's echo (output_forms.h) agree with
+// the line.
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -94,6 +97,18 @@ int64_t integer(element value, const Place &place, int64_t min, int64_t max) {
     default:
         fail(place, "expected an integer");
     }
+}
+
+// The value of the last member of the object with the name (the one that
+// counts); false when it has none.
+bool lastMember(simdjson::dom::object object, std::string_view name, element *value) {
+    bool found = false;
+    for (const simdjson::dom::key_value_pair member : object) {
+        if (member.key != name) continue;
+        *value = member.value;
+        found = true;
+    }
+    return found;
 }
 
 // A string member as the parser holds it: NUL-terminated, in place.
@@ -251,11 +266,11 @@ void setLis(Building &b, element value, const Place &place) {
     if (value.type() != element_type::OBJECT) fail(place, "expected an object with \"id\" and \"args\"");
     const simdjson::dom::object object = value.get_object().value_unsafe();
     element id, args;
-    if (object["id"].get(id) != simdjson::SUCCESS) fail(place, "lacks \"id\"");
+    if (!lastMember(object, "id", &id)) fail(place, "lacks \"id\"");
     std::unique_ptr<LIS, LisDeleter> lis(
         orvoLisCreate(static_cast<uint32_t>(integer(id, Place{place.member, ".id", -1, {}}, 0, UINT32_MAX))));
     if (!lis) check(ORVOLOG_E_NO_MEMORY);
-    if (object["args"].get(args) == simdjson::SUCCESS) {
+    if (lastMember(object, "args", &args)) {
         const Place argsPlace{place.member, ".args", -1, {}};
         if (args.type() != element_type::ARRAY) fail(argsPlace, "expected an array");
         const simdjson::dom::array list = args.get_array().value_unsafe();
@@ -470,8 +485,9 @@ size_t RecordReader::capacity() const { return parser_->capacity(); }
 std::optional<int64_t> RecordReader::timeOf(std::string_view line) {
     int64_t time = 0;
     simdjson::dom::object object;
+    element member;
     const bool timed = parser_->parse(line.data(), line.size(), false).get(object) == simdjson::SUCCESS &&
-                       object["time"].get(time) == simdjson::SUCCESS;
+                       lastMember(object, "time", &member) && member.get(time) == simdjson::SUCCESS;
     giveBackLarge();
     return timed ? std::optional<int64_t>(time) : std::nullopt;
 }

@@ -44,7 +44,8 @@ public:
     // false with a message saying what is wrong.
     bool read(std::string_view line, Record *record, std::string *error);
     // The "time" member of a JSON line (followed by kLinePadding readable
-    // bytes), or none when the line is no object or has no integer time.
+    // bytes; of several, the last, as read() takes it), or none when the
+    // line is no object or has no integer time.
     std::optional<int64_t> timeOf(std::string_view line);
     // The largest line the parser now holds room for.
     size_t capacity() const;

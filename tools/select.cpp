@@ -584,6 +584,23 @@ bool Selection::passesMembers(const RecordView &record) const {
                                            [&](const ProductChoice &choice) { return choice.matches(record); });
 }
 
+// ---- Last N and reverse -----------------------------------------------------
+
+bool parseLineCount(std::string_view text, size_t *count, std::string *error) {
+    constexpr uint64_t kMost = INT64_MAX;
+    static_assert(SIZE_MAX >= kMost, "a count of held outputs is 64 bits wide");
+    uint64_t number = 0;
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits || !decimal(text, &number) || number > kMost) {
+        const char *what = digits ? " is too large: the most is "
+                                  : " is not a number of records: expected a whole number from 0 to ";
+        *error = quoted(text) + what + std::to_string(kMost);
+        return false;
+    }
+    *count = static_cast<size_t>(number);
+    return true;
+}
+
 void HeldOutputs::push(std::string output) {
     if (limit_ == 0) return;
     if (outputs_.size() == limit_) outputs_.pop_front();

@@ -193,6 +193,11 @@ struct Selection {
 
 // ---- Last N and reverse -----------------------------------------------------
 
+// --lines: a whole number of records in decimal digits, 0 to 2^63-1 (the
+// most a signed 64-bit count holds); anything else (a sign, a suffix, an
+// empty text, a larger number) is refused, never taken as "no limit".
+bool parseLineCount(std::string_view text, size_t *count, std::string *error);
+
 // The outputs that --lines and --reverse hold back until the input ends:
 // the last `limit` of them, never more (without --lines, every one, for
 // --reverse). Each output is one record's whole text, line end included.

@@ -114,7 +114,9 @@ bool Source::open(const std::string &name, std::string *error) {
         label_ = name;
         fd_ = platform::openForReading(name, false);
         if (fd_ < 0) {
-            *error = "cannot open " + name + ": " + std::strerror(errno);
+            const int why = errno;
+            *error = "cannot open " + name + ": " + std::strerror(why);
+            errno = why;
             return false;
         }
         owned_ = true;
@@ -164,7 +166,8 @@ std::vector<std::string> inputNames(const std::vector<std::string> &files) {
 // ---- Feeds ------------------------------------------------------------------
 
 // An input of a feed: its source, which the merge reads with each line's
-// record time. At its end the feed is told, once.
+// record time. At its end the feed is told, once; so is the first time its
+// record times go back.
 class Feed::Input final : public MergeInput {
 public:
     explicit Input(Feed &feed) : feed_(feed) {}
@@ -182,16 +185,28 @@ public:
     MergeStatus next(std::string_view *line, std::optional<int64_t> *time) override {
         const LineStatus status = next(line);
         if (status == LineStatus::kLine) *time = feed_.timeOf_(*line);
+        if (status != LineStatus::kLine || !*time) return status;
+        if (lastTime_ && **time < *lastTime_ && !wentBack_) {
+            wentBack_ = true;
+            if (feed_.warn_)
+                feed_.warn_(source.label() + ":" + std::to_string(source.number()) +
+                            ": record time goes back: --merge keeps each file's own order, so from here the merged "
+                            "records are not all in time order");
+        }
+        lastTime_ = *time;
         return status;
     }
     bool ready() override { return source.ready(); }
 
 private:
     Feed &feed_;
+    std::optional<int64_t> lastTime_;  // of the last line with a time
+    bool wentBack_ = false;
 };
 
 Feed::Feed(const std::vector<std::string> &inputs, const Options &options, RecordTimeOf timeOf, InputFault fault)
-    : names_(inputs), timeOf_(std::move(timeOf)), fault_(std::move(fault)) {
+    : names_(inputs), timeOf_(std::move(timeOf)), fault_(std::move(fault)), warn_(options.warn) {
+    const uint64_t openLimit = options.follow || options.merge ? platform::raiseOpenFileLimit() : 0;
     if (options.follow) {
         follower_ = std::make_unique<Follower>(names_, options.followOptions);
         for (size_t i = 0; i < follower_->size(); ++i) {
@@ -199,12 +214,7 @@ Feed::Feed(const std::vector<std::string> &inputs, const Options &options, Recor
             inputs_.back()->source.follow(follower_->file(i));
         }
     } else if (options.merge) {
-        for (const std::string &name : names_) {
-            auto input = std::make_unique<Input>(*this);
-            std::string error;
-            if (input->source.open(name, &error)) inputs_.push_back(std::move(input));
-            else fault_(error);
-        }
+        openMerged(openLimit);
     }
     if (options.merge) {
         std::vector<MergeInput *> merged;
@@ -214,6 +224,42 @@ Feed::Feed(const std::vector<std::string> &inputs, const Options &options, Recor
 }
 
 Feed::~Feed() = default;
+
+void Feed::openMerged(uint64_t openLimit) {
+    // The libraries open files of their own while the records are formatted
+    // (ICU's data, a localization library): a few descriptors are held while
+    // the inputs are opened, and so stay free for them. They go back first
+    // when the inputs cannot all be opened: what is closed then may need one
+    // (the sanitizers' checks do).
+    constexpr size_t kSpareFiles = 8;
+    std::vector<int> spare;
+    for (int fd = 0; spare.size() < kSpareFiles && (fd = ::dup(STDERR_FILENO)) >= 0;) spare.push_back(fd);
+    const auto releaseSpare = [&spare] {
+        for (const int fd : spare) ::close(fd);
+        spare.clear();
+    };
+    for (const std::string &name : names_) {
+        auto input = std::make_unique<Input>(*this);
+        std::string error;
+        if (input->source.open(name, &error)) {
+            inputs_.push_back(std::move(input));
+            continue;
+        }
+        if (errno != EMFILE && errno != ENFILE) {
+            fault_(error);
+            continue;
+        }
+        const std::string why = std::strerror(errno);
+        releaseSpare();
+        fault_("cannot open all " + std::to_string(names_.size()) + " files to merge at once: " + why + " after " +
+               std::to_string(inputs_.size()) +
+               (openLimit != 0 ? " (this process may have " + std::to_string(openLimit) + " open; see ulimit -n)" : ""));
+        inputs_.clear();
+        complete_ = false;
+        break;
+    }
+    releaseSpare();
+}
 
 void Feed::ended(const Source &source) {
     if (const std::string failure = source.failure(); !failure.empty()) fault_(failure);

@@ -98,7 +98,7 @@ public:
     ~Source();
 
     // Opens name (kStdinName: standard input), decoded by its first bytes.
-    // false with what is wrong.
+    // false with what is wrong (and errno set to why).
     bool open(const std::string &name, std::string *error);
     // Reads a followed file, which the caller keeps.
     void follow(FollowedFile &file);
@@ -156,11 +156,23 @@ using InputFault = std::function<void(const std::string &what)>;
 //   by time when merge is set, merging what has arrived.
 // next() gives kLine, kWouldBlock when no input has a whole line now
 // (only when following: call wait()), or kEnd when every input has ended.
+//
+// Merged and followed files are all open at once: the feed first raises
+// the process's limit of open files as far as it may go. When a merge of
+// files read to their end still cannot open them all, it gives no line at
+// all (complete() is false) and its fault says so once: a merge that lacks
+// some of its files would look whole. Another file that cannot be opened
+// (it is not there, it may not be read) is told and the others are merged.
+// A merged file whose record times go back is warned of once, at the line
+// where they first do: the merge keeps each file's order, so the stream is
+// not in time order there.
 class Feed {
 public:
     struct Options {
         bool follow = false, merge = false;
         FollowOptions followOptions;
+        // Told each warning of the merge; may be empty.
+        std::function<void(const std::string &what)> warn;
     };
     Feed(const std::vector<std::string> &inputs, const Options &options, RecordTimeOf timeOf, InputFault fault);
     ~Feed();
@@ -168,6 +180,8 @@ public:
     Feed &operator=(const Feed &) = delete;
 
     LineStatus next(FedLine *line);
+    // false when a merge could not open all its files at once (see above).
+    bool complete() const { return complete_; }
     // Whether next() answers without waiting for an input (followed files
     // never wait: their next() says kWouldBlock instead).
     bool ready();
@@ -178,6 +192,10 @@ public:
 
 private:
     class Input;
+    // Opens every input of a merge of files read to their end, or none when
+    // they cannot all be open at once; openLimit: the limit of open files,
+    // 0 when not known.
+    void openMerged(uint64_t openLimit);
     LineStatus nextInTurn(FedLine *line);
     LineStatus nextRound(FedLine *line);
     LineStatus nextMerged(FedLine *line);
@@ -187,6 +205,8 @@ private:
     std::vector<std::string> names_;
     RecordTimeOf timeOf_;
     InputFault fault_;
+    std::function<void(const std::string &what)> warn_;
+    bool complete_ = true;
     std::unique_ptr<Follower> follower_;
     std::vector<std::unique_ptr<Input>> inputs_;
     std::unique_ptr<Merger> merger_;

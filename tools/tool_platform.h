@@ -1,9 +1,9 @@
 // What the tool asks of the operating system where POSIX and Windows differ,
-// in one place: how files and standard input are opened, whether a read
-// would wait, the processors the process may use, a file's identity, the
-// local time's offset, the character set of the C library's locale, the
-// environment, the program's own file, a closed pipe's error and the
-// allocator's readiness for threads.
+// in one place: how files and standard input are opened and how many may
+// be open at once, whether a read would wait, the processors the process
+// may use, a file's identity, the local time's offset, the character set of
+// the C library's locale, the environment, the program's own file, a closed
+// pipe's error and the allocator's readiness for threads.
 #ifndef ORVOLOG_TOOL_TOOL_PLATFORM_H
 #define ORVOLOG_TOOL_TOOL_PLATFORM_H
 
@@ -25,6 +25,7 @@
 #  include <langinfo.h>
 #  include <poll.h>
 #  include <sched.h>
+#  include <sys/resource.h>
 #endif
 #if defined(__GLIBC__)
 #  include <malloc.h>
@@ -50,6 +51,7 @@ inline int openForReading(const std::string &path, bool withoutWaiting) {
         case ERROR_INVALID_NAME:
         case ERROR_INVALID_DRIVE: errno = ENOENT; break;
         case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
+        case ERROR_TOO_MANY_OPEN_FILES: errno = EMFILE; break;
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY: errno = ENOMEM; break;
         default: errno = EACCES; break;  // a folder, a file in use, no right to read it
@@ -61,6 +63,25 @@ inline int openForReading(const std::string &path, bool withoutWaiting) {
     return fd;
 #else
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (withoutWaiting ? O_NONBLOCK : 0));
+#endif
+}
+
+// Raises the number of files this process may hold open at once (its soft
+// limit) to the most it may (its hard limit), for a run that keeps every
+// input open; the limit in force then, or 0 where none can be told
+// (Windows' C library has a table of its own, which cannot grow).
+inline uint64_t raiseOpenFileLimit() {
+#if defined(_WIN32)
+    return 0;
+#else
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? 0 : static_cast<uint64_t>(limit.rlim_cur);
 #endif
 }
 

@@ -51,9 +51,10 @@ private:
     std::string buffer_;
 };
 
-// What the merge gives, one entry per call until its end: "input:line", or
-// "-" for a call that gave kWouldBlock.
-std::vector<std::string> mergeAll(std::vector<ScriptedInput> &inputs) {
+// What the merge gives, one entry per call until its end: "input:line"
+// ("input:line@time" withTimes: the time it was ordered by), or "-" for a
+// call that gave kWouldBlock.
+std::vector<std::string> mergeAll(std::vector<ScriptedInput> &inputs, bool withTimes = false) {
     std::vector<MergeInput *> pointers;
     for (ScriptedInput &input : inputs) pointers.push_back(&input);
     Merger merger(pointers);
@@ -63,7 +64,9 @@ std::vector<std::string> mergeAll(std::vector<ScriptedInput> &inputs) {
         const MergeStatus status = merger.next(&merged);
         if (status == MergeStatus::kEnd) break;
         if (status == MergeStatus::kWouldBlock) out.push_back("-");
-        else out.push_back(std::to_string(merged.input) + ":" + std::string(merged.line));
+        else
+            out.push_back(std::to_string(merged.input) + ":" + std::string(merged.line) +
+                          (withTimes ? "@" + std::to_string(merged.time) : ""));
     }
     MergedLine after{};
     EXPECT_EQ(merger.next(&after), MergeStatus::kEnd);
@@ -88,6 +91,18 @@ TEST(Merge, LinesWithoutTimeStayBesideTheLineBefore) {
         ScriptedInput({{"b1", 1}, {"b2", 5}, {"b3", 6}}),
     };
     EXPECT_EQ(mergeAll(inputs), (std::vector<std::string>{"0:a0", "1:b1", "0:a1", "0:a2", "1:b2", "1:b3", "0:a3"}));
+}
+
+// A line without a time that arrives while another input waits takes the
+// time of the line before it in its own input, not that of the line given
+// last, nor the other input's.
+TEST(Merge, LineWithoutTimeTakesItsOwnInputsTimeWhileAnotherWaits) {
+    std::vector<ScriptedInput> inputs{
+        ScriptedInput({{"a1", 10}, kNothingNow, kNothingNow, {"a2", std::nullopt}, {"a3", 50}}),
+        ScriptedInput({{"b1", 5}, {"b2", 30}, kNothingNow, kNothingNow, {"b3", std::nullopt}, {"b4", 40}}),
+    };
+    EXPECT_EQ(mergeAll(inputs, true), (std::vector<std::string>{"1:b1@5", "0:a1@10", "1:b2@30", "-", "0:a2@10",
+                                                                "1:b3@30", "1:b4@40", "0:a3@50"}));
 }
 
 // An input that has nothing now holds back no other: the merge gives the

@@ -11,6 +11,7 @@
 #  include <fcntl.h>
 #  include <poll.h>
 #  include <spawn.h>
+#  include <sys/resource.h>
 #  include <sys/stat.h>
 #  include <sys/wait.h>
 #  include <termios.h>
@@ -407,7 +408,8 @@ protected:
     pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
                 const posix_spawn_file_actions_t *actions) const {
         std::vector<std::string> env = environment(extraEnv);
-        std::vector<std::string> argv = {ORVOLOG_TOOL_PATH};
+        std::vector<std::string> argv = launcher_;
+        argv.push_back(ORVOLOG_TOOL_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char *> argp, envp;
         for (std::string &arg : argv) argp.push_back(arg.data());
@@ -415,7 +417,7 @@ protected:
         argp.push_back(nullptr);
         envp.push_back(nullptr);
         pid_t pid = 0;
-        if (posix_spawn(&pid, ORVOLOG_TOOL_PATH, actions, nullptr, argp.data(), envp.data()) != 0) {
+        if (posix_spawn(&pid, argv[0].c_str(), actions, nullptr, argp.data(), envp.data()) != 0) {
             ADD_FAILURE() << "cannot start " << ORVOLOG_TOOL_PATH;
             return 0;
         }
@@ -456,6 +458,11 @@ protected:
     }
 
     TempDir dir_;
+#if !defined(_WIN32)
+    // The program the tool is started through, with its arguments before
+    // the tool's path; none: the tool itself.
+    std::vector<std::string> launcher_;
+#endif
 };
 
 // ---- Records ----------------------------------------------------------------
@@ -820,7 +827,15 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"-t", "debug,chatter", good}, {}, "orvolog-format: --type: unknown message type \"chatter\"", ""},
         {{"--product", "NOPE", good}, {}, "orvolog-format: --product: \"NOPE\" is neither a product number", ""},
         {{"-g", "(unclosed", good}, {}, "orvolog-format: --grep: \"(unclosed\" is not a regular expression", ""},
-        {{"-n", "many", good}, {}, "orvolog-format: Could not convert: --lines = many", ""},
+        // --lines takes a whole number 0 to 2^63-1 and nothing else, never taken as "no limit".
+        {{"-n", "many", good}, {}, "orvolog-format: --lines: \"many\" is not a number of records: expected a whole number from 0 to 9223372036854775807", ""},
+        {{"-n", "-1", good}, {}, "orvolog-format: --lines: \"-1\" is not a number of records: ", ""},
+        {{"-n", "", good}, {}, "orvolog-format: --lines: \"\" is not a number of records: ", ""},
+        {{"-n", "1x", good}, {}, "orvolog-format: --lines: \"1x\" is not a number of records: ", ""},
+        {{"--lines=+1", good}, {}, "orvolog-format: --lines: \"+1\" is not a number of records: ", ""},
+        {{"-n", "0x10", good}, {}, "orvolog-format: --lines: \"0x10\" is not a number of records: ", ""},
+        {{"-n", "9223372036854775808", good}, {}, "orvolog-format: --lines: \"9223372036854775808\" is too large: the most is 9223372036854775807", ""},
+        {{"-n", "18446744073709551616", good}, {}, "orvolog-format: --lines: \"18446744073709551616\" is too large: ", ""},
         {{"-O", "xml", good}, {}, "orvolog-format: --output-format: \"xml\" is not one of line, json, json-seq, csv", ""},
         {{"--time-format", "local", good}, {}, "orvolog-format: --time-format: \"local\" is not one of", ""},
         {{"--colour", "sometimes", good}, {}, "orvolog-format: --color: \"sometimes\" is not one of auto", ""},
@@ -1466,6 +1481,8 @@ TEST_F(ToolTest, FiltersLinesAndReverseChooseTheRecords) {
         {{"-n", "2", "-p", "warning.."}, {4, 6}},
         {{"--lines", "10", "-t", "debug"}, {3}},
         {{"-n", "0"}, {}},
+        {{"-n", "02"}, {5, 6}},
+        {{"-n", "9223372036854775807"}, {1, 2, 3, 4, 5, 6}},  // the most there is
         {{"-r"}, {6, 5, 4, 3, 2, 1}},
         {{"-n", "2", "-r", "-g", "stock"}, {2, 1}},
     };
@@ -1564,6 +1581,44 @@ TEST_F(ToolTest, SummaryCountsWhatBecameOfTheRecords) {
     EXPECT_EQ(said[4], "orvolog-format: by severity: info 1, warning 1, error 1, critical 1, emergency 0, none 4");
 }
 
+// A plain file without faults goes out a chunk at a time, each chunk's
+// outputs in one piece: the summary still counts each record that is
+// shown and each that a filter rejects, before formatting (--severity) or
+// after it (--grep), on one thread and on several.
+TEST_F(ToolTest, SummaryCountsExactlyOverWholeChunks) {
+    constexpr int kRecords = 6000;  // several chunks
+    std::string records;
+    int shownCount = 0, bySeverity[5] = {};
+    for (int i = 0; i < kRecords; ++i) {
+        const int severity = i % 5;
+        records += R"({"type":"application","severity":)" + std::to_string(severity) + R"(,"text":"record )" +
+                   std::to_string(i) + (i % 3 == 0 ? " odd" : "") + "\"}\n";
+        if (i % 7 == 0) records += "\n";  // blank lines are no records
+        ++bySeverity[severity];
+        if (severity >= 1 && severity <= 2 && i % 3 != 0) ++shownCount;
+    }
+    ASSERT_GT(records.size(), 2 * orvolog::tool::kChunkBytes);
+    const std::string file = write("clean.jsonl", records);
+    for (const char *jobs : {"1", "4"}) {
+        const ToolRun result = run({"-j", jobs, "--summary", "-p", "warning..error", "--invert-grep", "-g", "odd$",
+                                    "-f", "text", file});
+        EXPECT_EQ(result.exit, 0) << result.err;
+        EXPECT_EQ(lines(result.out).size(), static_cast<size_t>(shownCount)) << "-j " << jobs;
+        const std::vector<std::string> said = lines(result.err);
+        ASSERT_EQ(said.size(), 3u) << result.err;
+        EXPECT_EQ(said[0], "orvolog-format: records: " + std::to_string(kRecords) + " read, " +
+                               std::to_string(shownCount) + " shown, " + std::to_string(kRecords - shownCount) +
+                               " filtered out, 0 failed to parse, 0 failed to render")
+            << "-j " << jobs;
+        EXPECT_EQ(said[1], "orvolog-format: by type: debug 0, diagnostic 0, application " + std::to_string(kRecords) +
+                               ", context 0, audit 0, unlabelled 0");
+        EXPECT_EQ(said[2], "orvolog-format: by severity: info " + std::to_string(bySeverity[0]) + ", warning " +
+                               std::to_string(bySeverity[1]) + ", error " + std::to_string(bySeverity[2]) +
+                               ", critical " + std::to_string(bySeverity[3]) + ", emergency " +
+                               std::to_string(bySeverity[4]) + ", none 0");
+    }
+}
+
 // ---- The viewer: following and merging ---------------------------------------------
 
 std::string textRecord(const std::string &text, std::optional<int64_t> time = std::nullopt) {
@@ -1626,6 +1681,65 @@ TEST_F(ToolTest, MergeOrdersByTimeKeepingFileOrder) {
     // Newest first and the last N act on the merged stream.
     EXPECT_EQ(run({"--merge", "-r", "-n", "3", "-f", "text", a, b}).out, "a3\nb3\nb2\n");
 }
+
+// A merged file whose record times go back is warned of once, at the line
+// where they first do; its lines keep their order, and the exit status
+// stays. A file in order, and lines without a time, give no warning.
+TEST_F(ToolTest, MergeWarnsOnceOfAFileWhoseTimesGoBack) {
+    const std::string a = write("a.jsonl", textRecord("a1", 1000) + textRecord("a untimed") + textRecord("a2", 3000) +
+                                               textRecord("a3", 2000) + textRecord("a4", 500) + textRecord("a5", 4000));
+    const std::string b = write("b.jsonl", textRecord("b1", 1500) + textRecord("b untimed") + textRecord("b2", 2500));
+    for (const char *jobs : {"1", "4"}) {
+        const ToolRun result = run({"-j", jobs, "-m", "-f", "text", a, b});
+        EXPECT_EQ(result.exit, 0) << result.err;
+        EXPECT_EQ(result.out, "a1\na untimed\nb1\nb untimed\nb2\na2\na3\na4\na5\n") << "-j " << jobs;
+        EXPECT_EQ(result.err, "orvolog-format: warning: " + a + ":4: record time goes back: --merge keeps each file's "
+                              "own order, so from here the merged records are not all in time order\n") << "-j " << jobs;
+    }
+    // Read in turn, no order is asked for.
+    EXPECT_EQ(run({"-f", "text", a, b}).err, "");
+}
+
+#if !defined(_WIN32)
+// --merge keeps every file open at once: it raises the soft limit of open
+// files to the hard one first, and when the files still cannot all be
+// open it says so once and writes nothing (no CSV header either), rather
+// than a merge that lacks some of them. The limits are set in the tool's
+// process alone, through prlimit (util-linux).
+TEST_F(ToolTest, MergeOpensEveryFileOrNone) {
+    constexpr int kFiles = 1000;
+    std::vector<std::string> args = {"-m", "-f", "text"}, csvArgs = {"-m", "-O", "csv", "-f", "text"};
+    std::string expected;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".jsonl";
+        write(name, textRecord("f" + std::to_string(i), kFiles - i));
+        args.push_back(name);
+        csvArgs.push_back(name);
+        expected = "f" + std::to_string(i) + "\n" + expected;  // the last file holds the earliest record
+    }
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    const rlim_t enough = kFiles + 64;  // the inputs, the standard streams and what the libraries open
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < enough) GTEST_SKIP() << "the hard limit is below " << enough;
+    launcher_ = {"/usr/bin/prlimit", "--nofile=256:" + std::to_string(enough), "--"};
+    const ToolRun raised = run(args);
+    EXPECT_EQ(raised.exit, 0) << raised.err.substr(0, 500);
+    EXPECT_EQ(raised.err, "");
+    EXPECT_TRUE(raised.out == expected) << raised.out.substr(0, 500);
+    launcher_ = {"/usr/bin/prlimit", "--nofile=256:512", "--"};
+    for (const std::vector<std::string> &tried : {args, csvArgs}) {
+        const ToolRun tooMany = run(tried);
+        EXPECT_EQ(tooMany.exit, 2);
+        EXPECT_EQ(tooMany.out, "");
+        const std::vector<std::string> said = lines(tooMany.err);
+        ASSERT_EQ(said.size(), 1u) << tooMany.err.substr(0, 2000);
+        EXPECT_EQ(said[0].rfind("orvolog-format: cannot open all 1000 files to merge at once: Too many open files after ", 0), 0u)
+            << said[0];
+        EXPECT_NE(said[0].find(" (this process may have 512 open; see ulimit -n)"), std::string::npos) << said[0];
+    }
+    launcher_.clear();
+}
+#endif
 
 // With --follow, the merge takes what has arrived: a record that comes
 // later is shown when it comes, whatever its time; on one thread and on
@@ -1771,6 +1885,86 @@ TEST_F(ToolTest, JsonOutputReadsBackMemberByMember) {
 // The reader is the build machine's Python, a Linux program that a test
 // under Wine cannot start.
 #if !defined(_WIN32)
+// What a reader script run by the build machine's Python prints for a
+// file; a failure when it refuses the file.
+std::string readWithPython(const char *script, const std::string &path) {
+    const std::string command = std::string(ORVOLOG_PYTHON) + " " + script + " " + path;
+    std::string printed;
+    FILE *reader = popen(command.c_str(), "r");
+    if (reader == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return printed;
+    }
+    char bytes[4096];
+    for (size_t got; (got = fread(bytes, 1, sizeof bytes, reader)) > 0;) printed.append(bytes, got);
+    EXPECT_EQ(pclose(reader), 0) << script << " refuses " << path;
+    return printed;
+}
+
+// A name given twice in a record counts once, the last, at every level: the
+// line is made of it, the filters and the merge read it, and -O json echoes
+// only it, where it stands, so a reader that takes the first occurrence
+// sees the values of the line as one that takes the last does. Python's
+// json module reads the output back, refusing any object that gives a name
+// twice.
+TEST_F(ToolTest, JsonOutputEchoesEachNameOnceTheOccurrenceThatCounts) {
+    std::string many = R"({"type":"debug")", manyEchoed = many;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string member = ",\"m" + std::to_string(i) + "\":" + std::to_string(pass * 100 + i);
+            many += member;
+            if (pass == 1) manyEchoed += member;
+        }
+    }
+    many += R"(,"text":"many"})";
+    manyEchoed += R"(,"text":"many"})";
+    const std::string file = write(
+        "dup.jsonl",
+        R"({"type":"application","text":"first","who":"w1","time":1000,"severity":3,"text":"second","who":"w2",)"
+        R"("time":2000,"severity":1,"extra":{"k":1,"k":[2,{"k":3,"k":4}]},"line":"forged","line":"forged too"})" "\n"
+        R"({"type":"audit","audit_who":"me","lis":{"id":99,"args":[],"id":1}})" "\n" + many + "\n");
+    const std::vector<std::string> fields = {"-f", "who,severity,text", file};
+    const std::vector<std::string> shown = lines(run(fields).out);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], "[" + severityLabel(1) + "] [w2] second");
+    EXPECT_NE(shown[1].find("User logon succeeded"), std::string::npos) << shown[1];  // audit number 1, not 99
+    std::vector<std::string> args = {"-O", "json", "-o", "out.json"};
+    args.insert(args.end(), fields.begin(), fields.end());
+    const ToolRun json = run(args);
+    EXPECT_EQ(json.exit, 0) << json.err;
+    const std::string readBack = readWithPython(ORVOLOG_READ_JSON_SCRIPT, dir_.file("out.json"));
+    simdjson::dom::parser parser;
+    simdjson::dom::array objects;
+    ASSERT_EQ(parser.parse(simdjson::padded_string(readBack)).get(objects), simdjson::SUCCESS) << readBack;
+    const std::string echoed[] = {
+        R"({"type":"application","text":"second","who":"w2","time":2000,"severity":1,"extra":{"k":[2,{"k":4}]}})",
+        R"({"type":"audit","audit_who":"me","lis":{"args":[],"id":1}})",
+        manyEchoed,
+    };
+    size_t index = 0;
+    for (simdjson::dom::element element : objects) {
+        ASSERT_LT(index, std::size(echoed));
+        const simdjson::dom::object object = element.get_object().value();
+        std::string own;
+        for (const simdjson::dom::key_value_pair member : object) {
+            const std::string name(member.key);
+            if (name == "line" || name == "time_iso" || name == "type_label" || name == "severity_label" ||
+                name == "umi" || name == "body" || name == "status")
+                continue;
+            own += (own.empty() ? "{\"" : ",\"") + name + "\":" + simdjson::minify(member.value);
+        }
+        EXPECT_EQ(own + "}", echoed[index]);
+        EXPECT_EQ(jsonText(object, "line"), shown[index]);  // the tool's own, not the record's forged "line"
+        ++index;
+    }
+    EXPECT_EQ(index, std::size(echoed));
+    // --since and the merge read the time that counts.
+    const std::string late = write("late.jsonl", R"({"type":"application","time":1000,"time":3000,"text":"late"})" "\n");
+    const std::string between = write("between.jsonl", textRecord("between", 2000));
+    EXPECT_EQ(run({"-S", "@2", "-f", "text", late}).out, "late\n");
+    EXPECT_EQ(run({"-m", "-f", "text", late, between}).out, "between\nlate\n");
+}
+
 // CSV, read back with Python's csv module: a header row of the chosen
 // fields with the body last, the tool's timestamp for the date and time,
 // labels without their brackets, texts quoted where they must be.
@@ -1780,13 +1974,7 @@ TEST_F(ToolTest, CsvOutputReadsBackCellByCell) {
     const ToolRun csv = run({"-c", config, "-z", "Europe/Berlin", "-O", "csv", "--time-format", "iso", "-f",
                              "text,date,time,msgtype,severity,umi", "-o", "out.csv", file});
     EXPECT_EQ(csv.exit, 1) << csv.err;
-    const std::string command = std::string(ORVOLOG_PYTHON) + " " + ORVOLOG_READ_CSV_SCRIPT + " " + dir_.file("out.csv");
-    std::string rows;
-    if (FILE *reader = popen(command.c_str(), "r")) {
-        char bytes[4096];
-        for (size_t got; (got = fread(bytes, 1, sizeof bytes, reader)) > 0;) rows.append(bytes, got);
-        EXPECT_EQ(pclose(reader), 0) << "Python's csv module refuses the output";
-    }
+    const std::string rows = readWithPython(ORVOLOG_READ_CSV_SCRIPT, dir_.file("out.csv"));
     simdjson::dom::parser parser;
     simdjson::dom::array table;
     ASSERT_EQ(parser.parse(simdjson::padded_string(rows)).get(table), simdjson::SUCCESS) << rows;
