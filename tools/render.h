@@ -1,7 +1,9 @@
 // orvolog-format's render stage: what a formatted line looks like on the
-// output. Today that is the escaping of control characters, so that a
-// record can neither forge a second line nor send escape sequences to a
-// terminal.
+// output. Today that is the escaping of control characters and of the
+// characters that reorder or split a line, so that a record can neither
+// forge a second line, nor send escape sequences to a terminal, nor make
+// an operator read its text in another order; and the quoting of values
+// in messages.
 #ifndef ORVOLOG_TOOL_RENDER_H
 #define ORVOLOG_TOOL_RENDER_H
 
@@ -39,10 +41,19 @@ std::string utf8FromLibrary(std::string_view native);
 // return as \r, every other C0 control, DEL, and a byte that is no
 // character of the set as \xHH, a C1 control (U+0080 to U+009F) as \xHH
 // where the set has it as one byte and as \u00HH where it takes several;
-// tabs and every other character stay. With raw, texts pass unchanged.
+// the bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069), the line and paragraph separators (U+2028, U+2029)
+// and U+FEFF, where the set has them, as \uXXXX; tabs and every other
+// character stay. With raw, texts pass unchanged.
+//
+// With CharacterSet::Utf8 the texts are UTF-8 and stay UTF-8, whatever the
+// locale (the CSV form): nothing is converted, and the escaping is the one
+// of a UTF-8 locale.
+enum class CharacterSet { Locale, Utf8 };
+
 class Escaper {
 public:
-    explicit Escaper(bool raw);
+    explicit Escaper(bool raw, CharacterSet output = CharacterSet::Locale);
     ~Escaper();
     Escaper(const Escaper &) = delete;
     Escaper &operator=(const Escaper &) = delete;
