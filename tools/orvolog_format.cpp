@@ -105,7 +105,9 @@ constexpr LaterOption kRecordChoices[] = {
 
 constexpr LaterOption kFormChoices[] = {
     {"-O,--output-format", &LaterValues::outputForm,
-     "line (default), json (one object a line), json-seq (RFC 7464) or csv (RFC 4180, with a header)", "FORMAT"},
+     "line (default), json (one object a line), json-seq (RFC 7464) or csv (RFC 4180, with a header; each cell "
+     "escaped as the line is, and a ' before a text that a spreadsheet would take for a formula)",
+     "FORMAT"},
     {"--time-format", &LaterValues::timeFormat,
      "legacy (default: the library's date and time), iso (2026-12-21T22:40:00.000+01:00 in the zone), iso-utc "
      "(...Z) or epoch (milliseconds)",
@@ -245,8 +247,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    "Write the lines to FILE instead of standard output (never to one of the inputs)")
         ->type_name("FILE");
     app.add_flag("--raw", options->output.raw,
-                 "Print the library's lines unchanged; by default control characters show as \\n, \\r, \\xHH or "
-                 "\\u00HH");
+                 "Print the library's lines and CSV cells unchanged; by default control characters show as \\n, "
+                 "\\r, \\xHH or \\u00HH, the characters that reorder or split a line as \\uXXXX, and a CSV text "
+                 "that starts like a formula gets a leading '");
     app.add_flag("--line-buffered", options->lineBuffered,
                  "Write each line as soon as it is made, also into a pipe or file (always so on a terminal)");
     options->jobs = defaultJobs();

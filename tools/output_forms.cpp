@@ -153,7 +153,7 @@ void appendMember(std::string &out, std::string_view name) {
 }
 
 void appendCsvCell(std::string &out, std::string_view utf8) {
-    if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (utf8.find_first_of(",\"\t\r\n") == std::string_view::npos) {
         out += utf8;
         return;
     }
@@ -163,6 +163,24 @@ void appendCsvCell(std::string &out, std::string_view utf8) {
         out += c;
     }
     out += '"';
+}
+
+// A cell that is a number to a spreadsheet and nothing else: an optional
+// sign, digits, and an optional fraction.
+bool isPlainNumber(std::string_view text) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+    const size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digits = [](std::string_view part) { return part.find_first_not_of("0123456789") == std::string_view::npos; };
+    return !whole.empty() && digits(whole) && digits(fraction) && (point == std::string_view::npos || !fraction.empty());
+}
+
+// Whether a spreadsheet would take the cell for a formula (the characters
+// OWASP names for CSV injection).
+bool startsAFormula(std::string_view text) {
+    return !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos &&
+           !isPlainNumber(text);
 }
 
 std::string formatOffset(int32_t offset) {
@@ -289,11 +307,17 @@ std::vector<uint32_t> csvColumns(uint32_t fields) {
     return columns;
 }
 
-std::string csvRecord(const std::vector<std::string_view> &cells, const NativeToUtf8 &toUtf8) {
+CsvForm::CsvForm(NativeToUtf8 toUtf8, bool raw)
+    : toUtf8_(std::move(toUtf8)), raw_(raw), escape_(raw, CharacterSet::Utf8) {}
+
+std::string CsvForm::render(const std::vector<std::string_view> &cells) {
     std::string out;
     for (size_t i = 0; i < cells.size(); ++i) {
         if (i != 0) out += ',';
-        appendCsvCell(out, validUtf8(toUtf8 ? toUtf8(cells[i]) : std::string(cells[i])));
+        const std::string utf8 = toUtf8_ ? toUtf8_(cells[i]) : std::string(cells[i]);
+        std::string cell = !raw_ && startsAFormula(utf8) ? "'" : "";
+        cell += validUtf8(escape_(utf8));
+        appendCsvCell(out, cell);
     }
     out += "\r\n";
     return out;

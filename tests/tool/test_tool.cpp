@@ -832,6 +832,9 @@ TEST_F(ToolTest, ControlCharactersInEveryTextAreEscaped) {
         // Windows' native text, windows-1252, has no C1 control: the record's
         // U+009B never becomes one.
         {"C1 control sequence introducer", "\\u009b", "\\u009B", "\xc2\x9b"},
+        // Nor has it the characters that reorder or split a line.
+        {"right-to-left override", "\\u202e", "\\u202E", "\xe2\x80\xae"},
+        {"line separator", "\\u2028", "\\u2028", "\xe2\x80\xa8"},
 #endif
     };
     // Where a record's text goes: a template with X for the text, the
@@ -1652,36 +1655,78 @@ TEST_F(ToolTest, JsonOutputReadsBackMemberByMember) {
 // The reader is the build machine's Python, a Linux program that a test
 // under Wine cannot start.
 #if !defined(_WIN32)
+// A CSV file's rows as Python's csv module reads them.
+std::vector<std::vector<std::string>> readCsv(const std::string &path) {
+    const std::string command = std::string(ORVOLOG_PYTHON) + " " + ORVOLOG_READ_CSV_SCRIPT + " " + path;
+    std::string rows;
+    if (FILE *reader = popen(command.c_str(), "r")) {
+        char bytes[4096];
+        for (size_t got; (got = fread(bytes, 1, sizeof bytes, reader)) > 0;) rows.append(bytes, got);
+        EXPECT_EQ(pclose(reader), 0) << "Python's csv module refuses " << path;
+    }
+    simdjson::dom::parser parser;
+    simdjson::dom::array table;
+    EXPECT_EQ(parser.parse(simdjson::padded_string(rows)).get(table), simdjson::SUCCESS) << rows;
+    std::vector<std::vector<std::string>> cells;
+    for (simdjson::dom::element row : table) {
+        cells.emplace_back();
+        for (simdjson::dom::element cell : row.get_array()) cells.back().emplace_back(cell.get_string().value());
+    }
+    return cells;
+}
+
 // CSV, read back with Python's csv module: a header row of the chosen
 // fields with the body last, the tool's timestamp for the date and time,
-// labels without their brackets, texts quoted where they must be.
+// labels without their brackets, texts as the line shows them, quoted
+// where they must be.
 TEST_F(ToolTest, CsvOutputReadsBackCellByCell) {
     const std::string config = writeConfig(), file = write("r.jsonl", kFormRecords);
     const ToolRun bodies = run({"-c", config, "-z", "Europe/Berlin", "-f", "text", file});
     const ToolRun csv = run({"-c", config, "-z", "Europe/Berlin", "-O", "csv", "--time-format", "iso", "-f",
                              "text,date,time,msgtype,severity,umi", "-o", "out.csv", file});
     EXPECT_EQ(csv.exit, 1) << csv.err;
-    const std::string command = std::string(ORVOLOG_PYTHON) + " " + ORVOLOG_READ_CSV_SCRIPT + " " + dir_.file("out.csv");
-    std::string rows;
-    if (FILE *reader = popen(command.c_str(), "r")) {
-        char bytes[4096];
-        for (size_t got; (got = fread(bytes, 1, sizeof bytes, reader)) > 0;) rows.append(bytes, got);
-        EXPECT_EQ(pclose(reader), 0) << "Python's csv module refuses the output";
-    }
-    simdjson::dom::parser parser;
-    simdjson::dom::array table;
-    ASSERT_EQ(parser.parse(simdjson::padded_string(rows)).get(table), simdjson::SUCCESS) << rows;
-    std::vector<std::vector<std::string>> cells;
-    for (simdjson::dom::element row : table) {
-        cells.emplace_back();
-        for (simdjson::dom::element cell : row.get_array()) cells.back().emplace_back(cell.get_string().value());
-    }
     const std::vector<std::vector<std::string>> expected = {
         {"time", "msgtype", "severity", "umi", "text"},
         {"2026-12-21T23:40:00.000+01:00", msgTypeLabel(2), severityLabel(1), "Q-8-812", lines(bodies.out)[0]},
-        {"2026-07-16T14:00:00.000+02:00", msgTypeLabel(0), "", "", kTrickyText},
+        {"2026-07-16T14:00:00.000+02:00", msgTypeLabel(0), "", "", lines(bodies.out)[1]},
     };
-    EXPECT_EQ(cells, expected);
+    EXPECT_EQ(readCsv(dir_.file("out.csv")), expected);
+}
+
+// A record's texts can neither forge a row, nor reach the terminal that
+// shows the CSV, nor run as a formula in the spreadsheet that opens it;
+// --raw keeps them as they are, quoted.
+TEST_F(ToolTest, CsvCellsAreSafeToShowAndToOpen) {
+    const std::string file = write("r.jsonl",
+        R"({"type":"debug","text":"\u001b[2J\u001b]0;x\u0007 hi\nforged,row"})" "\n"
+        R"j({"type":"application","who":"=HYPERLINK(\"http://x.example/\",\"y\")","text":"-2+3+cmd|' /C calc'!A0"})j" "\n"
+        R"({"type":"application","who":"-12","text":"a\u202Eb\u2028c"})" "\n");
+    const std::vector<std::string> args = {"--no-handle", "-O", "csv", "-f", "who,text", "-o", "out.csv", file};
+    const ToolRun escaped = run(args);
+    EXPECT_EQ(escaped.exit, 0) << escaped.err;
+    const std::string written = slurpRaw(dir_.file("out.csv"));
+    EXPECT_EQ(occurrences(written, "\n"), 4u) << written;  // the header and one row a record
+    for (const char c : written)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') << written;
+    const std::vector<std::vector<std::string>> shown = {
+        {"who", "text"},
+        {"", "\\x1B[2J\\x1B]0;x\\x07 hi\\nforged,row"},
+        {"'=HYPERLINK(\"http://x.example/\",\"y\")", "'-2+3+cmd|' /C calc'!A0"},
+        {"-12", "a\\u202Eb\\u2028c"},
+    };
+    EXPECT_EQ(readCsv(dir_.file("out.csv")), shown);
+
+    std::vector<std::string> rawArgs = args;
+    rawArgs.insert(rawArgs.begin(), "--raw");
+    const ToolRun raw = run(rawArgs);
+    EXPECT_EQ(raw.exit, 0) << raw.err;
+    const std::vector<std::vector<std::string>> kept = {
+        {"who", "text"},
+        {"", "\x1b[2J\x1b]0;x\x07 hi\nforged,row"},
+        {"=HYPERLINK(\"http://x.example/\",\"y\")", "-2+3+cmd|' /C calc'!A0"},
+        {"-12", "a\u202Eb\u2028c"},
+    };
+    EXPECT_EQ(readCsv(dir_.file("out.csv")), kept);
 }
 #endif
 
