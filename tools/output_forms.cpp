@@ -2,6 +2,7 @@
 // timestamps, colours and the summary.
 #include "output_forms.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "orvoLogFormatMsg.h"
+#include "quote.h"
 
 namespace orvolog::tool {
 
@@ -38,7 +40,7 @@ bool parseChoice(std::string_view text, const Choice<Value> (&choices)[N], Value
         }
         known += (known.empty() ? "" : ", ") + std::string(choice.name);
     }
-    *error = "\"" + std::string(text) + "\" is not one of " + known;
+    *error = quotedValue(text) + " is not one of " + known;
     return false;
 }
 
@@ -169,11 +171,10 @@ void appendCsvCell(std::string &out, std::string_view utf8) {
 // sign, digits, and an optional fraction.
 bool isPlainNumber(std::string_view text) {
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-    const size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-    const auto digits = [](std::string_view part) { return part.find_first_not_of("0123456789") == std::string_view::npos; };
-    return !whole.empty() && digits(whole) && digits(fraction) && (point == std::string_view::npos || !fraction.empty());
+    const auto digitsEnd = [text](size_t from) { return std::min(text.find_first_not_of("0123456789", from), text.size()); };
+    const size_t whole = digitsEnd(0);
+    if (whole == 0 || whole == text.size()) return whole != 0;
+    return text[whole] == '.' && whole + 1 < text.size() && digitsEnd(whole + 1) == text.size();
 }
 
 // Whether a spreadsheet would take the cell for a formula (the characters
@@ -308,7 +309,7 @@ std::vector<uint32_t> csvColumns(uint32_t fields) {
 }
 
 CsvForm::CsvForm(NativeToUtf8 toUtf8, bool raw)
-    : toUtf8_(std::move(toUtf8)), raw_(raw), escape_(raw, CharacterSet::Utf8) {}
+    : toUtf8_(std::move(toUtf8)), raw_(raw), escape_(raw, TextKind::Utf8) {}
 
 std::string CsvForm::render(const std::vector<std::string_view> &cells) {
     std::string out;

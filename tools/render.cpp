@@ -198,10 +198,10 @@ std::string utf8FromLibrary(std::string_view native) {
 
 void Escaper::ConverterCloser::operator()(UConverter *converter) const { ucnv_close(converter); }
 
-Escaper::Escaper(bool raw, CharacterSet shown)
-    : raw_(raw), singleByte_(shown == CharacterSet::Locale && MB_CUR_MAX == 1),
-      utf8_(shown == CharacterSet::Utf8 || (platform::kOwnUtf8Decoding && platform::characterSet() == "UTF-8")) {
-    if (raw || shown == CharacterSet::Utf8) return;
+Escaper::Escaper(bool raw, TextKind texts)
+    : raw_(raw), singleByte_(texts != TextKind::Utf8 && MB_CUR_MAX == 1),
+      utf8_(texts == TextKind::Utf8 || (platform::kOwnUtf8Decoding && platform::characterSet() == "UTF-8")) {
+    if (raw || texts != TextKind::Library) return;
     UErrorCode status = U_ZERO_ERROR;
     Converter native(ucnv_open(nullptr, &status));
     Converter output(ucnv_open(platform::characterSet().c_str(), &status));

@@ -43,17 +43,19 @@ std::string utf8FromLibrary(std::string_view native);
 // where the set has it as one byte and as \u00HH where it takes several;
 // the bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E,
 // U+2066 to U+2069), the line and paragraph separators (U+2028, U+2029)
-// and U+FEFF, where the set has them, as \uXXXX; tabs and every other
-// character stay. With raw, texts pass unchanged.
+// and U+FEFF as \uXXXX (also where the set lacks them, rather than '?');
+// tabs and every other character stay. With raw, texts pass unchanged.
 //
-// With CharacterSet::Utf8 the texts are UTF-8 and stay UTF-8, whatever the
-// locale (the CSV form): nothing is converted, and the escaping is the one
-// of a UTF-8 locale.
-enum class CharacterSet { Locale, Utf8 };
+// That is for the library's texts (TextKind::Library). Texts already in
+// the locale's character set (TextKind::Locale: the command line's own, in
+// a usage error) are escaped the same way without being converted; UTF-8
+// texts that stay UTF-8 whatever the locale (TextKind::Utf8: the CSV form)
+// are escaped as in a UTF-8 locale.
+enum class TextKind { Library, Locale, Utf8 };
 
 class Escaper {
 public:
-    explicit Escaper(bool raw, CharacterSet output = CharacterSet::Locale);
+    explicit Escaper(bool raw, TextKind texts = TextKind::Library);
     ~Escaper();
     Escaper(const Escaper &) = delete;
     Escaper &operator=(const Escaper &) = delete;

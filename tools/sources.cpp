@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "quote.h"
 #include "tool_platform.h"
 
 namespace orvolog::tool {
@@ -114,7 +115,7 @@ bool Source::open(const std::string &name, std::string *error) {
         label_ = name;
         fd_ = platform::openForReading(name, false);
         if (fd_ < 0) {
-            *error = "cannot open " + name + ": " + std::strerror(errno);
+            *error = "cannot open " + shownValue(name) + ": " + std::strerror(errno);
             return false;
         }
         owned_ = true;
@@ -148,8 +149,8 @@ std::string Source::failure() const {
     const std::string &error = reader_->error();
     if (error.empty()) return {};
     if (error.compare(0, kReadFault.size(), kReadFault) == 0)
-        return "cannot read " + label_ + ": " + error.substr(kReadFault.size());
-    return label_ + ": " + error;
+        return "cannot read " + shownValue(label_) + ": " + error.substr(kReadFault.size());
+    return shownValue(label_) + ": " + error;
 }
 
 uint64_t Source::bytesRead() const {

@@ -41,8 +41,8 @@ struct EscapeCase {
     std::string text, shown;
 };
 
-void expectEscaped(const EscapeCase *begin, const EscapeCase *end, CharacterSet output = CharacterSet::Locale) {
-    Escaper escape(false, output), raw(true, output);
+void expectEscaped(const EscapeCase *begin, const EscapeCase *end, TextKind texts = TextKind::Library) {
+    Escaper escape(false, texts), raw(true, texts);
     for (const EscapeCase *c = begin; c != end; ++c) {
         EXPECT_EQ(escape(c->text), c->shown) << c->name;
         EXPECT_EQ(raw(c->text), c->text) << c->name;
@@ -98,7 +98,7 @@ TEST(EscaperTest, EscapesControlsInASingleByteCharacterSet) {
         {"reordering characters", "a\u202Eb\u2028c\uFEFF", "a\\u202Eb\\u2028c\\uFEFF"},
         {"bytes that are no character", "a\xe4\n", "a\\xE4\\n"},
     };
-    expectEscaped(std::begin(utf8), std::end(utf8), CharacterSet::Utf8);
+    expectEscaped(std::begin(utf8), std::end(utf8), TextKind::Utf8);
 }
 
 // A single-byte character set that has the marks (ISO-8859-8 has U+200E

@@ -675,9 +675,10 @@ TEST_F(ToolTest, LongLinesAndMembersAreHandledWhole) {
     // The header is bounded by the library; the body comes whole behind it.
     EXPECT_EQ(got[1].substr(0, 2), "[w");
     EXPECT_EQ(got[1].substr(got[1].size() - 4), "tail");
-    // A huge value is cut in the message that quotes it.
-    EXPECT_LT(result.err.size(), 300u) << result.err.substr(0, 300);
-    EXPECT_NE(result.err.find("unknown type name \"nnnn"), std::string::npos);
+    // A huge value is cut in the message that quotes it, after 200 characters.
+    EXPECT_LT(result.err.size(), 600u) << result.err.substr(0, 600);
+    EXPECT_NE(result.err.find("unknown type name \"" + std::string(200, 'n') + "...\" ("), std::string::npos)
+        << result.err.substr(0, 600);
 }
 
 // ---- Options ------------------------------------------------------------------
@@ -778,10 +779,12 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"-c", badConfig, good}, {}, "orvolog-format: " + badConfig + ":1: [[localizer]] lacks \"originator\"", ""},
         {{good}, {"ORVOLOG_CONFIG=" + badConfig},
          "orvolog-format: the configuration that ORVOLOG_CONFIG names cannot be used: " + badConfig + ":1: [[localizer]] lacks \"originator\"", ""},
-        // A name far longer than any message buffer still leaves the reason
-        // (Windows' C library says the file is not there).
+        // A name far longer than any message buffer still leaves the reason,
+        // the name cut after 200 characters (Windows' C library says the
+        // file is not there).
         {{good}, {"ORVOLOG_CONFIG=" + dir_.file(std::string(5000, 'c'))},
-         "orvolog-format: the configuration that ORVOLOG_CONFIG names cannot be used: " + dir_.file(std::string(5000, 'c')) +
+         "orvolog-format: the configuration that ORVOLOG_CONFIG names cannot be used: " +
+             dir_.file(std::string(5000, 'c')).substr(0, 200) + "..." +
              ORVOLOG_TEST_NATIVE(": cannot open: File name too long", ": cannot open: No such file or directory"), ""},
         {{"-o", dir_.file("none/out.txt"), good}, {}, "orvolog-format: cannot write " + dir_.file("none/out.txt") + ": ", ""},
         // The viewer's options: each value that cannot be used says why.
@@ -814,6 +817,69 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         EXPECT_EQ(result.out, c.out) << c.err;
     }
 }
+
+// Every message escapes the values it quotes as the line form escapes a
+// text, and cuts a long one after 200 characters: an option's value, a
+// pattern, a file name, whether the tool or its command-line parser says it.
+TEST_F(ToolTest, MessagesEscapeAndCutTheValuesTheyQuote) {
+    const std::string good = write("good.jsonl", R"({"type":0,"text":"good"})" "\n");
+    const std::string title = "\x1b]0;x\x07", shownTitle = "\\x1B]0;x\\x07";
+    const std::string longName = dir_.file(std::string(300, 'n')), cutName = longName.substr(0, 200) + "...";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--tz", title, good}, "orvolog-format: unknown time zone \"" + shownTitle + "\" ("},
+        {{"-z", "a\nb", good}, "orvolog-format: unknown time zone \"a\\nb\" ("},
+        {{"-g", "(" + std::string(100000, 'a'), good},
+         "orvolog-format: --grep: \"(" + std::string(199, 'a') + "...\" is not a regular expression: "},
+        {{"--since", title, good}, "orvolog-format: --since: \"" + shownTitle + "\" is not a time"},
+        {{"-p", std::string(300, 'p'), good}, "orvolog-format: --severity: \"" + std::string(200, 'p') + "...\" is not a"},
+        {{"-f", "time," + std::string(300, 'f'), good},
+         "orvolog-format: --fields: unknown field name \"" + std::string(200, 'f') + "...\" (known: "},
+        {{"-O", title, good}, "orvolog-format: --output-format: \"" + shownTitle + "\" is not one of "},
+        // The command-line parser's own messages.
+        {{"--frobnicate" + std::string(300, 'x'), good},
+         "orvolog-format: The following argument was not expected: --frobnicate" + std::string(188, 'x') + "...\n"},
+        {{"-j", title, good}, "orvolog-format: --jobs: Value " + shownTitle + " not in range 1 to 1024\n"},
+        {{"--raw=" + std::string(300, 'r'), good}, "orvolog-format: Could not convert: --raw = " + std::string(200, 'r') + "...\n"},
+        // File names.
+        {{"-f", "text", longName, good}, "orvolog-format: cannot open " + cutName + ": "},
+        {{"-o", longName, good}, "orvolog-format: cannot write " + cutName + ": "},
+    };
+    for (const auto &c : cases) {
+        const ToolRun result = run(c.args);
+        EXPECT_EQ(result.exit, 2) << c.err;
+        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err.substr(0, 1000);
+        EXPECT_LT(result.err.size(), 1000u) << c.err;
+        for (const char byte : result.err)
+            EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 && byte != '\n') << result.err;
+    }
+}
+
+// Windows' file names hold no control character, and its command line is
+// in the ANSI code page, whatever LC_ALL says.
+#if !defined(_WIN32)
+TEST_F(ToolTest, MessagesEscapeFileNamesAndCutBetweenCharacters) {
+    const std::string file = write("r\x1b]0;x\x07.jsonl", "not json\n");
+    const ToolRun named = run({file});
+    EXPECT_EQ(named.exit, 1);
+    EXPECT_EQ(named.err.substr(0, named.err.find(':', dir_.path().size())),
+              dir_.file("r\\x1B]0;x\\x07.jsonl"));
+    // A value of two-byte characters is cut after 200 of them.
+    std::string eacute;
+    for (int i = 0; i < 300; ++i) eacute += "\u00E9";
+    const ToolRun cut = run({"-p", eacute, file});
+    EXPECT_EQ(cut.err.substr(0, cut.err.find(" is not")), "orvolog-format: --severity: \"" + eacute.substr(0, 400) + "...\"");
+    // A usage error quotes the command line in the locale's character set.
+    if (std::setlocale(LC_CTYPE, kLatin1Locale) == nullptr)
+        GTEST_SKIP() << kLatin1Locale << " is not installed (scripts/make-test-locales.sh makes it)";
+    std::setlocale(LC_CTYPE, "");
+    const ToolRun latin1 = run({"-z", "Z\xfcrich\x1b", file}, "", {std::string("LC_ALL=") + kLatin1Locale});
+    EXPECT_EQ(latin1.exit, 2);
+    EXPECT_EQ(latin1.err.substr(0, latin1.err.find(" (")), "orvolog-format: unknown time zone \"Z\xfcrich\\x1B\"");
+}
+#endif
 
 // ---- One record, one line -----------------------------------------------------
 
