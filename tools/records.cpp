@@ -59,6 +59,8 @@ struct Place {
     }
 };
 
+// A fault that quotes a member's text quotes it in native text, as messages
+// are written, so that it is cut between its characters (quote.h).
 [[noreturn]] void fail(const Place &place, const std::string &what) {
     throw RecordFault{"member \"" + place.text() + "\": " + what};
 }
@@ -153,7 +155,7 @@ void setType(Building &b, element value, const Place &place) {
             if (typeName(type) == name) return check(orvoLogSetMsgType(b.m, type));
         std::string known;
         for (type = 0; !typeName(type).empty(); ++type) known += std::string(typeName(type)) + ", ";
-        fail(place, "unknown type name " + quotedValue(name) + " (" + known + "or 0 to 5)");
+        fail(place, "unknown type name " + quotedValue(toNative(name)) + " (" + known + "or 0 to 5)");
     }
     if (value.type() != element_type::INT64 && value.type() != element_type::UINT64)
         fail(place, "expected a type name or an integer 0 to 5");
@@ -230,7 +232,7 @@ void addLisArg(LIS *lis, element value, const Place &place) {
         if (member.value.get_double().get(number) != simdjson::SUCCESS) fail(inner, "expected a number");
         check(orvoLisAddDouble(lis, number));
     } else {
-        fail(place, "unknown argument kind " + quotedValue(member.key) + "; expected " + kKinds);
+        fail(place, "unknown argument kind " + quotedValue(toNative(member.key)) + "; expected " + kKinds);
     }
 }
 

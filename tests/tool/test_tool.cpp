@@ -825,13 +825,18 @@ TEST_F(ToolTest, MessagesEscapeAndCutTheValuesTheyQuote) {
     const std::string good = write("good.jsonl", R"({"type":0,"text":"good"})" "\n");
     const std::string title = "\x1b]0;x\x07", shownTitle = "\\x1B]0;x\\x07";
     const std::string longName = dir_.file(std::string(300, 'n')), cutName = longName.substr(0, 200) + "...";
+#if defined(_WIN32)
+    const size_t patternLength = 30000;  // Windows' command line holds at most 32767 characters
+#else
+    const size_t patternLength = 100000;
+#endif
     const struct {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
         {{"--tz", title, good}, "orvolog-format: unknown time zone \"" + shownTitle + "\" ("},
         {{"-z", "a\nb", good}, "orvolog-format: unknown time zone \"a\\nb\" ("},
-        {{"-g", "(" + std::string(100000, 'a'), good},
+        {{"-g", "(" + std::string(patternLength, 'a'), good},
          "orvolog-format: --grep: \"(" + std::string(199, 'a') + "...\" is not a regular expression: "},
         {{"--since", title, good}, "orvolog-format: --since: \"" + shownTitle + "\" is not a time"},
         {{"-p", std::string(300, 'p'), good}, "orvolog-format: --severity: \"" + std::string(200, 'p') + "...\" is not a"},
