@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Generates, with locale-gen, the locales that the tests run the tool under
 # and the machine lacks: de_DE.ISO-8859-1, a locale whose character set is
-# not UTF-8. Needs root (or sudo) only when one is missing; without either
+# not UTF-8, and he_IL.ISO-8859-8, a single-byte character set that holds
+# the left-to-right and right-to-left marks. Needs root (or sudo) only when one is missing; without either
 # the tests that need it are skipped and say so.
 set -euo pipefail
 
-locales=("de_DE ISO-8859-1")
+locales=("de_DE ISO-8859-1" "he_IL ISO-8859-8")
 
 missing=()
 for entry in "${locales[@]}"; do
@@ -33,4 +34,5 @@ for entry in "${missing[@]}"; do
     echo "$entry" | $sudo tee -a /etc/locale.gen >/dev/null
   fi
 done
-$sudo locale-gen
+# Only the missing ones are made: the locales in use stay where they are.
+$sudo locale-gen --keep-existing

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decompress.h"
+#include "quote.h"
 #include "tool_platform.h"
 
 namespace orvolog::tool {
@@ -51,7 +52,9 @@ std::shared_ptr<ChunkedFile> ChunkedFile::open(const std::string &name) {
 
 ChunkedFile::~ChunkedFile() { ::close(fd_); }
 
-std::string ChunkedFile::readFault() const { return "cannot read " + name_ + ": " + std::strerror(errno); }
+std::string ChunkedFile::readFault() const {
+    return "cannot read " + shownValue(name_) + ": " + std::strerror(errno);
+}
 
 bool ChunkedFile::nextChunk(size_t chunkBytes, ChunkSpan *chunk, std::string *error) {
     if (planned_ >= size_ || shrunk_) return false;

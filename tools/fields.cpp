@@ -5,6 +5,7 @@
 #include "fields.h"
 
 #include "orvoLogFormatMsg.h"
+#include "quote.h"
 
 namespace orvolog::tool {
 
@@ -68,11 +69,11 @@ bool parseFields(std::string_view text, uint32_t *flags, std::string *error) {
     if (!whole.empty() && whole.front() >= '0' && whole.front() <= '9') {
         uint64_t number = 0;
         if (!parseNumber(whole, &number)) {
-            *error = "--fields: \"" + std::string(whole) + "\" is not a decimal or 0x hex number";
+            *error = "--fields: " + quotedValue(whole) + " is not a decimal or 0x hex number";
             return false;
         }
         if (number > kAllFields) {
-            *error = "--fields: " + std::string(whole) + " sets bits beyond the 16 fields (at most 0xFFFF)";
+            *error = "--fields: " + shownValue(whole) + " sets bits beyond the 16 fields (at most 0xFFFF)";
             return false;
         }
         *flags = static_cast<uint32_t>(number);
@@ -84,14 +85,14 @@ bool parseFields(std::string_view text, uint32_t *flags, std::string *error) {
         const size_t comma = text.find(',', start);
         const std::string_view name = trimmed(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
         if (name.empty()) {
-            *error = "--fields: empty field name in \"" + std::string(text) + "\"";
+            *error = "--fields: empty field name in " + quotedValue(text);
             return false;
         }
         uint32_t bit = name == kAllName ? kAllFields : 0;
         for (const FieldName &field : kFieldNames)
             if (field.name == name) bit = field.bit;
         if (bit == 0) {
-            *error = "--fields: unknown field name \"" + std::string(name) + "\" (known: " + fieldNames(kAllFields) + "," +
+            *error = "--fields: unknown field name " + quotedValue(name) + " (known: " + fieldNames(kAllFields) + "," +
                      std::string(kAllName) + ")";
             return false;
         }

@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "orvoLogFormatMsg.h"
+#include "quote.h"
 #include "select.h"
 #include "tool_platform.h"
 
@@ -109,13 +110,13 @@ bool Formatter::open(const FormatOptions &options, std::string *error) {
     if (options.timeZone) {
         int32_t offset = 0;
         if (TimeZoneToOffset(options.timeZone->c_str(), &offset) != 0) {
-            *error = "unknown time zone \"" + *options.timeZone + "\"";
+            *error = "unknown time zone " + quotedValue(*options.timeZone);
             return false;
         }
     }
     std::error_code ignored;
     if (options.l10nDir && !fs::is_directory(*options.l10nDir, ignored)) {
-        *error = "--l10n-dir: " + *options.l10nDir + " is not a folder";
+        *error = "--l10n-dir: " + shownValue(*options.l10nDir) + " is not a folder";
         return false;
     }
     if (!options.noHandle && (handle_ = orvoLogCreateHandle()) == nullptr) {
@@ -131,7 +132,8 @@ bool Formatter::open(const FormatOptions &options, std::string *error) {
     if (options.config) {
         std::vector<char> reason(options.config->size() + kConfigReasonRoom, '\0');
         if (orvoLogCfgLoadFile(options.config->c_str(), handle_, reason.data(), reason.size()) != 0) {
-            const std::string what = reason[0] != '\0' ? reason.data() : "cannot load " + *options.config;
+            const std::string what = reason[0] != '\0' ? withValuesCut(reason.data(), {*options.config})
+                                                        : "cannot load " + shownValue(*options.config);
             *error = options.configFromEnvironment
                          ? std::string("the configuration that ") + kConfigVariable + " names cannot be used: " + what
                          : what;
@@ -161,8 +163,8 @@ void Formatter::openBundle() {
         ORVOLOG_OK)
         return;
     std::string looked;
-    if (userFolder != nullptr) looked = std::string(userFolder) + " (" + kResPathVariable + ")";
-    if (!tools.empty()) looked += (looked.empty() ? "" : " and ") + tools + " (the tools resource folder)";
+    if (userFolder != nullptr) looked = shownValue(userFolder) + " (" + kResPathVariable + ")";
+    if (!tools.empty()) looked += (looked.empty() ? "" : " and ") + shownValue(tools) + " (the tools resource folder)";
     warn_("the framework's bundle \"kivo\" cannot be opened (looked in " + (looked.empty() ? "no folder" : looked) +
           "); labels and status texts are in built-in English");
     // Each later label asks the library again; without ORVOLOG_RES_PATH it
@@ -235,7 +237,7 @@ bool readConfiguredNames(const std::string &path, std::vector<ConfiguredNames> *
     try {
         root = toml::parse_file(path);
     } catch (const toml::parse_error &fault) {
-        *error = path + ": " + std::string(fault.description());
+        *error = shownValue(path) + ": " + std::string(fault.description());
         return false;
     }
     std::vector<ConfiguredNames> found;

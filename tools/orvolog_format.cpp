@@ -37,6 +37,7 @@
 #include "format.h"
 #include "jobs.h"
 #include "output_forms.h"
+#include "quote.h"
 #include "records.h"
 #include "select.h"
 #include "sink.h"
@@ -68,7 +69,25 @@ struct Options {
     std::vector<std::string> files;
 };
 
-void usageError(const std::string &what) { std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str()); }
+// A usage error on standard error; it quotes the command line's own texts.
+void usageError(const std::string &what) { Reports(TextKind::Locale).fault(what); }
+
+// The value of --name=VALUE or -xVALUE, which CLI11 shows without its
+// option; empty for any other argument.
+std::string_view attachedValue(std::string_view argument) {
+    if (argument.rfind("--", 0) == 0) {
+        const size_t equals = argument.find('=');
+        return equals == std::string_view::npos ? std::string_view() : argument.substr(equals + 1);
+    }
+    return argument.size() > 2 && argument[0] == '-' ? argument.substr(2) : std::string_view();
+}
+
+// A message of CLI11's about the command line, with each argument or value
+// in it cut as the tool's own messages cut the values they quote.
+std::string withArgumentsCut(std::string message, int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) message = withValuesCut(std::move(message), {argv[i], attachedValue(argv[i])});
+    return message;
+}
 
 // The texts of the values that need the zone or the configuration, read
 // once every option is known.
@@ -106,7 +125,9 @@ constexpr LaterOption kRecordChoices[] = {
 
 constexpr LaterOption kFormChoices[] = {
     {"-O,--output-format", &LaterValues::outputForm,
-     "line (default), json (one object a line), json-seq (RFC 7464) or csv (RFC 4180, with a header)", "FORMAT"},
+     "line (default), json (one object a line), json-seq (RFC 7464) or csv (RFC 4180, with a header; each cell "
+     "escaped as the line is, and a ' before a text that a spreadsheet would take for a formula)",
+     "FORMAT"},
     {"--time-format", &LaterValues::timeFormat,
      "legacy (default: the library's date and time), iso (2026-12-21T22:40:00.000+01:00 in the zone), iso-utc "
      "(...Z) or epoch (milliseconds); a year outside 1 to 9999 shows as @SECONDS, as the library shows it",
@@ -124,7 +145,8 @@ std::string helpFooter() {
            "and the default locale), NO_COLOR (no colour with --color=auto).\nThe framework's bundle: $" +
            kResPathVariable +
            ", else the configuration's tools_res_dir, else the one installed with the tool.\n"
-           "Lines are in the locale's character set (UTF-8 in the C or POSIX locale).\n"
+           "Lines are in the locale's character set (UTF-8 in the C or POSIX locale). Messages on standard error "
+           "escape what they quote as lines do, and show at most 200 characters of a value.\n"
            "Exit status: 0 every record gave a line, 1 some record was reported, 2 usage or file error "
            "(also when records were reported).\n"
            "Examples:\n"
@@ -207,9 +229,6 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     // Options are -x and --name everywhere: /logs/app.jsonl names a file, on
     // Windows too, where CLI11 would take it for an option.
     app.allow_windows_style_options(false);
-    app.failure_message([](const CLI::App *parser, const CLI::Error &error) {
-        return std::string(kProgram) + ": " + CLI::FailureMessage::simple(parser, error);
-    });
     std::string fields;
     app.add_option("-f,--fields", fields, "The fields of each line: comma-separated names, or a number (decimal or 0x hex)")
         ->type_name("LIST");
@@ -255,8 +274,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    "Write the lines to FILE instead of standard output (never to one of the inputs)")
         ->type_name("FILE");
     app.add_flag("--raw", options->output.raw,
-                 "Print the library's lines unchanged; by default control characters show as \\n, \\r, \\xHH or "
-                 "\\u00HH");
+                 "Print the library's lines and CSV cells unchanged; by default control characters show as \\n, "
+                 "\\r, \\xHH or \\u00HH, the characters that reorder or split a line as \\uXXXX, and a CSV text "
+                 "that starts like a formula gets a leading '");
     app.add_flag("--line-buffered", options->lineBuffered,
                  "Write each line as soon as it is made, also into a pipe or file (always so on a terminal)");
     options->jobs = defaultJobs();
@@ -278,7 +298,12 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
-        return app.exit(error) == 0 ? kExitOk : kExitUsage;
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+            return app.exit(error) == 0 ? kExitOk : kExitUsage;  // --help or --version
+        Reports reports(TextKind::Locale);
+        reports.fault(withArgumentsCut(error.what(), argc, argv));
+        reports.text("Run with --help for more information.\n");
+        return kExitUsage;
     }
     if (app.count("--fields") != 0) {
         std::string fault;
@@ -493,7 +518,7 @@ private:
 
     Feed::Options withNotices(Feed::Options options) {
         options.followOptions.notify = [this](const std::string &path, std::string_view notice) {
-            messages_.push_back({Task::Kind::kNotice, path + ": " + std::string(notice)});
+            messages_.push_back({Task::Kind::kNotice, shownValue(path) + ": " + std::string(notice)});
         };
         options.warn = [this](const std::string &what) { messages_.push_back({Task::Kind::kWarning, what}); };
         return options;

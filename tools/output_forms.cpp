@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include "orvoLogFormatMsg.h"
+#include "quote.h"
 
 namespace orvolog::tool {
 
@@ -40,7 +41,7 @@ bool parseChoice(std::string_view text, const Choice<Value> (&choices)[N], Value
         }
         known += (known.empty() ? "" : ", ") + std::string(choice.name);
     }
-    *error = "\"" + std::string(text) + "\" is not one of " + known;
+    *error = quotedValue(text) + " is not one of " + known;
     return false;
 }
 
@@ -190,7 +191,7 @@ void appendMember(std::string &out, std::string_view name) {
 }
 
 void appendCsvCell(std::string &out, std::string_view utf8) {
-    if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (utf8.find_first_of(",\"\t\r\n") == std::string_view::npos) {
         out += utf8;
         return;
     }
@@ -200,6 +201,23 @@ void appendCsvCell(std::string &out, std::string_view utf8) {
         out += c;
     }
     out += '"';
+}
+
+// A cell that is a number to a spreadsheet and nothing else: an optional
+// sign, digits, and an optional fraction.
+bool isPlainNumber(std::string_view text) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+    const auto digitsEnd = [text](size_t from) { return std::min(text.find_first_not_of("0123456789", from), text.size()); };
+    const size_t whole = digitsEnd(0);
+    if (whole == 0 || whole == text.size()) return whole != 0;
+    return text[whole] == '.' && whole + 1 < text.size() && digitsEnd(whole + 1) == text.size();
+}
+
+// Whether a spreadsheet would take the cell for a formula (the characters
+// OWASP names for CSV injection).
+bool startsAFormula(std::string_view text) {
+    return !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos &&
+           !isPlainNumber(text);
 }
 
 std::string formatOffset(int32_t offset) {
@@ -334,11 +352,17 @@ std::vector<uint32_t> csvColumns(uint32_t fields) {
     return columns;
 }
 
-std::string csvRecord(const std::vector<std::string_view> &cells, const NativeToUtf8 &toUtf8) {
+CsvForm::CsvForm(NativeToUtf8 toUtf8, bool raw)
+    : toUtf8_(std::move(toUtf8)), raw_(raw), escape_(raw, TextKind::Utf8) {}
+
+std::string CsvForm::render(const std::vector<std::string_view> &cells) {
     std::string out;
     for (size_t i = 0; i < cells.size(); ++i) {
         if (i != 0) out += ',';
-        appendCsvCell(out, validUtf8(toUtf8 ? toUtf8(cells[i]) : std::string(cells[i])));
+        const std::string utf8 = toUtf8_ ? toUtf8_(cells[i]) : std::string(cells[i]);
+        std::string cell = !raw_ && startsAFormula(utf8) ? "'" : "";
+        cell += validUtf8(escape_(utf8));
+        appendCsvCell(out, cell);
     }
     out += "\r\n";
     return out;

@@ -6,7 +6,8 @@
 //
 // Machine-readable forms are always valid UTF-8, whatever the texts hold:
 // native texts go through the caller's converter first, bytes that are not
-// UTF-8 become U+FFFD, and JSON escapes every control character.
+// UTF-8 become U+FFFD (but for escaped CSV, which shows them as \xHH as
+// the line does), and JSON escapes every control character.
 #ifndef ORVOLOG_TOOL_OUTPUT_FORMS_H
 #define ORVOLOG_TOOL_OUTPUT_FORMS_H
 
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "render.h"
 #include "select.h"
 #include "zone.h"
 
@@ -119,11 +121,31 @@ private:
 // (ORVOLOG_FMT_TEXT) moved last.
 std::vector<uint32_t> csvColumns(uint32_t fields);
 
-// One CSV record (RFC 4180): cells joined by commas, a cell that holds a
-// comma, a quote, CR or LF quoted with its quotes doubled, and CRLF at the
-// end. Cells go through toUtf8 when it is set, then validUtf8. The header
-// row is a record of the column names.
-std::string csvRecord(const std::vector<std::string_view> &cells, const NativeToUtf8 &toUtf8);
+// CSV records (RFC 4180): cells joined by commas, a cell that holds a
+// comma, a quote, a tab, CR or LF quoted with its quotes doubled, and CRLF
+// at the end. Cells go through toUtf8 when it is set; then each is escaped
+// as the line form escapes the same text in a UTF-8 locale (render.h), so
+// one record is always one physical row, and a text cell that begins with
+// '=', '+', '-', '@', a tab or CR (a spreadsheet would take it for a
+// formula) gets a leading "'", unless it is a plain number (an optional
+// sign, digits, and an optional fraction: "-12", "+3.5"). With raw, cells
+// keep their bytes and their first character (quoting only). Either way
+// each ill-formed UTF-8 sequence left becomes U+FFFD. The header row is a
+// record of the column names.
+//
+// Not thread-safe (it keeps an Escaper): one per thread.
+class CsvForm {
+public:
+    CsvForm(NativeToUtf8 toUtf8, bool raw);
+
+    // One record, its CRLF included.
+    std::string render(const std::vector<std::string_view> &cells);
+
+private:
+    NativeToUtf8 toUtf8_;
+    bool raw_;
+    Escaper escape_;
+};
 
 // ---- Colour -----------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include "quote.h"
 #include "records.h"
 #include "render.h"
 #include "select.h"
@@ -61,18 +62,10 @@ struct Place {
     }
 };
 
+// A fault that quotes a member's text quotes it in native text, as messages
+// are written, so that it is cut between its characters (quote.h).
 [[noreturn]] void fail(const Place &place, const std::string &what) {
     throw RecordFault{"member \"" + place.text() + "\": " + what};
-}
-
-// A text of the input as it may appear in a message: quoted, and cut when
-// it is long, so that a huge member does not flood standard error.
-std::string shown(std::string_view text) {
-    constexpr size_t kShownMax = 40;
-    if (text.size() <= kShownMax) return "\"" + std::string(text) + "\"";
-    size_t cut = kShownMax;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-    return "\"" + std::string(text.substr(0, cut)) + "...\"";
 }
 
 // A core or LIS call that failed on a well-formed value can only have run
@@ -177,7 +170,7 @@ void setType(Building &b, element value, const Place &place) {
             if (typeName(type) == name) return check(orvoLogSetMsgType(b.m, type));
         std::string known;
         for (type = 0; !typeName(type).empty(); ++type) known += std::string(typeName(type)) + ", ";
-        fail(place, "unknown type name " + shown(name) + " (" + known + "or 0 to 5)");
+        fail(place, "unknown type name " + quotedValue(toNative(name)) + " (" + known + "or 0 to 5)");
     }
     if (value.type() != element_type::INT64 && value.type() != element_type::UINT64)
         fail(place, "expected a type name or an integer 0 to 5");
@@ -254,7 +247,7 @@ void addLisArg(LIS *lis, element value, const Place &place) {
         if (member.value.get_double().get(number) != simdjson::SUCCESS) fail(inner, "expected a number");
         check(orvoLisAddDouble(lis, number));
     } else {
-        fail(place, "unknown argument kind " + shown(member.key) + "; expected " + kKinds);
+        fail(place, "unknown argument kind " + quotedValue(toNative(member.key)) + "; expected " + kKinds);
     }
 }
 
@@ -390,9 +383,7 @@ std::string numberFault(std::string_view line) {
             tooLarge = std::isinf(std::strtod(std::string(number).c_str(), nullptr));
         }
         if (tooLarge) {
-            constexpr size_t kShownDigits = 40;
-            return "the number " + std::string(number.substr(0, kShownDigits)) +
-                   (number.size() > kShownDigits ? "..." : "") +
+            return "the number " + shownValue(number) +
                    " is too large for a record (integers from -2^63 to 2^64-1, others within a double's range)";
         }
     }

@@ -15,6 +15,7 @@
 
 #include <unicode/localpointer.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 
 #include "tool_platform.h"
@@ -80,6 +81,26 @@ size_t plainPrefix(std::string_view text) {
 
 bool isControl(wint_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 
+// The characters that would make an operator read a line otherwise than it
+// is: the bidirectional controls reorder its text, the line and paragraph
+// separators split it in viewers that honour them, and U+FEFF hides.
+struct CodeRange {
+    wint_t first, last;
+};
+constexpr CodeRange kReorderingOrSplitting[] = {
+    {0x061C, 0x061C}, {0x200E, 0x200F}, {0x2028, 0x202E}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF}};
+
+bool reordersOrSplits(wint_t c) {
+    if (c < kReorderingOrSplitting[0].first) return false;  // every Latin letter, at one comparison
+    for (const CodeRange &range : kReorderingOrSplitting)
+        if (c >= range.first && c <= range.last) return true;
+    return false;
+}
+
+// Whether a character of several bytes, or of one above ASCII, shows as its
+// code.
+bool showsAsCode(wint_t c) { return isControl(c) || reordersOrSplits(c); }
+
 // The length of the UTF-8 character at text[at], with its code in *point,
 // as glibc's decoder takes it: the shortest form of a code of up to six
 // bytes, and no surrogate; 0 for a byte that starts no character (cut short
@@ -116,6 +137,22 @@ void appendCode(std::string *out, const char *format, unsigned code) {
     char text[8];
     const int length = std::snprintf(text, sizeof text, format, code);
     out->append(text, static_cast<size_t>(length));
+}
+
+// What the output's converter writes for a character its set lacks: one
+// that reorders or splits a line shows as its code, as it does where the
+// set has it; any other becomes '?' (ICU's substitution, which leaves out
+// the ignorable ones).
+void U_CALLCONV showMissing(const void *context, UConverterFromUnicodeArgs *args, const UChar *units, int32_t length,
+                            UChar32 point, UConverterCallbackReason reason, UErrorCode *status) {
+    if (reason == UCNV_UNASSIGNED && reordersOrSplits(static_cast<wint_t>(point))) {
+        char code[8];
+        const int written = std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(point));
+        *status = U_ZERO_ERROR;
+        ucnv_cbFromUWriteBytes(args, code, written, 0, status);
+        return;
+    }
+    UCNV_FROM_U_CALLBACK_SUBSTITUTE(context, args, units, length, point, reason, status);
 }
 
 }  // namespace
@@ -161,16 +198,17 @@ std::string utf8FromLibrary(std::string_view native) {
 
 void Escaper::ConverterCloser::operator()(UConverter *converter) const { ucnv_close(converter); }
 
-Escaper::Escaper(bool raw)
-    : raw_(raw), singleByte_(MB_CUR_MAX == 1),
-      utf8_(platform::kOwnUtf8Decoding && platform::characterSet() == "UTF-8") {
-    if (raw) return;
+Escaper::Escaper(bool raw, TextKind texts)
+    : raw_(raw), singleByte_(texts != TextKind::Utf8 && MB_CUR_MAX == 1),
+      utf8_(texts == TextKind::Utf8 || (platform::kOwnUtf8Decoding && platform::characterSet() == "UTF-8")) {
+    if (raw || texts != TextKind::Library) return;
     UErrorCode status = U_ZERO_ERROR;
     Converter native(ucnv_open(nullptr, &status));
     Converter output(ucnv_open(platform::characterSet().c_str(), &status));
     if (U_FAILURE(status) || std::strcmp(ucnv_getName(native.get(), &status), ucnv_getName(output.get(), &status)) == 0)
         return;  // one character set, or one ICU does not know: the bytes as they are
     ucnv_setSubstChars(output.get(), kMissingCharacter, 1, &status);
+    ucnv_setFromUCallBack(output.get(), showMissing, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) return;
     native_ = std::move(native);
     output_ = std::move(output);
@@ -220,7 +258,7 @@ size_t Escaper::unchangedPrefix(std::string_view text) const {
         }
         wchar_t c = 0;
         const size_t length = utf8Character(text, at, &c);
-        if (length == 0 || isControl(static_cast<wint_t>(c))) break;
+        if (length == 0 || showsAsCode(static_cast<wint_t>(c))) break;
         at += length;
     }
     return at;
@@ -247,6 +285,7 @@ std::string_view Escaper::operator()(std::string_view whole) {
         if (singleByte_) {
             const wint_t wide = std::btowc(byte);
             if (wide == WEOF || isControl(wide)) appendCode(&escaped_, "\\x%02X", byte);
+            else if (reordersOrSplits(wide)) appendCode(&escaped_, "\\u%04X", static_cast<unsigned>(wide));
             else escaped_ += static_cast<char>(byte);
             ++i;
             continue;
@@ -257,7 +296,7 @@ std::string_view Escaper::operator()(std::string_view whole) {
             appendCode(&escaped_, "\\x%02X", byte);  // the byte alone
             ++i;
         } else {
-            if (isControl(static_cast<wint_t>(c))) appendCode(&escaped_, "\\u%04X", static_cast<unsigned>(c));
+            if (showsAsCode(static_cast<wint_t>(c))) appendCode(&escaped_, "\\u%04X", static_cast<unsigned>(c));
             else escaped_.append(text.data() + i, length);
             i += length;
         }

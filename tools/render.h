@@ -1,7 +1,9 @@
 // orvolog-format's render stage: what a formatted line looks like on the
-// output. Today that is the escaping of control characters, so that a
-// record can neither forge a second line nor send escape sequences to a
-// terminal.
+// output. Today that is the escaping of control characters and of the
+// characters that reorder or split a line, so that a record can neither
+// forge a second line, nor send escape sequences to a terminal, nor make
+// an operator read its text in another order; and the quoting of values
+// in messages.
 #ifndef ORVOLOG_TOOL_RENDER_H
 #define ORVOLOG_TOOL_RENDER_H
 
@@ -39,10 +41,21 @@ std::string utf8FromLibrary(std::string_view native);
 // return as \r, every other C0 control, DEL, and a byte that is no
 // character of the set as \xHH, a C1 control (U+0080 to U+009F) as \xHH
 // where the set has it as one byte and as \u00HH where it takes several;
+// the bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069), the line and paragraph separators (U+2028, U+2029)
+// and U+FEFF as \uXXXX (also where the set lacks them, rather than '?');
 // tabs and every other character stay. With raw, texts pass unchanged.
+//
+// That is for the library's texts (TextKind::Library). Texts already in
+// the locale's character set (TextKind::Locale: the command line's own, in
+// a usage error) are escaped the same way without being converted; UTF-8
+// texts that stay UTF-8 whatever the locale (TextKind::Utf8: the CSV form)
+// are escaped as in a UTF-8 locale.
+enum class TextKind { Library, Locale, Utf8 };
+
 class Escaper {
 public:
-    explicit Escaper(bool raw);
+    explicit Escaper(bool raw, TextKind texts = TextKind::Library);
     ~Escaper();
     Escaper(const Escaper &) = delete;
     Escaper &operator=(const Escaper &) = delete;

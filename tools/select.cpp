@@ -14,6 +14,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "quote.h"
 #include "tool_platform.h"
 
 namespace orvolog::tool {
@@ -23,8 +24,6 @@ namespace {
 constexpr std::string_view kSeverityNames[] = {"info", "warning", "error", "critical", "emergency"};
 constexpr std::string_view kTypeNames[] = {"debug", "diagnostic", "application", "context", "audit"};
 constexpr int32_t kLastType = 5;  // the unlabelled type, known by number only
-
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string_view trimmed(std::string_view text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -335,7 +334,7 @@ bool parseTimeExpression(std::string_view text, const Zone &zone, int64_t nowMs,
         ok = readCalendarTime(value, zone, nowMs, &result, &reason);
     }
     if (!ok) {
-        *error = quoted(text) + (reason.empty() ? " is not a time: expected " + std::string(timeExpressionForms()) : ": " + reason);
+        *error = quotedValue(text) + (reason.empty() ? " is not a time: expected " + std::string(timeExpressionForms()) : ": " + reason);
         return false;
     }
     *epochMs = result;
@@ -352,12 +351,12 @@ bool parseSeverityRange(std::string_view text, SeverityRange *range, std::string
     const std::optional<int32_t> least = low.empty() ? std::optional<int32_t>(0) : nameOrNumber(low, kSeverityNames, 4);
     const std::optional<int32_t> most = high.empty() ? std::optional<int32_t>(4) : nameOrNumber(high, kSeverityNames, 4);
     if ((low.empty() && high.empty()) || !least || !most) {
-        *error = quoted(text) + " is not a severity or range: expected a name (" + knownNames(kSeverityNames) +
+        *error = quotedValue(text) + " is not a severity or range: expected a name (" + knownNames(kSeverityNames) +
                  ") or a number 0 to 4, or a range such as warning.., ..error, warning..critical";
         return false;
     }
     if (*least > *most) {
-        *error = quoted(text) + " is an empty range: " + std::string(kSeverityNames[*least]) + " is above " +
+        *error = quotedValue(text) + " is an empty range: " + std::string(kSeverityNames[*least]) + " is above " +
                  std::string(kSeverityNames[*most]);
         return false;
     }
@@ -373,7 +372,7 @@ bool parseTypeList(std::string_view text, TypeSet *types, std::string *error) {
         const std::string_view item = trimmed(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
         const std::optional<int32_t> type = nameOrNumber(item, kTypeNames, kLastType);
         if (!type) {
-            *error = (item.empty() ? "empty message type in " + quoted(text) : "unknown message type " + quoted(item)) +
+            *error = (item.empty() ? "empty message type in " + quotedValue(text) : "unknown message type " + quotedValue(item)) +
                      " (known: " + knownNames(kTypeNames) + ", or a number 0 to 5)";
             return false;
         }
@@ -400,14 +399,14 @@ std::optional<uint32_t> idOf(std::string_view part, std::string_view what, const
         const std::optional<uint32_t> id = of(pair, part);
         if (!id) continue;
         if (found && *found != *id) {
-            *error = quoted(part) + " is ambiguous: the configuration gives it to " + std::to_string(*found) +
+            *error = quotedValue(part) + " is ambiguous: the configuration gives it to " + std::to_string(*found) +
                      " and to " + std::to_string(*id);
             return std::nullopt;
         }
         found = id;
     }
     if (!found)
-        *error = quoted(part) + " is neither " + std::string(what) + " number nor the short name of " +
+        *error = quotedValue(part) + " is neither " + std::string(what) + " number nor the short name of " +
                  std::string(what) + scope + " in the configuration";
     return found;
 }
@@ -516,7 +515,7 @@ std::optional<Grep> Grep::compile(std::string_view pattern, bool ignoreCase, boo
     UParseError place{};
     std::shared_ptr<const icu::RegexPattern> compiled(icu::RegexPattern::compile(source, flags, place, status));
     if (U_FAILURE(status)) {
-        *error = quoted(pattern) + " is not a regular expression: " + u_errorName(status) + " at character " +
+        *error = quotedValue(pattern) + " is not a regular expression: " + u_errorName(status) + " at character " +
                  std::to_string(place.offset + 1);
         return std::nullopt;
     }

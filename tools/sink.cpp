@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "quote.h"
 #include "tool_platform.h"
 #include "sources.h"
 
@@ -55,7 +56,7 @@ std::string amount(uint64_t bytes) {
 
 }  // namespace
 
-Reports::Reports() : escape_(false) {}
+Reports::Reports(TextKind texts) : escape_(false, texts) {}
 
 Reports::~Reports() = default;
 
@@ -124,7 +125,7 @@ void Reports::warningOnce(std::string_view what) {
 void Reports::note(std::string_view what) { write(std::string(kProgram) + ": " + std::string(what)); }
 
 void Reports::record(std::string_view label, unsigned long number, std::string_view what) {
-    write(std::string(label) + ":" + std::to_string(number) + ": " + std::string(what));
+    write(shownValue(label) + ":" + std::to_string(number) + ": " + std::string(what));
     reported_ = true;
 }
 
@@ -154,15 +155,15 @@ bool Sink::open(const std::string *path, const std::vector<std::string> &inputs,
             for (const std::string &input : inputs) {
                 platform::FileIdentity in;
                 if (identity(input, &in) && in == outputIdentity) {
-                    *error = "-o " + *path + " is an input of the run (" +
-                             (input == kStdinName ? std::string(kStdinLabel) : input) +
+                    *error = "-o " + shownValue(*path) + " is an input of the run (" +
+                             (input == kStdinName ? std::string(kStdinLabel) : shownValue(input)) +
                              "); writing it would destroy it";
                     return false;
                 }
             }
         }
         if ((fd_ = platform::openForWriting(*path)) < 0) {
-            *error = "cannot write " + *path + ": " + std::strerror(errno);
+            *error = "cannot write " + shownValue(*path) + ": " + std::strerror(errno);
             return false;
         }
         owned_ = true;
@@ -210,7 +211,7 @@ bool Sink::close(std::string *error) {
     bool closed = flush(error);
     if (owned_) {
         if (::close(fd_) != 0 && closed) {
-            *error = "cannot write " + name_ + ": " + std::strerror(errno);
+            *error = "cannot write " + shownValue(name_) + ": " + std::strerror(errno);
             closed = false;
         }
         owned_ = false;
@@ -221,8 +222,10 @@ bool Sink::close(std::string *error) {
 // After a failed write: a closed pipe ends the run quietly; any other
 // failure says why. Either way no more lines are written.
 bool Sink::failed(std::string *error) {
-    if (!platform::closedPipe())
-        *error = std::string("cannot write") + (name_.empty() ? "" : " " + name_) + ": " + std::strerror(errno);
+    if (!platform::closedPipe()) {
+        *error = std::string("cannot write") + (name_.empty() ? "" : " " + shownValue(name_)) + ": " +
+                 std::strerror(errno);
+    }
     return false;
 }
 

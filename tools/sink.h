@@ -22,10 +22,13 @@ extern const char kProgram[];
 // Messages on standard error, escaped like the lines, and what they mean
 // for the exit status: 0 when nothing was reported, 1 when a record was,
 // 2 when the run could not do all it was asked (a usage error, a file that
-// cannot be used), whatever else happened.
+// cannot be used), whatever else happened. The values a message quotes are
+// cut first (quote.h). The messages of a run are in the library's native
+// text, as its records' texts are; those of the command line's parsing are
+// in the locale's character set, as the command line is (TextKind::Locale).
 class Reports {
 public:
-    Reports();
+    explicit Reports(TextKind texts = TextKind::Library);
     ~Reports();
     // "orvolog-format: what" for a fault of the run, which makes it
     // unusable.
@@ -36,7 +39,8 @@ public:
     void warningOnce(std::string_view what);
     // "orvolog-format: what", a hint that changes nothing.
     void note(std::string_view what);
-    // "label:number: what" for a record that was skipped or shown in part.
+    // "label:number: what" for a record that was skipped or shown in part
+    // (label, the input's name, cut as a value).
     void record(std::string_view label, unsigned long number, std::string_view what);
     // Lines that go out as they are (the summary), each ending in a newline.
     void text(std::string_view lines);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "quote.h"
 #include "tool_platform.h"
 
 namespace orvolog::tool {
@@ -115,7 +116,7 @@ bool Source::open(const std::string &name, std::string *error) {
         fd_ = platform::openForReading(name, false);
         if (fd_ < 0) {
             const int why = errno;
-            *error = "cannot open " + name + ": " + std::strerror(why);
+            *error = "cannot open " + shownValue(name) + ": " + std::strerror(why);
             errno = why;
             return false;
         }
@@ -150,8 +151,8 @@ std::string Source::failure() const {
     const std::string &error = reader_->error();
     if (error.empty()) return {};
     if (error.compare(0, kReadFault.size(), kReadFault) == 0)
-        return "cannot read " + label_ + ": " + error.substr(kReadFault.size());
-    return label_ + ": " + error;
+        return "cannot read " + shownValue(label_) + ": " + error.substr(kReadFault.size());
+    return shownValue(label_) + ": " + error;
 }
 
 uint64_t Source::bytesRead() const {

@@ -45,7 +45,7 @@ std::string csvHeader(const OutputOptions &options) {
     std::vector<std::string> names;
     for (const uint32_t column : columnsOf(options))
         names.push_back(column == ORVOLOG_FMT_TIME && ownTime(options) ? "time" : fieldNames(column));
-    return csvRecord(std::vector<std::string_view>(names.begin(), names.end()), {});
+    return CsvForm({}, options.raw).render(std::vector<std::string_view>(names.begin(), names.end()));
 }
 
 RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &options, Selection selection,
@@ -59,7 +59,10 @@ RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &opti
               !selection_.products.empty()),
       escape_(options.raw) {
     if (machineReadable(options.form)) json_.emplace(options.zone, utf8FromLibrary, options.form == OutputForm::JsonSeq);
-    if (options.form == OutputForm::Csv) csvColumns_ = columnsOf(options);
+    if (options.form == OutputForm::Csv) {
+        csvColumns_ = columnsOf(options);
+        csv_.emplace(utf8FromLibrary, options.raw);
+    }
 }
 
 std::string RecordWorker::timestamp(const RecordView &view) const {
@@ -175,7 +178,7 @@ std::string RecordWorker::csvRow(const Record &record, const RecordView &view) {
         const std::string_view text = field.line ? std::string_view(field.line.get()) : std::string_view();
         texts.emplace_back(column == ORVOLOG_FMT_TEXT ? text : cellOf(text));
     }
-    return csvRecord(std::vector<std::string_view>(texts.begin(), texts.end()), utf8FromLibrary);
+    return csv_->render(std::vector<std::string_view>(texts.begin(), texts.end()));
 }
 
 }  // namespace orvolog::tool

@@ -94,6 +94,7 @@ private:
     RecordReader records_;
     Escaper escape_;
     std::optional<JsonForm> json_;
+    std::optional<CsvForm> csv_;
     std::vector<uint32_t> csvColumns_;
 };
 

@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "orvoLogCore.h"
+#include "quote.h"
 #include "tool_platform.h"
 
 namespace orvolog::tool {
@@ -111,7 +112,7 @@ std::optional<Zone> Zone::named(std::string_view name, std::string *error) {
         std::shared_ptr<const icu::TimeZone> rules(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(text)));
         if (rules && *rules != icu::TimeZone::getUnknown()) return Zone(Kind::Rules, 0, std::move(rules));
     }
-    *error = "unknown time zone \"" + text + "\" (" + std::string(forms()) + ")";
+    *error = "unknown time zone " + quotedValue(text) + " (" + std::string(forms()) + ")";
     return std::nullopt;
 }
 

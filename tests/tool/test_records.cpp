@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "records.h"
+#include "render.h"
 #include "sources.h"
 
 namespace {
@@ -103,6 +104,42 @@ TEST(RecordReaderTest, FaultsSayWhatIsWrong) {
         EXPECT_FALSE(reader.read(PaddedLine(c.line).view(), &record, &error)) << c.line;
         EXPECT_FALSE(record.message) << c.line;
         EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error) << c.line;
+    }
+}
+
+// A long member that a fault quotes is cut after 200 characters, between
+// two of them: never inside a character of several bytes.
+TEST(RecordReaderTest, FaultsCutALongMemberBetweenCharacters) {
+    if (!nativeIsUtf8()) GTEST_SKIP() << "the library's native text is not UTF-8";
+    std::string eacute, euro, emoji;
+    for (int i = 0; i < 300; ++i) {
+        eacute += "\u00E9";
+        euro += "\u20AC";
+        emoji += "\U0001F600";
+    }
+    const std::string digits(250, '7');
+    const struct {
+        const char *what;
+        std::string line, error;
+    } cases[] = {
+        {"two-byte characters", R"({"type":")" + eacute + "\"}",
+         "member \"type\": unknown type name \"" + eacute.substr(0, 400) + "...\" ("},
+        // A cut after 200 bytes would fall inside the 67th euro sign.
+        {"three-byte characters after one byte", R"({"type":"a)" + euro + "\"}",
+         "member \"type\": unknown type name \"a" + euro.substr(0, 597) + "...\" ("},
+        {"four-byte characters", R"({"type":0,"lis":{"id":1,"args":[{")" + emoji + R"(":1}]}})",
+         "member \"lis.args[0]\": unknown argument kind \"" + emoji.substr(0, 800) + "...\"; "},
+        {"short enough to quote whole", R"({"type":")" + eacute.substr(0, 400) + "\"}",
+         "member \"type\": unknown type name \"" + eacute.substr(0, 400) + "\" ("},
+        {"a long number", R"({"type":0,"time":)" + digits + "}",
+         "the number " + digits.substr(0, 200) + "... is too large for a record"},
+    };
+    RecordReader reader;
+    for (const auto &c : cases) {
+        Record record;
+        std::string error;
+        EXPECT_FALSE(reader.read(PaddedLine(c.line).view(), &record, &error)) << c.what;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.what;
     }
 }
 

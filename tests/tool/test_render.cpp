@@ -20,6 +20,7 @@ using namespace orvolog::tool;
 using orvolog::test::ScopedEnv;
 
 constexpr char kLatin1Locale[] = "de_DE.ISO-8859-1";
+constexpr char kHebrewLocale[] = "he_IL.ISO-8859-8";
 
 // Sets the process's locale for the scope.
 class ScopedLocale {
@@ -40,8 +41,8 @@ struct EscapeCase {
     std::string text, shown;
 };
 
-void expectEscaped(const EscapeCase *begin, const EscapeCase *end) {
-    Escaper escape(false), raw(true);
+void expectEscaped(const EscapeCase *begin, const EscapeCase *end, TextKind texts = TextKind::Library) {
+    Escaper escape(false, texts), raw(true, texts);
     for (const EscapeCase *c = begin; c != end; ++c) {
         EXPECT_EQ(escape(c->text), c->shown) << c->name;
         EXPECT_EQ(raw(c->text), c->text) << c->name;
@@ -61,6 +62,16 @@ TEST(EscaperTest, EscapesControlsInUtf8) {
         {"C1 controls", "\xc2\x80|\xc2\x9b|\xc2\x9f", "\\u0080|\\u009B|\\u009F"},
         {"no-break space after C1 stays", "\xc2\xa0", "\xc2\xa0"},
         {"bytes that are no character", "a\xff\x9b" "b\xc3", "a\\xFF\\x9Bb\\xC3"},
+        // What reorders or splits a line shows as its code; its neighbours stay.
+        {"Arabic letter mark", "a\u061Cb \u061B\u061D", "a\\u061Cb \u061B\u061D"},
+        {"left-to-right and right-to-left marks", "\u200E\u200F \u200D\u2010", "\\u200E\\u200F \u200D\u2010"},
+        {"line and paragraph separators", "a\u2028b\u2029c \u2027", "a\\u2028b\\u2029c \u2027"},
+        {"embeddings and overrides", "\u202A\u202B\u202C\u202D\u202E \u202F",
+         "\\u202A\\u202B\\u202C\\u202D\\u202E \u202F"},
+        {"isolates", "\u2066\u2067\u2068\u2069 \u2065\u206A", "\\u2066\\u2067\\u2068\\u2069 \u2065\u206A"},
+        {"byte-order mark", "\uFEFFstart \uFEFE\uFF00", "\\uFEFFstart \uFEFE\uFF00"},
+        {"Trojan Source", "if (admin) { /* \u202E } \u2066if (ok)\u2069 */",
+         "if (admin) { /* \\u202E } \\u2066if (ok)\\u2069 */"},
     };
     expectEscaped(std::begin(cases), std::end(cases));
 }
@@ -76,6 +87,29 @@ TEST(EscaperTest, EscapesControlsInASingleByteCharacterSet) {
         {"C1 controls are single bytes", "\xc2\x80|\xc2\x9b|\xc2\x9f", "\\x80|\\x9B|\\x9F"},
         {"no-break space", "\xc2\xa0", "\xa0"},
         {"characters the set lacks", "€ 𝄞", "? ?"},
+        {"reordering characters the set lacks", "a\u202Eb\u2028c\uFEFF \u200B", "a\\u202Eb\\u2028c\\uFEFF "},
+    };
+    expectEscaped(std::begin(cases), std::end(cases));
+    // Texts kept in UTF-8 (the CSV form) escape as in a UTF-8 locale,
+    // whatever the locale's character set.
+    const EscapeCase utf8[] = {
+        {"letters above ASCII", "Zoë Ångström", "Zoë Ångström"},
+        {"C1 controls take several bytes", "\xc2\x80|\xc2\x9b", "\\u0080|\\u009B"},
+        {"reordering characters", "a\u202Eb\u2028c\uFEFF", "a\\u202Eb\\u2028c\\uFEFF"},
+        {"bytes that are no character", "a\xe4\n", "a\\xE4\\n"},
+    };
+    expectEscaped(std::begin(utf8), std::end(utf8), TextKind::Utf8);
+}
+
+// A single-byte character set that has the marks (ISO-8859-8 has U+200E
+// and U+200F at 0xFD and 0xFE) shows them as their codes too.
+TEST(EscaperTest, EscapesTheMarksOfASingleByteCharacterSetThatHasThem) {
+    const ScopedLocale locale(kHebrewLocale);
+    if (!locale.set()) GTEST_SKIP() << kHebrewLocale << " is not installed (scripts/make-test-locales.sh makes it)";
+    const EscapeCase cases[] = {
+        {"Hebrew letters", "\u05E9\u05DC\u05D5\u05DD", "\xF9\xEC\xE5\xED"},
+        {"marks", "a\u200Eb\u200Fc", "a\\u200Eb\\u200Fc"},
+        {"what the set lacks", "\u202E\u2066 \u20AC", "\\u202E\\u2066 ?"},
     };
     expectEscaped(std::begin(cases), std::end(cases));
 }
@@ -86,8 +120,10 @@ TEST(EscaperTest, FindsAControlAtEveryPlace) {
     const ScopedLocale locale("C.UTF-8");
     ASSERT_TRUE(locale.set());
     Escaper escape(false);
-    for (const std::string control : {"\n", "\x7f", "\x1f", "\xc2\x9b"}) {
-        const std::string shown = control == "\n" ? "\\n" : control == "\x7f" ? "\\x7F" : control == "\x1f" ? "\\x1F" : "\\u009B";
+    const struct {
+        std::string control, shown;
+    } controls[] = {{"\n", "\\n"}, {"\x7f", "\\x7F"}, {"\x1f", "\\x1F"}, {"\xc2\x9b", "\\u009B"}, {"\u202E", "\\u202E"}};
+    for (const auto &[control, shown] : controls) {
         for (size_t at = 0; at < 40; ++at) {
             std::string text(40, 'a');
             text[at % 5] = '\t';

@@ -710,9 +710,10 @@ TEST_F(ToolTest, LongLinesAndMembersAreHandledWhole) {
     // The header is bounded by the library; the body comes whole behind it.
     EXPECT_EQ(got[1].substr(0, 2), "[w");
     EXPECT_EQ(got[1].substr(got[1].size() - 4), "tail");
-    // A huge value is cut in the message that quotes it.
-    EXPECT_LT(result.err.size(), 300u) << result.err.substr(0, 300);
-    EXPECT_NE(result.err.find("unknown type name \"nnnn"), std::string::npos);
+    // A huge value is cut in the message that quotes it, after 200 characters.
+    EXPECT_LT(result.err.size(), 600u) << result.err.substr(0, 600);
+    EXPECT_NE(result.err.find("unknown type name \"" + std::string(200, 'n') + "...\" ("), std::string::npos)
+        << result.err.substr(0, 600);
 }
 
 // ---- Options ------------------------------------------------------------------
@@ -813,10 +814,12 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"-c", badConfig, good}, {}, "orvolog-format: " + badConfig + ":1: [[localizer]] lacks \"originator\"", ""},
         {{good}, {"ORVOLOG_CONFIG=" + badConfig},
          "orvolog-format: the configuration that ORVOLOG_CONFIG names cannot be used: " + badConfig + ":1: [[localizer]] lacks \"originator\"", ""},
-        // A name far longer than any message buffer still leaves the reason
-        // (Windows' C library says the file is not there).
+        // A name far longer than any message buffer still leaves the reason,
+        // the name cut after 200 characters (Windows' C library says the
+        // file is not there).
         {{good}, {"ORVOLOG_CONFIG=" + dir_.file(std::string(5000, 'c'))},
-         "orvolog-format: the configuration that ORVOLOG_CONFIG names cannot be used: " + dir_.file(std::string(5000, 'c')) +
+         "orvolog-format: the configuration that ORVOLOG_CONFIG names cannot be used: " +
+             dir_.file(std::string(5000, 'c')).substr(0, 200) + "..." +
              ORVOLOG_TEST_NATIVE(": cannot open: File name too long", ": cannot open: No such file or directory"), ""},
         {{"-o", dir_.file("none/out.txt"), good}, {}, "orvolog-format: cannot write " + dir_.file("none/out.txt") + ": ", ""},
         // The viewer's options: each value that cannot be used says why.
@@ -858,6 +861,74 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
     }
 }
 
+// Every message escapes the values it quotes as the line form escapes a
+// text, and cuts a long one after 200 characters: an option's value, a
+// pattern, a file name, whether the tool or its command-line parser says it.
+TEST_F(ToolTest, MessagesEscapeAndCutTheValuesTheyQuote) {
+    const std::string good = write("good.jsonl", R"({"type":0,"text":"good"})" "\n");
+    const std::string title = "\x1b]0;x\x07", shownTitle = "\\x1B]0;x\\x07";
+    const std::string longName = dir_.file(std::string(300, 'n')), cutName = longName.substr(0, 200) + "...";
+#if defined(_WIN32)
+    const size_t patternLength = 30000;  // Windows' command line holds at most 32767 characters
+#else
+    const size_t patternLength = 100000;
+#endif
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--tz", title, good}, "orvolog-format: unknown time zone \"" + shownTitle + "\" ("},
+        {{"-z", "a\nb", good}, "orvolog-format: unknown time zone \"a\\nb\" ("},
+        {{"-g", "(" + std::string(patternLength, 'a'), good},
+         "orvolog-format: --grep: \"(" + std::string(199, 'a') + "...\" is not a regular expression: "},
+        {{"--since", title, good}, "orvolog-format: --since: \"" + shownTitle + "\" is not a time"},
+        {{"-p", std::string(300, 'p'), good}, "orvolog-format: --severity: \"" + std::string(200, 'p') + "...\" is not a"},
+        {{"-f", "time," + std::string(300, 'f'), good},
+         "orvolog-format: --fields: unknown field name \"" + std::string(200, 'f') + "...\" (known: "},
+        {{"-O", title, good}, "orvolog-format: --output-format: \"" + shownTitle + "\" is not one of "},
+        // The command-line parser's own messages.
+        {{"--frobnicate" + std::string(300, 'x'), good},
+         "orvolog-format: The following argument was not expected: --frobnicate" + std::string(188, 'x') + "...\n"},
+        {{"-j", title, good}, "orvolog-format: --jobs: Value " + shownTitle + " not in range 1 to 1024\n"},
+        {{"--raw=" + std::string(300, 'r'), good}, "orvolog-format: Could not convert: --raw = " + std::string(200, 'r') + "...\n"},
+        // File names.
+        {{"-f", "text", longName, good}, "orvolog-format: cannot open " + cutName + ": "},
+        {{"-o", longName, good}, "orvolog-format: cannot write " + cutName + ": "},
+    };
+    for (const auto &c : cases) {
+        const ToolRun result = run(c.args);
+        EXPECT_EQ(result.exit, 2) << c.err;
+        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err.substr(0, 1000);
+        EXPECT_LT(result.err.size(), 1000u) << c.err;
+        for (const char byte : result.err)
+            EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 && byte != '\n') << result.err;
+    }
+}
+
+// Windows' file names hold no control character, and its command line is
+// in the ANSI code page, whatever LC_ALL says.
+#if !defined(_WIN32)
+TEST_F(ToolTest, MessagesEscapeFileNamesAndCutBetweenCharacters) {
+    const std::string file = write("r\x1b]0;x\x07.jsonl", "not json\n");
+    const ToolRun named = run({file});
+    EXPECT_EQ(named.exit, 1);
+    EXPECT_EQ(named.err.substr(0, named.err.find(':', dir_.path().size())),
+              dir_.file("r\\x1B]0;x\\x07.jsonl"));
+    // A value of two-byte characters is cut after 200 of them.
+    std::string eacute;
+    for (int i = 0; i < 300; ++i) eacute += "\u00E9";
+    const ToolRun cut = run({"-p", eacute, file});
+    EXPECT_EQ(cut.err.substr(0, cut.err.find(" is not")), "orvolog-format: --severity: \"" + eacute.substr(0, 400) + "...\"");
+    // A usage error quotes the command line in the locale's character set.
+    if (std::setlocale(LC_CTYPE, kLatin1Locale) == nullptr)
+        GTEST_SKIP() << kLatin1Locale << " is not installed (scripts/make-test-locales.sh makes it)";
+    std::setlocale(LC_CTYPE, "");
+    const ToolRun latin1 = run({"-z", "Z\xfcrich\x1b", file}, "", {std::string("LC_ALL=") + kLatin1Locale});
+    EXPECT_EQ(latin1.exit, 2);
+    EXPECT_EQ(latin1.err.substr(0, latin1.err.find(" (")), "orvolog-format: unknown time zone \"Z\xfcrich\\x1B\"");
+}
+#endif
+
 // ---- One record, one line -----------------------------------------------------
 
 // Every text a line can carry escapes its control characters, so a record
@@ -875,6 +946,9 @@ TEST_F(ToolTest, ControlCharactersInEveryTextAreEscaped) {
         // Windows' native text, windows-1252, has no C1 control: the record's
         // U+009B never becomes one.
         {"C1 control sequence introducer", "\\u009b", "\\u009B", "\xc2\x9b"},
+        // Nor has it the characters that reorder or split a line.
+        {"right-to-left override", "\\u202e", "\\u202E", "\xe2\x80\xae"},
+        {"line separator", "\\u2028", "\\u2028", "\xe2\x80\xa8"},
 #endif
     };
     // Where a record's text goes: a template with X for the text, the
@@ -1965,30 +2039,72 @@ TEST_F(ToolTest, JsonOutputEchoesEachNameOnceTheOccurrenceThatCounts) {
     EXPECT_EQ(run({"-m", "-f", "text", late, between}).out, "between\nlate\n");
 }
 
+// A CSV file's rows as Python's csv module reads them.
+std::vector<std::vector<std::string>> readCsv(const std::string &path) {
+    const std::string rows = readWithPython(ORVOLOG_READ_CSV_SCRIPT, path);
+    simdjson::dom::parser parser;
+    simdjson::dom::array table;
+    EXPECT_EQ(parser.parse(simdjson::padded_string(rows)).get(table), simdjson::SUCCESS) << rows;
+    std::vector<std::vector<std::string>> cells;
+    for (simdjson::dom::element row : table) {
+        cells.emplace_back();
+        for (simdjson::dom::element cell : row.get_array()) cells.back().emplace_back(cell.get_string().value());
+    }
+    return cells;
+}
+
 // CSV, read back with Python's csv module: a header row of the chosen
 // fields with the body last, the tool's timestamp for the date and time,
-// labels without their brackets, texts quoted where they must be.
+// labels without their brackets, texts as the line shows them, quoted
+// where they must be.
 TEST_F(ToolTest, CsvOutputReadsBackCellByCell) {
     const std::string config = writeConfig(), file = write("r.jsonl", kFormRecords);
     const ToolRun bodies = run({"-c", config, "-z", "Europe/Berlin", "-f", "text", file});
     const ToolRun csv = run({"-c", config, "-z", "Europe/Berlin", "-O", "csv", "--time-format", "iso", "-f",
                              "text,date,time,msgtype,severity,umi", "-o", "out.csv", file});
     EXPECT_EQ(csv.exit, 1) << csv.err;
-    const std::string rows = readWithPython(ORVOLOG_READ_CSV_SCRIPT, dir_.file("out.csv"));
-    simdjson::dom::parser parser;
-    simdjson::dom::array table;
-    ASSERT_EQ(parser.parse(simdjson::padded_string(rows)).get(table), simdjson::SUCCESS) << rows;
-    std::vector<std::vector<std::string>> cells;
-    for (simdjson::dom::element row : table) {
-        cells.emplace_back();
-        for (simdjson::dom::element cell : row.get_array()) cells.back().emplace_back(cell.get_string().value());
-    }
     const std::vector<std::vector<std::string>> expected = {
         {"time", "msgtype", "severity", "umi", "text"},
         {"2026-12-21T23:40:00.000+01:00", msgTypeLabel(2), severityLabel(1), "Q-8-812", lines(bodies.out)[0]},
-        {"2026-07-16T14:00:00.000+02:00", msgTypeLabel(0), "", "", kTrickyText},
+        {"2026-07-16T14:00:00.000+02:00", msgTypeLabel(0), "", "", lines(bodies.out)[1]},
     };
-    EXPECT_EQ(cells, expected);
+    EXPECT_EQ(readCsv(dir_.file("out.csv")), expected);
+}
+
+// A record's texts can neither forge a row, nor reach the terminal that
+// shows the CSV, nor run as a formula in the spreadsheet that opens it;
+// --raw keeps them as they are, quoted.
+TEST_F(ToolTest, CsvCellsAreSafeToShowAndToOpen) {
+    const std::string file = write("r.jsonl",
+        R"({"type":"debug","text":"\u001b[2J\u001b]0;x\u0007 hi\nforged,row"})" "\n"
+        R"j({"type":"application","who":"=HYPERLINK(\"http://x.example/\",\"y\")","text":"-2+3+cmd|' /C calc'!A0"})j" "\n"
+        R"({"type":"application","who":"-12","text":"a\u202Eb\u2028c"})" "\n");
+    const std::vector<std::string> args = {"--no-handle", "-O", "csv", "-f", "who,text", "-o", "out.csv", file};
+    const ToolRun escaped = run(args);
+    EXPECT_EQ(escaped.exit, 0) << escaped.err;
+    const std::string written = slurpRaw(dir_.file("out.csv"));
+    EXPECT_EQ(occurrences(written, "\n"), 4u) << written;  // the header and one row a record
+    for (const char c : written)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') << written;
+    const std::vector<std::vector<std::string>> shown = {
+        {"who", "text"},
+        {"", "\\x1B[2J\\x1B]0;x\\x07 hi\\nforged,row"},
+        {"'=HYPERLINK(\"http://x.example/\",\"y\")", "'-2+3+cmd|' /C calc'!A0"},
+        {"-12", "a\\u202Eb\\u2028c"},
+    };
+    EXPECT_EQ(readCsv(dir_.file("out.csv")), shown);
+
+    std::vector<std::string> rawArgs = args;
+    rawArgs.insert(rawArgs.begin(), "--raw");
+    const ToolRun raw = run(rawArgs);
+    EXPECT_EQ(raw.exit, 0) << raw.err;
+    const std::vector<std::vector<std::string>> kept = {
+        {"who", "text"},
+        {"", "\x1b[2J\x1b]0;x\x07 hi\nforged,row"},
+        {"=HYPERLINK(\"http://x.example/\",\"y\")", "-2+3+cmd|' /C calc'!A0"},
+        {"-12", "a\u202Eb\u2028c"},
+    };
+    EXPECT_EQ(readCsv(dir_.file("out.csv")), kept);
 }
 #endif
 
