@@ -593,7 +593,7 @@ bool parseLineCount(std::string_view text, size_t *count, std::string *error) {
     if (!digits || !decimal(text, &number) || number > kMost) {
         const char *what = digits ? " is too large: the most is "
                                   : " is not a number of records: expected a whole number from 0 to ";
-        *error = quoted(text) + what + std::to_string(kMost);
+        *error = quotedValue(text) + what + std::to_string(kMost);
         return false;
     }
     *count = static_cast<size_t>(number);
