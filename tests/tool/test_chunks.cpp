@@ -48,11 +48,11 @@ struct Chunked {
     std::vector<std::string> lines;
 };
 
-Chunked readChunks(ChunkedFile &file, size_t chunkBytes) {
+Chunked readChunks(ChunkedFile &file, size_t chunkBytes, size_t maxLine = SIZE_MAX) {
     Chunked read;
     ChunkSpan chunk;
     std::string fault, buffer;
-    while (file.nextChunk(chunkBytes, &chunk, &fault)) {
+    while (file.nextChunk(chunkBytes, maxLine, &chunk, &fault)) {
         size_t got = 0;
         EXPECT_TRUE(file.read(chunk, kLinePadding, &buffer, &got, &fault)) << fault;
         EXPECT_GE(buffer.size(), got + kLinePadding);
