@@ -1,6 +1,7 @@
 // Planning and reading the chunks of a plain file.
 #include "chunks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -11,8 +12,12 @@ namespace orvolog::tool {
 
 namespace {
 
-// How much is read at a time to find the newline that ends a chunk.
+// How much is read at a time to find the newline that ends a chunk: at
+// first a little (it is mostly near), then twice as much each time up to
+// the largest window, so that a line of gigabytes takes a few thousand
+// reads.
 constexpr size_t kEdgeWindow = 4096;
+constexpr size_t kLargestWindow = 1024 * 1024;
 
 // A worker's chunk buffer is kept up to this size.
 constexpr size_t kKeptChunkBuffer = 4 * kChunkBytes;
@@ -60,9 +65,11 @@ bool ChunkedFile::nextChunk(size_t chunkBytes, size_t maxLine, ChunkSpan *chunk,
     if (size_ - planned_ > chunkBytes) {
         // The chunk ends just after the first newline from its planned last
         // byte on: a newline there ends it at its planned size.
-        char window[kEdgeWindow];
+        size_t windowSize = kEdgeWindow;
         for (uint64_t at = planned_ + chunkBytes - 1; at < size_;) {
-            const size_t wanted = size_ - at < kEdgeWindow ? static_cast<size_t>(size_ - at) : kEdgeWindow;
+            if (window_.size() < windowSize) window_.resize(windowSize);
+            char *const window = window_.data();
+            const size_t wanted = size_ - at < windowSize ? static_cast<size_t>(size_ - at) : windowSize;
             const long long got = platform::readAt(fd_, window, wanted, at);
             if (got < 0) {
                 *error = readFault();
@@ -80,6 +87,7 @@ bool ChunkedFile::nextChunk(size_t chunkBytes, size_t maxLine, ChunkSpan *chunk,
                 break;
             }
             at += static_cast<uint64_t>(got);
+            windowSize = std::min(2 * windowSize, kLargestWindow);
         }
     }
     chunk->offset = planned_;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvolog::tool {
 
@@ -78,6 +79,7 @@ private:
     uint64_t size_;
     uint64_t planned_ = 0;  // where the next chunk begins
     bool shrunk_ = false;   // the file was found to end before its size
+    std::vector<char> window_;  // where the end of a chunk is looked for
 };
 
 // Calls line(std::string_view) for each line of bytes, without its

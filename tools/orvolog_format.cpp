@@ -14,8 +14,8 @@
 // Exit status: 0 when every record gave a line; 1 when any record was
 // reported on standard error; 2 for a usage error, an input, output or
 // configuration file that cannot be used (a damaged compressed file too),
-// or an unknown field name. Output into a pipe that closes early ends the
-// tool quietly.
+// an unknown field name, or memory that cannot be had. Output into a pipe
+// that closes early ends the tool quietly.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,8 +127,8 @@ std::string helpFooter() {
            kResPathVariable +
            ", else the configuration's tools_res_dir, else the one installed with the tool.\n"
            "Lines are in the locale's character set (UTF-8 in the C or POSIX locale).\n"
-           "Exit status: 0 every record gave a line, 1 some record was reported, 2 usage or file error "
-           "(also when records were reported).\n"
+           "Exit status: 0 every record gave a line, 1 some record was reported, 2 usage or file error, or out "
+           "of memory (also when records were reported).\n"
            "Examples:\n"
            "  orvolog-format -c app.toml -p warning.. --since=-2h -F app.jsonl\n"
            "      warnings and worse of the last two hours, then the new ones as they come\n"
@@ -619,7 +619,7 @@ struct WorkerState {
 
 // What becomes of a record too long to hold: it is reported, as one that
 // does not parse.
-void tooLong(uint64_t size, size_t limit, Processed *done) {
+void reportTooLong(uint64_t size, size_t limit, Processed *done) {
     done->clear();
     done->faults.push_back(tooLongFault(size, limit));
 }
@@ -628,7 +628,7 @@ void tooLong(uint64_t size, size_t limit, Processed *done) {
 void work(WorkerState &state, const Task &task, Outcome *outcome) {
     outcome->task = &task;
     if (task.kind == Task::Kind::kLine) {
-        if (task.tooLong != 0) tooLong(task.tooLong, state.maxRecordSize, &outcome->done);
+        if (task.tooLong != 0) reportTooLong(task.tooLong, state.maxRecordSize, &outcome->done);
         else state.records.process(task.content(), &outcome->done);
     }
     if (task.kind != Task::Kind::kChunk) return;
@@ -648,12 +648,12 @@ void work(WorkerState &state, const Task &task, Outcome *outcome) {
     std::string_view bytes(state.chunk.data(), got);
     if (task.chunk.offset == 0) bytes = withoutByteOrderMark(bytes);
     forEachLine(bytes, [&](std::string_view line) {
-        if (line.size() > state.maxRecordSize) tooLong(line.size(), state.maxRecordSize, &done);
+        if (line.size() > state.maxRecordSize) reportTooLong(line.size(), state.maxRecordSize, &done);
         else state.records.process(line, &done, &outcome->outputs);
         add();
     });
     if (task.chunk.tooLong != 0) {
-        tooLong(task.chunk.tooLong, state.maxRecordSize, &done);
+        reportTooLong(task.chunk.tooLong, state.maxRecordSize, &done);
         add();
     }
 }
