@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvolog::tool {
 
@@ -22,10 +23,13 @@ namespace orvolog::tool {
 // than 32 KiB, 256 KiB or 1 MiB on 4 to 15 cores.
 inline constexpr size_t kChunkBytes = 128 * 1024;
 
-// The bytes [offset, offset + length) of a file.
+// The bytes [offset, offset + length) of a file; and when tooLong is not
+// 0, a line of tooLong bytes behind them, too long to hold, which ends the
+// chunk unread (its newline too).
 struct ChunkSpan {
     uint64_t offset = 0;
     size_t length = 0;
+    uint64_t tooLong = 0;
 };
 
 // A regular file of plain bytes (what the decoding stream recognizes as
@@ -52,8 +56,11 @@ public:
     uint64_t size() const { return size_; }
     // Reader: the next chunk, of about chunkBytes, ending just after a
     // newline or at the end of the file; false at the end, or on a read
-    // error (then *error says what).
-    bool nextChunk(size_t chunkBytes, ChunkSpan *chunk, std::string *error);
+    // error (then *error says what). When the line that crosses its planned
+    // end goes on past it for more than maxLine bytes, the chunk's bytes end
+    // before that line and the line is its tooLong: so no chunk is longer
+    // than chunkBytes and maxLine together.
+    bool nextChunk(size_t chunkBytes, size_t maxLine, ChunkSpan *chunk, std::string *error);
     // Worker: reads the chunk into *buffer, followed by padding readable
     // bytes; *got: the bytes read, fewer than the span when the file has
     // shrunk. false on a read error, with what went wrong.
@@ -63,12 +70,16 @@ private:
     ChunkedFile(int fd, std::string name, uint64_t size) : fd_(fd), name_(std::move(name)), size_(size) {}
     // The message of a failed read.
     std::string readFault() const;
+    // Where the line that holds the byte before edge begins: after the last
+    // newline from planned_ to edge, or at planned_; false on a read error.
+    bool lineStart(uint64_t edge, uint64_t *start, std::string *error);
 
     int fd_;
     std::string name_;
     uint64_t size_;
     uint64_t planned_ = 0;  // where the next chunk begins
     bool shrunk_ = false;   // the file was found to end before its size
+    std::vector<char> window_;  // where the end of a chunk is looked for
 };
 
 // Calls line(std::string_view) for each line of bytes, without its

@@ -91,6 +91,13 @@ public:
         }
         // With no input, only output that a full buffer held back is left.
         if (inSize == 0 && !outputFull_) return true;
+        // Zero bytes where the next member would begin pad the file after
+        // its last member (tape and block devices leave them); gzip ignores
+        // them, and so does this.
+        if (ended_ && !inside_ && in[0] == '\0') {
+            while (*consumed < inSize && in[*consumed] == '\0') ++*consumed;
+            return true;
+        }
         // zlib counts in uInt; a step takes what fits.
         z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in));
         z_.avail_in = static_cast<uInt>(inSize < kInputBlock ? inSize : kInputBlock);
@@ -108,6 +115,7 @@ public:
             return true;
         case Z_STREAM_END:
             // A member ends; whatever follows is the next member.
+            ended_ = true;
             inside_ = false;
             outputFull_ = false;
             inflateReset(&z_);
@@ -126,6 +134,7 @@ public:
 private:
     z_stream z_{};
     bool ok_ = false, inside_ = false, outputFull_ = false;
+    bool ended_ = false;  // a member has ended
 };
 
 class ZstdDecoder final : public DecodedStream::Decoder {

@@ -86,7 +86,8 @@ enum class Encoding { kUndecided, kPlain, kGzip, kZstd };
 // The decoded bytes of a raw stream, recognized by its first bytes:
 // - gzip (1f 8b), read through zlib; several members one after the other
 //   (as `gzip -c a b` writes them) decode to their contents one after the
-//   other.
+//   other; zero bytes after a member (padding) are skipped, as gzip skips
+//   them.
 // - zstd (a frame or a skippable frame), read through libzstd's streaming
 //   decoder; concatenated frames decode one after the other.
 // - anything else is plain bytes, passed through unchanged.

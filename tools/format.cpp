@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include <toml++/toml.h>
@@ -186,6 +187,8 @@ Formatted Formatter::format(const Record &record, uint32_t fields) const {
             : orvoLogFormatMessage(handle_, orNull(options_.locale), orNull(options_.timeZone), fields,
                                    record.message.get(), &text);
     result.line.reset(text);
+    // The library's allocations failing ends the run, as the tool's do.
+    if (status == ORVOLOG_E_NO_MEMORY) throw std::bad_alloc();
     if (status != ORVOLOG_OK) {
         result.line.reset();
         result.status = status;

@@ -11,15 +11,23 @@ unsigned defaultJobs() {
     return cores > 0 ? cores : 1;
 }
 
-JobSlots::JobSlots(size_t count) : done_(count, false), wakeReaderAt_(count < 4 ? count : count / 4) {
+JobSlots::JobSlots(size_t count, uint64_t weight)
+    : done_(count, false), weights_(count, 0), weightLimit_(weight), wakeReaderAt_(count < 4 ? count : count / 4) {
     for (size_t slot = count; slot > 0; --slot) free_.push_back(slot - 1);
+}
+
+bool JobSlots::readerMayGo() const {
+    return free_.size() >= readerNeeds_ && (weightLimit_ == 0 || weight_ <= weightLimit_);
 }
 
 std::optional<size_t> JobSlots::takeFree() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (free_.empty() && !stopped()) {
+    readerNeeds_ = 1;
+    if (!readerMayGo() && !stopped()) {
+        if (free_.empty()) readerNeeds_ = wakeReaderAt_;
         readerWaits_ = true;
-        freed_.wait(lock, [this] { return free_.size() >= wakeReaderAt_ || stopped(); });
+        readerWoken_ = false;
+        freed_.wait(lock, [this] { return readerMayGo() || stopped(); });
         readerWaits_ = false;
     }
     if (stopped()) return std::nullopt;
@@ -28,13 +36,15 @@ std::optional<size_t> JobSlots::takeFree() {
     return slot;
 }
 
-void JobSlots::submit(size_t slot, bool empty, bool last) {
+void JobSlots::submit(size_t slot, bool empty, bool last, uint64_t weight) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (empty) {
             free_.push_back(slot);
         } else {
             done_[slot] = false;
+            weights_[slot] = weight;
+            weight_ += weight;
             work_.push_back(slot);
             order_.push_back(slot);
         }
@@ -71,7 +81,9 @@ std::optional<size_t> JobSlots::takeNext(std::optional<size_t> taken) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (taken) {
             free_.push_back(*taken);
-            wakeReader = readerWaits_ && free_.size() == wakeReaderAt_;
+            weight_ -= weights_[*taken];
+            wakeReader = readerWaits_ && !readerWoken_ && readerMayGo();
+            readerWoken_ = readerWoken_ || wakeReader;
         }
         if (!stopped() && !order_.empty() && done_[order_.front()]) {
             next = order_.front();

@@ -14,8 +14,8 @@
 // Exit status: 0 when every record gave a line; 1 when any record was
 // reported on standard error; 2 for a usage error, an input, output or
 // configuration file that cannot be used (a damaged compressed file too),
-// or an unknown field name. Output into a pipe that closes early ends the
-// tool quietly.
+// an unknown field name, or memory that cannot be had. Output into a pipe
+// that closes early ends the tool quietly.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ using namespace orvolog::tool;
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
+constexpr int kExitOutOfMemory = 2;  // as for any run that cannot do all it was asked
 constexpr unsigned kMaxJobs = 1024;
 
 // How often a followed file at its end is looked at again.
@@ -64,6 +66,7 @@ struct Options {
     ColorMode color = ColorMode::Auto;
     std::optional<std::string> outputFile;
     std::optional<size_t> lines;
+    size_t maxRecordSize = kDefaultMaxRecordSize;
     bool lineBuffered = false, follow = false, reverse = false, merge = false, summary = false, noProgress = false;
     unsigned jobs = 1;
     std::vector<std::string> files;
@@ -147,8 +150,8 @@ std::string helpFooter() {
            ", else the configuration's tools_res_dir, else the one installed with the tool.\n"
            "Lines are in the locale's character set (UTF-8 in the C or POSIX locale). Messages on standard error "
            "escape what they quote as lines do, and show at most 200 characters of a value.\n"
-           "Exit status: 0 every record gave a line, 1 some record was reported, 2 usage or file error "
-           "(also when records were reported).\n"
+           "Exit status: 0 every record gave a line, 1 some record was reported, 2 usage or file error, or out "
+           "of memory (also when records were reported).\n"
            "Examples:\n"
            "  orvolog-format -c app.toml -p warning.. --since=-2h -F app.jsonl\n"
            "      warnings and worse of the last two hours, then the new ones as they come\n"
@@ -290,6 +293,11 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                  "by type and by severity");
     app.add_flag("--no-progress", options->noProgress,
                  "No progress line (shown on standard error when it is a terminal and standard output is not)");
+    std::string maxRecordSize;
+    app.add_option("--max-record-size", maxRecordSize,
+                   "A record (line) longer than SIZE bytes is reported and skipped without being held; K, M or G "
+                   "multiply by 1024, 1024^2 or 1024^3 (default: 64M)")
+        ->type_name("SIZE");
     app.add_option("files", options->files,
                    "Record files (plain, gzip or zstd), read in turn; none or - reads standard input, line by line as "
                    "it arrives")
@@ -313,6 +321,13 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
         }
     }
     options->output.fields = format.fields;
+    if (app.count("--max-record-size") != 0) {
+        std::string fault;
+        if (!parseRecordSize(maxRecordSize, &options->maxRecordSize, &fault)) {
+            usageError("--max-record-size: " + fault);
+            return kExitUsage;
+        }
+    }
     for (const char *needsHandle : {"--config", "--l10n-dir"}) {
         if (format.noHandle && app.count(needsHandle) != 0) {
             usageError(std::string("--no-handle cannot go with ") + needsHandle +
@@ -448,6 +463,7 @@ struct Task {
     const std::string *label = nullptr;
     unsigned long number = 0;
     uint64_t bytesRead = 0;  // of every input once the line or chunk was read, for the progress line
+    uint64_t tooLong = 0;  // a line too long to hold: its size (it is not in text)
     std::shared_ptr<ChunkedFile> file;  // a chunk's
     ChunkSpan chunk;
     std::string_view content() const { return {text.data(), length}; }
@@ -541,10 +557,10 @@ private:
     // input comes.
     bool nextChunk(Task *task) {
         std::string fault;
-        if (file_->nextChunk(chunkBytes_, &task->chunk, &fault)) {
+        if (file_->nextChunk(chunkBytes_, options_.maxRecordSize, &task->chunk, &fault)) {
             task->kind = Task::Kind::kChunk;
             task->label = labelOf(file_->label());
-            task->bytesRead = endedBytes_ + task->chunk.offset + task->chunk.length;
+            task->bytesRead = endedBytes_ + task->chunk.offset + task->chunk.length + task->chunk.tooLong;
             task->file = file_;
             return true;
         }
@@ -572,6 +588,7 @@ private:
         std::memcpy(task->text.data(), line.data(), line.size());
         task->kind = Task::Kind::kLine;
         task->length = line.size();
+        task->tooLong = fed_.source->tooLong();
         task->label = labelOf(fed_.source->label());
         task->number = fed_.source->number();
         task->bytesRead = endedBytes_ + feed_->bytesRead();
@@ -631,17 +648,29 @@ struct Outcome {
 constexpr size_t kKeptChunkOutputs = 8 * kChunkBytes;
 
 // A worker's state: the records' work, the buffer it reads its chunks
-// into, and what became of the chunk's line worked on.
+// into, what became of the chunk's line worked on, and the longest record
+// it works on.
 struct WorkerState {
     RecordWorker records;
     std::string chunk;
     Processed line;
+    size_t maxRecordSize;
 };
+
+// What becomes of a record too long to hold: it is reported, as one that
+// does not parse.
+void reportTooLong(uint64_t size, size_t limit, Processed *done) {
+    done->clear();
+    done->faults.push_back(tooLongFault(size, limit));
+}
 
 // A worker's work on a task: a line, or each line of a chunk.
 void work(WorkerState &state, const Task &task, Outcome *outcome) {
     outcome->task = &task;
-    if (task.kind == Task::Kind::kLine) state.records.process(task.content(), &outcome->done);
+    if (task.kind == Task::Kind::kLine) {
+        if (task.tooLong != 0) reportTooLong(task.tooLong, state.maxRecordSize, &outcome->done);
+        else state.records.process(task.content(), &outcome->done);
+    }
     if (task.kind != Task::Kind::kChunk) return;
     outcome->lines.clear();
     if (outcome->outputs.capacity() > kKeptChunkOutputs) std::string().swap(outcome->outputs);
@@ -650,13 +679,23 @@ void work(WorkerState &state, const Task &task, Outcome *outcome) {
     outcome->readFault.clear();
     size_t got = 0;
     if (!task.file->read(task.chunk, kLinePadding, &state.chunk, &got, &outcome->readFault)) return;
-    forEachLine(std::string_view(state.chunk.data(), got), [&](std::string_view line) {
-        Processed &done = state.line;
-        state.records.process(line, &done, &outcome->outputs);
+    Processed &done = state.line;
+    const auto add = [&] {
         outcome->faults.insert(outcome->faults.end(), done.faults.begin(), done.faults.end());
         outcome->lines.push_back({done.blank, done.parsed, done.filteredOut, done.renderFailed, done.view,
                                   done.warning, outcome->outputs.size(), outcome->faults.size()});
+    };
+    std::string_view bytes(state.chunk.data(), got);
+    if (task.chunk.offset == 0) bytes = withoutByteOrderMark(bytes);
+    forEachLine(bytes, [&](std::string_view line) {
+        if (line.size() > state.maxRecordSize) reportTooLong(line.size(), state.maxRecordSize, &done);
+        else state.records.process(line, &done, &outcome->outputs);
+        add();
     });
+    if (task.chunk.tooLong != 0) {
+        reportTooLong(task.chunk.tooLong, state.maxRecordSize, &done);
+        add();
+    }
 }
 
 int run(Options &options) {
@@ -682,6 +721,7 @@ int run(Options &options) {
     feedOptions.follow = options.follow && inputs != std::vector<std::string>{kStdinName};
     feedOptions.merge = options.merge;
     feedOptions.followOptions.interval = kFollowInterval;
+    feedOptions.maxRecordSize = options.maxRecordSize;
     // Plain files are read in chunks (with several workers, each worker
     // reads its own); a followed or merged run reads every input line by
     // line. Reading a plain file in chunks also spares one thread copying
@@ -788,11 +828,30 @@ int run(Options &options) {
         return takeRecord(done, done.faults.data(), done.faults.data() + done.faults.size(), done.output, *task.label,
                           task.number, task.bytesRead);
     };
-    if (open) {
-        runOrdered<Task, Outcome>(
-            options.jobs, [&](Task *task) { return tasks.next(task); }, [&] { return tasks.ready(); },
-            [&] { return WorkerState{RecordWorker(formatter, shown, options.selection, options.summary), {}, {}}; },
-            work, [&](Outcome &outcome) { return open = take(outcome); });
+    // The bytes of the lines and chunks in flight stay within what the
+    // batches hold of ordinary records and one record at the limit more,
+    // so that records at the limit are not worked on by every worker at
+    // once (each may take several times its size to work on).
+    JobLimits limits;
+    limits.weight = options.maxRecordSize + limits.batchesFor(options.jobs) * uint64_t{kChunkBytes};
+    const auto weigh = [](const Task &task) -> uint64_t {
+        return task.kind == Task::Kind::kChunk ? task.chunk.length : task.length;
+    };
+    try {
+        if (open) {
+            runOrdered<Task, Outcome>(
+                options.jobs, [&](Task *task) { return tasks.next(task); }, [&] { return tasks.ready(); },
+                [&] {
+                    return WorkerState{RecordWorker(formatter, shown, options.selection, options.summary), {}, {},
+                                       options.maxRecordSize};
+                },
+                work, [&](Outcome &outcome) { return open = take(outcome); }, weigh, limits);
+        }
+    } catch (const std::bad_alloc &) {
+        // The run ends (main says why); the lines made before go out first.
+        reports.endProgress();
+        sink.close(&fault);
+        throw;
     }
     if (open) output.release();
     reports.endProgress();
@@ -813,8 +872,16 @@ int main(int argc, char **argv) {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows up as EPIPE, and ends the run quietly
 #endif
-    Options options;
-    options.format.fields = kDefaultFields;
-    if (const std::optional<int> exit = parseOptions(argc, argv, &options)) return *exit;
-    return run(options);
+    // Memory that cannot be had ends the run with one message and exit
+    // status 2, wherever it was asked for: a worker's failure comes here
+    // too (jobs.h).
+    try {
+        Options options;
+        options.format.fields = kDefaultFields;
+        if (const std::optional<int> exit = parseOptions(argc, argv, &options)) return *exit;
+        return run(options);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "%s: out of memory\n", kProgram);
+        return kExitOutOfMemory;
+    }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
+#include <new>
 
 #include <simdjson.h>
 #include <unicode/utf8.h>
@@ -60,6 +61,9 @@ constexpr int32_t kAuditType = 4;
 constexpr int32_t kDebugType = 0;
 
 // ---- JSON -------------------------------------------------------------------
+
+// A JSON parser that read a record longer than this is not kept.
+constexpr size_t kKeptParserCapacity = 256 * 1024;
 
 // The names the JSON form adds to a record's own members.
 constexpr std::string_view kAddedMembers[] = {"line", "time_iso", "type_label", "severity_label", "umi", "body",
@@ -308,7 +312,9 @@ JsonForm::~JsonForm() = default;
 std::string JsonForm::render(const OutputRecord &record) {
     std::string out = "{";
     simdjson::dom::object own;
-    if (parser_->parser.parse(record.recordJson.data(), record.recordJson.size()).get(own) == simdjson::SUCCESS) {
+    const simdjson::error_code parsed = parser_->parser.parse(record.recordJson.data(), record.recordJson.size()).get(own);
+    if (parsed == simdjson::MEMALLOC) throw std::bad_alloc();  // ends the run, as every allocation that fails does
+    if (parsed == simdjson::SUCCESS) {
         forEachCountedMember(own, [&](std::string_view name, simdjson::dom::element value) {
             if (isAddedMember(name)) return;
             appendMember(out, name);  // the parser has checked that names are UTF-8
@@ -339,6 +345,9 @@ std::string JsonForm::render(const OutputRecord &record) {
     appendMember(out, "status");
     out += std::to_string(record.status);
     out += "}\n";
+    // After a long record the parser is made anew, so that its memory goes
+    // back rather than stay with the worker for the rest of the run.
+    if (parser_->parser.capacity() > kKeptParserCapacity) parser_ = std::make_unique<Parser>();
     return sequence_ ? "\x1e" + out : out;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include <simdjson.h>
 #include <unicode/localpointer.h>
@@ -69,9 +70,16 @@ struct Place {
 }
 
 // A core or LIS call that failed on a well-formed value can only have run
-// out of memory.
+// out of memory, which ends the run (as every allocation that fails does).
 void check(int status) {
-    if (status != 0) throw RecordFault{"out of memory (status " + std::to_string(status) + ")"};
+    if (status != 0) throw std::bad_alloc();
+}
+
+// A parse that failed for want of memory ends the run too; any other
+// failure is the line's.
+simdjson::error_code parsed(simdjson::error_code fault) {
+    if (fault == simdjson::MEMALLOC) throw std::bad_alloc();
+    return fault;
 }
 
 [[noreturn]] void outOfRange(const Place &place, const std::string &number, int64_t min, int64_t max) {
@@ -405,7 +413,7 @@ void describe(Record *record) {
 
 bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *record, std::string *error) {
     element root;
-    if (const auto fault = parser.parse(line.data(), line.size(), false).get(root); fault != simdjson::SUCCESS) {
+    if (const auto fault = parsed(parser.parse(line.data(), line.size(), false).get(root)); fault != simdjson::SUCCESS) {
         *error = fault == simdjson::NUMBER_ERROR ? numberFault(line) : "";
         if (error->empty()) *error = std::string("not valid JSON: ") + simdjson::error_message(fault);
         return false;
@@ -415,10 +423,7 @@ bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *r
         return false;
     }
     MessagePtr message(orvoLogCreateMessage());
-    if (!message) {
-        *error = "out of memory";
-        return false;
-    }
+    if (!message) throw std::bad_alloc();
     try {
         const simdjson::dom::object object = root.get_object().value_unsafe();
         bool typed = false;
@@ -477,7 +482,7 @@ std::optional<int64_t> RecordReader::timeOf(std::string_view line) {
     int64_t time = 0;
     simdjson::dom::object object;
     element member;
-    const bool timed = parser_->parse(line.data(), line.size(), false).get(object) == simdjson::SUCCESS &&
+    const bool timed = parsed(parser_->parse(line.data(), line.size(), false).get(object)) == simdjson::SUCCESS &&
                        lastMember(object, "time", &member) && member.get(time) == simdjson::SUCCESS;
     giveBackLarge();
     return timed ? std::optional<int64_t>(time) : std::nullopt;

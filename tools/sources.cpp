@@ -1,11 +1,15 @@
-// Reading the inputs line by line, with no limit on a line's length, and
-// handing each line out as soon as the bytes up to its newline are there;
+// Reading the inputs line by line, holding no line longer than the limit,
+// and handing each line out as soon as the bytes up to its newline are there;
 // and the feeds that take the lines of all inputs in the order the run
 // asks for.
 #include "sources.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "quote.h"
 #include "tool_platform.h"
@@ -20,9 +24,60 @@ namespace {
 // How a stream's read error begins; the source puts its name in.
 constexpr std::string_view kReadFault = "cannot read: ";
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The multiples of --max-record-size.
+constexpr struct {
+    char letter;
+    unsigned shift;
+} kSizeSuffixes[] = {{'K', 10}, {'M', 20}, {'G', 30}};
+
+// The largest --max-record-size: far beyond any memory, and small enough
+// that a buffer of it and a read's worth more has a size.
+constexpr uint64_t kLargestRecordSize = uint64_t{1} << 60;
+
 }  // namespace
 
-LineReader::LineReader(ByteStream &stream) : stream_(stream), buffer_(kLineBufferSize + kLinePadding) {}
+bool parseRecordSize(std::string_view text, size_t *size, std::string *error) {
+    const auto refused = [&] {
+        *error = "\"" + std::string(text) +
+                 "\" is not a size: a whole number of bytes from 1, with K, M or G for 1024, 1024^2 or 1024^3 of them";
+        return false;
+    };
+    uint64_t value = 0;
+    size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        if (value > kLargestRecordSize) return refused();
+        value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+    }
+    if (at == 0) return refused();
+    std::string_view suffix = text.substr(at);
+    if (!suffix.empty()) {
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(suffix[0])));
+        const auto known = std::find_if(std::begin(kSizeSuffixes), std::end(kSizeSuffixes),
+                                        [letter](const auto &multiple) { return multiple.letter == letter; });
+        suffix.remove_prefix(1);
+        if (known == std::end(kSizeSuffixes) || !(suffix.empty() || suffix == "iB" || suffix == "ib")) return refused();
+        if (value > (kLargestRecordSize >> known->shift)) return refused();
+        value <<= known->shift;
+    }
+    if (value == 0 || value > kLargestRecordSize || value > SIZE_MAX / 2) return refused();
+    *size = static_cast<size_t>(value);
+    return true;
+}
+
+std::string tooLongFault(uint64_t size, size_t limit) {
+    return "record too long: " + std::to_string(size) + " bytes (--max-record-size is " + std::to_string(limit) +
+           ")";
+}
+
+std::string_view withoutByteOrderMark(std::string_view firstLine) {
+    if (firstLine.substr(0, kByteOrderMark.size()) == kByteOrderMark) firstLine.remove_prefix(kByteOrderMark.size());
+    return firstLine;
+}
+
+LineReader::LineReader(ByteStream &stream, size_t maxLine)
+    : stream_(stream), maxLine_(maxLine), buffer_(kLineBufferSize + kLinePadding) {}
 
 LineStatus LineReader::next(std::string_view *line) {
     // After a long line the buffer goes back to its first size as soon as
@@ -39,21 +94,27 @@ LineStatus LineReader::next(std::string_view *line) {
     for (;;) {
         size_t at = 0;
         if (buffered(&at)) {
-            *line = std::string_view(buffer_.data() + begin_, at - begin_);
-            lineOffset_ = bufferOffset_ + begin_;
+            handOut(at, line);
             begin_ = scanned_ = at + 1;
             return LineStatus::kLine;
         }
         if (ended_) {
             // The last line of an input that does not end in a newline.
-            if (begin_ == end_ || !stream_.error().empty()) return LineStatus::kEnd;
-            *line = std::string_view(buffer_.data() + begin_, end_ - begin_);
-            lineOffset_ = bufferOffset_ + begin_;
+            if ((begin_ == end_ && dropped_ == 0) || !stream_.error().empty()) return LineStatus::kEnd;
+            handOut(end_, line);
             begin_ = end_;
             return LineStatus::kLine;
         }
         if (!fill()) return LineStatus::kWouldBlock;
     }
+}
+
+void LineReader::handOut(size_t end, std::string_view *line) {
+    const uint64_t length = dropped_ + (end - begin_);
+    lineOffset_ = bufferOffset_ + begin_ - dropped_;
+    tooLong_ = length > maxLine_ ? length : 0;
+    *line = std::string_view(buffer_.data() + begin_, tooLong_ != 0 ? 0 : end - begin_);
+    dropped_ = 0;
 }
 
 bool LineReader::ready() {
@@ -76,8 +137,17 @@ bool LineReader::buffered(size_t *at) {
 }
 
 bool LineReader::fill() {
+    // An unfinished line longer than a line may be is not kept: its bytes
+    // are counted and dropped, and so is each byte of it that comes after
+    // them, up to its newline.
+    if (dropped_ > 0 || end_ - begin_ > maxLine_) {
+        dropped_ += end_ - begin_;
+        bufferOffset_ += end_;
+        begin_ = end_ = scanned_ = 0;
+    }
     // Make room behind the unfinished line: move it to the front, and grow
-    // the buffer when the line alone fills it.
+    // the buffer when the line alone fills it (never beyond what the
+    // longest line held and a read need).
     if (begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         bufferOffset_ += begin_;
@@ -85,7 +155,8 @@ bool LineReader::fill() {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (buffer_.size() - kLinePadding - end_ < kLineBufferSize / 2) buffer_.resize(buffer_.size() * 2);
+    if (buffer_.size() - kLinePadding - end_ < kLineBufferSize / 2)
+        buffer_.resize(std::min(buffer_.size() * 2, maxLine_ + kLineBufferSize + kLinePadding));
     size_t got = 0;
     switch (stream_.read(buffer_.data() + end_, buffer_.size() - kLinePadding - end_, &got)) {
     case ByteStream::Status::kData:
@@ -124,7 +195,7 @@ bool Source::open(const std::string &name, std::string *error) {
     }
     decoded_ = decodeFd(fd_);
     stream_ = decoded_.get();
-    reader_.emplace(*stream_);
+    reader_.emplace(*stream_, maxLine_);
     return true;
 }
 
@@ -132,7 +203,7 @@ void Source::follow(FollowedFile &file) {
     label_ = file.path();
     stream_ = &file;
     followed_ = &file;
-    reader_.emplace(file);
+    reader_.emplace(file, maxLine_);
 }
 
 LineStatus Source::next(std::string_view *line) {
@@ -143,7 +214,7 @@ LineStatus Source::next(std::string_view *line) {
     if (followed_ != nullptr && reader_->lineOffset() >= followed_->fileStart() && lastOffset_ < followed_->fileStart())
         number_ = 0;
     lastOffset_ = reader_->lineOffset();
-    ++number_;
+    if (number_++ == 0) *line = withoutByteOrderMark(*line);
     return status;
 }
 
@@ -171,7 +242,7 @@ std::vector<std::string> inputNames(const std::vector<std::string> &files) {
 // record times go back.
 class Feed::Input final : public MergeInput {
 public:
-    explicit Input(Feed &feed) : feed_(feed) {}
+    explicit Input(Feed &feed) : source(feed.maxLine_), feed_(feed) {}
     Source source;
     bool ended = false;
 
@@ -206,7 +277,8 @@ private:
 };
 
 Feed::Feed(const std::vector<std::string> &inputs, const Options &options, RecordTimeOf timeOf, InputFault fault)
-    : names_(inputs), timeOf_(std::move(timeOf)), fault_(std::move(fault)), warn_(options.warn) {
+    : names_(inputs), maxLine_(options.maxRecordSize), timeOf_(std::move(timeOf)), fault_(std::move(fault)),
+      warn_(options.warn) {
     const uint64_t openLimit = options.follow || options.merge ? platform::raiseOpenFileLimit() : 0;
     if (options.follow) {
         follower_ = std::make_unique<Follower>(names_, options.followOptions);

@@ -29,6 +29,23 @@ inline constexpr size_t kLinePadding = 64;
 // The buffer a reader starts with and returns to after a long line.
 inline constexpr size_t kLineBufferSize = 64 * 1024;
 
+// The longest record (its line without the newline) that is held whole
+// by default (--max-record-size); a longer one is reported and skipped.
+inline constexpr size_t kDefaultMaxRecordSize = 64 * 1024 * 1024;
+
+// The value of --max-record-size: a whole number of bytes from 1, with K,
+// M or G (binary multiples, also as KiB, MiB, GiB; any case) after it;
+// false with what is wrong.
+bool parseRecordSize(std::string_view text, size_t *size, std::string *error);
+
+// What a record that was too long to hold is reported as: its size and
+// the limit.
+std::string tooLongFault(uint64_t size, size_t limit);
+
+// A UTF-8 byte-order mark that begins an input is no part of its first
+// line: the line without it.
+std::string_view withoutByteOrderMark(std::string_view firstLine);
+
 // A text that held a long line gives its memory back before it is used
 // for needed bytes, so that a huge line is not kept for the rest of the run
 // in each place it went through (a slot of the jobs, a worker's output):
@@ -48,21 +65,29 @@ using LineStatus = MergeStatus;
 
 // Cuts a byte stream into lines through one buffer that grows to the
 // longest line and shrinks back after it, so memory stays flat however
-// long the input and its lines are. The stream hands out what it has
-// (never waiting for a full block), so a line from a pipe or a terminal is
-// handed out as soon as its newline arrives.
+// long the input and its lines are. A line longer than the reader's
+// maxLine is never held: once more than that many bytes of it have come,
+// they are dropped as they arrive, up to its newline, so the buffer holds
+// at most maxLine bytes and a read's worth more. The stream hands out what
+// it has (never waiting for a full block), so a line from a pipe or a
+// terminal is handed out as soon as its newline arrives.
 class LineReader {
 public:
-    // The stream is not owned; it outlives the reader.
-    explicit LineReader(ByteStream &stream);
+    // The stream is not owned; it outlives the reader. maxLine: the longest
+    // line held, without its newline (at least 1).
+    explicit LineReader(ByteStream &stream, size_t maxLine = kDefaultMaxRecordSize);
     // kLine with the next line (without its newline), valid until the next
     // call; kWouldBlock when the stream has no whole line now (an unfinished
     // one is kept for later); kEnd at the end of the stream, after its last
     // line even without a newline, or on an error (then error() says what,
     // and an unfinished line before the error is dropped: where the next
-    // record would start is not known).
+    // record would start is not known). A line longer than maxLine comes
+    // empty, and tooLong() gives its length.
     LineStatus next(std::string_view *line);
     const std::string &error() const { return stream_.error(); }
+    // The length of the line last handed out when it was longer than
+    // maxLine (its bytes were dropped); 0 when it was handed out whole.
+    uint64_t tooLong() const { return tooLong_; }
     // Where the line last handed out begins in the stream (its first byte's
     // offset).
     uint64_t lineOffset() const { return lineOffset_; }
@@ -74,17 +99,24 @@ public:
 
 private:
     ByteStream &stream_;
+    size_t maxLine_;
     std::vector<char> buffer_;
     size_t begin_ = 0, end_ = 0;  // the bytes read but not yet handed out
     size_t scanned_ = 0;          // bytes from begin_ known to hold no newline
     uint64_t bufferOffset_ = 0;   // the stream offset of the buffer's first byte
     uint64_t lineOffset_ = 0;
+    uint64_t dropped_ = 0;        // the bytes of a line too long to hold dropped so far, just before begin_
+    uint64_t tooLong_ = 0;
     bool ended_ = false;
 
     // Whether the bytes read hold a whole line; at: its newline.
     bool buffered(size_t *at);
-    // Reads what the stream has behind the bytes not yet handed out; false
-    // when it has nothing now.
+    // Hands out the line that ends at end (its newline, or the end of the
+    // stream).
+    void handOut(size_t end, std::string_view *line);
+    // Reads what the stream has behind the bytes not yet handed out, which
+    // hold no newline (buffered() has looked); false when it has nothing
+    // now.
     bool fill();
 };
 
@@ -92,7 +124,8 @@ private:
 // its lines numbered.
 class Source {
 public:
-    Source() = default;
+    // maxLine: the longest line held (LineReader).
+    explicit Source(size_t maxLine = kDefaultMaxRecordSize) : maxLine_(maxLine) {}
     Source(const Source &) = delete;
     Source &operator=(const Source &) = delete;
     ~Source();
@@ -104,11 +137,13 @@ public:
     void follow(FollowedFile &file);
     // The name messages give the input: the file's name, or kStdinLabel.
     const std::string &label() const { return label_; }
-    // The next whole line, as LineReader::next gives it; number() is then
-    // its number (from 1; a followed path's lines are numbered afresh in
-    // each file it names).
+    // The next whole line, as LineReader::next gives it (the first line of
+    // each file without a byte-order mark); number() is then its number
+    // (from 1; a followed path's lines are numbered afresh in each file it
+    // names), and tooLong() what LineReader::tooLong says of it.
     LineStatus next(std::string_view *line);
     unsigned long number() const { return number_; }
+    uint64_t tooLong() const { return reader_->tooLong(); }
     // Whether next() answers without waiting for the input.
     bool ready() { return reader_->ready(); }
     // After next() gave kEnd: what went wrong, or empty at a clean end.
@@ -118,6 +153,7 @@ public:
     uint64_t bytesRead() const;
 
 private:
+    size_t maxLine_;
     int fd_ = -1;
     bool owned_ = false;
     std::string label_;
@@ -173,6 +209,7 @@ public:
         FollowOptions followOptions;
         // Told each warning of the merge; may be empty.
         std::function<void(const std::string &what)> warn;
+        size_t maxRecordSize = kDefaultMaxRecordSize;  // the longest line held (LineReader)
     };
     Feed(const std::vector<std::string> &inputs, const Options &options, RecordTimeOf timeOf, InputFault fault);
     ~Feed();
@@ -203,6 +240,7 @@ private:
     void ended(const Source &source);
 
     std::vector<std::string> names_;
+    size_t maxLine_;
     RecordTimeOf timeOf_;
     InputFault fault_;
     std::function<void(const std::string &what)> warn_;

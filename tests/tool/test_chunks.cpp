@@ -48,11 +48,11 @@ struct Chunked {
     std::vector<std::string> lines;
 };
 
-Chunked readChunks(ChunkedFile &file, size_t chunkBytes) {
+Chunked readChunks(ChunkedFile &file, size_t chunkBytes, size_t maxLine = SIZE_MAX) {
     Chunked read;
     ChunkSpan chunk;
     std::string fault, buffer;
-    while (file.nextChunk(chunkBytes, &chunk, &fault)) {
+    while (file.nextChunk(chunkBytes, maxLine, &chunk, &fault)) {
         size_t got = 0;
         EXPECT_TRUE(file.read(chunk, kLinePadding, &buffer, &got, &fault)) << fault;
         EXPECT_GE(buffer.size(), got + kLinePadding);
@@ -120,6 +120,55 @@ TEST(ChunksTest, AChunkGrowsToTheEndOfAVeryLongLine) {
     EXPECT_EQ(read.chunks[0].length, 2 + huge.size() + 1);
     EXPECT_EQ(read.chunks[1].length, 2 + huge.size());
     EXPECT_EQ(read.lines, (std::vector<std::string>{"a", huge, "b", huge}));
+}
+
+// A line that runs on past a chunk's planned end for more than the longest
+// line held ends the chunk unread, with its length, which the line by line
+// reading gives too; so no chunk is longer than its planned size and that
+// limit, however long the lines.
+TEST(ChunksTest, ALineTooLongToHoldEndsTheChunkUnread) {
+    constexpr size_t kMaxLine = 10;
+    const std::string content = "short\n0123456789\n" + std::string(25, 'x') + "\nmid\n" + std::string(11, 'y') +
+                                "\n\n" + std::string(40, 'z');
+    TempDir dir;
+    const std::string path = dir.write("long.jsonl", content);
+    // The line by line reading, with each line too long to hold as "<N>".
+    std::vector<std::string> expected;
+    {
+        const int fd = platform::openForReading(path, false);
+        ASSERT_GE(fd, 0);
+        FdStream stream(fd);
+        LineReader reader(stream, kMaxLine);
+        std::string_view line;
+        while (reader.next(&line) == LineStatus::kLine)
+            expected.push_back(reader.tooLong() == 0 ? std::string(line) : "<" + std::to_string(reader.tooLong()) + ">");
+        ::close(fd);
+    }
+    ASSERT_EQ(expected, (std::vector<std::string>{"short", "0123456789", "<25>", "mid", "<11>", "", "<40>"}));
+    for (size_t chunkBytes = 1; chunkBytes <= content.size() + 1; ++chunkBytes) {
+        const std::shared_ptr<ChunkedFile> file = ChunkedFile::open(path);
+        ASSERT_NE(file, nullptr);
+        std::vector<std::string> got;
+        ChunkSpan chunk;
+        std::string fault, buffer;
+        uint64_t at = 0;
+        while (file->nextChunk(chunkBytes, kMaxLine, &chunk, &fault)) {
+            EXPECT_EQ(chunk.offset, at) << "chunks of " << chunkBytes;
+            EXPECT_LE(chunk.length, chunkBytes + kMaxLine + 1) << "chunks of " << chunkBytes;
+            size_t read = 0;
+            ASSERT_TRUE(file->read(chunk, kLinePadding, &buffer, &read, &fault)) << fault;
+            // The worker tells a line too long to hold inside its chunk.
+            forEachLine(std::string_view(buffer.data(), read), [&](std::string_view line) {
+                got.push_back(line.size() > kMaxLine ? "<" + std::to_string(line.size()) + ">" : std::string(line));
+            });
+            if (chunk.tooLong != 0) got.push_back("<" + std::to_string(chunk.tooLong) + ">");
+            at += chunk.length + chunk.tooLong;
+            if (chunk.tooLong != 0 && at < content.size()) ++at;  // its newline
+        }
+        EXPECT_EQ(fault, "");
+        EXPECT_EQ(got, expected) << "chunks of " << chunkBytes;
+        EXPECT_EQ(at, content.size()) << "chunks of " << chunkBytes;
+    }
 }
 
 // Compressed and binary inputs, and what is no regular file, are read line

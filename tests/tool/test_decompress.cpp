@@ -103,6 +103,13 @@ const ReadableCase kReadable[] = {
          return gzip(plain.substr(0, third)) + gzip(plain.substr(third, third)) + gzip(plain.substr(2 * third));
      },
      Encoding::kGzip},
+    // Zero bytes after the last member and between members pad the file.
+    {"gzip_zero_padded",
+     [](const std::string &plain) {
+         const size_t half = plain.size() / 2;
+         return gzip(plain.substr(0, half)) + std::string(3, '\0') + gzip(plain.substr(half)) + std::string(70000, '\0');
+     },
+     Encoding::kGzip},
     {"zstd", zstd, Encoding::kZstd},
     {"zstd_frames",
      [](const std::string &plain) {
@@ -172,6 +179,9 @@ const BadCase kBad[] = {
      "truncated gzip data", false},
     {"gzip_damaged", [](const std::string &plain) { return flipped(gzip(plain)); }, "damaged gzip data: ", false},
     {"gzip_then_garbage", [](const std::string &plain) { return gzip(plain) + "not gzip\n"; }, "damaged gzip data: ", true},
+    {"gzip_zeros_then_garbage",
+     [](const std::string &plain) { return gzip(plain) + std::string(9, '\0') + "not gzip\n"; }, "damaged gzip data: ",
+     true},
     {"zstd_cut", [](const std::string &plain) { const std::string z = zstd(plain); return z.substr(0, z.size() / 2); },
      "truncated zstd data: the input ends inside a compressed frame", true},
     {"zstd_damaged", [](const std::string &plain) { return flipped(zstd(plain)); }, "damaged zstd data: ", false},

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,89 @@ TEST(JobsTest, TasksInFlightNeverExceedTheSlots) {
     EXPECT_TRUE(withinBound);
     EXPECT_TRUE(reachedBound) << read << " read while the taker waited";
     EXPECT_EQ(taken, 1000u);
+}
+
+// Heavy tasks do not fill every slot: the weight in flight stays within
+// the limit, the batch being filled (its share of the limit and its last
+// task) more; the results still come in order. Without a limit the same
+// tasks go far beyond it.
+TEST(JobsTest, TasksInFlightStayWithinTheirWeight) {
+    constexpr uint64_t kHeaviest = 1000;
+    const auto weightOf = [](uint64_t task) { return task % 10 == 0 ? kHeaviest : uint64_t{1}; };
+    // The heaviest the tasks read and not yet taken were.
+    const auto heaviestInFlight = [&](const JobLimits &limits) {
+        std::atomic<uint64_t> read{0}, readWeight{0}, takenWeight{0}, heaviest{0};
+        uint64_t expected = 0;
+        runOrdered<uint64_t, uint64_t>(
+            4,
+            [&](uint64_t *task) {
+                if (read == 2000) return false;
+                *task = read++;
+                const uint64_t inFlight = (readWeight += weightOf(*task)) - takenWeight;
+                if (inFlight > heaviest) heaviest = inFlight;
+                return true;
+            },
+            [] { return true; }, [] { return 0; },
+            [](int &, const uint64_t &task, uint64_t *result) {
+                std::this_thread::sleep_for(std::chrono::microseconds(task % 10 == 0 ? 200 : 0));
+                *result = task;
+            },
+            [&](const uint64_t &result) {
+                EXPECT_EQ(result, expected++);
+                takenWeight += weightOf(result);
+                return true;
+            },
+            [&](const uint64_t &task) { return weightOf(task); }, limits);
+        EXPECT_EQ(expected, 2000u);
+        return heaviest.load();
+    };
+    JobLimits limits{16, 8};
+    limits.weight = 2000;
+    const uint64_t bound = limits.weight + limits.weight / limits.batches + kHeaviest;
+    EXPECT_LE(heaviestInFlight(limits), bound);
+    limits.weight = 0;
+    EXPECT_GT(heaviestInFlight(limits), bound);
+}
+
+// An exception of the work or the taking stops the run and comes out of
+// it on the calling thread; one of the reading ends the tasks there, and
+// every result before it is taken first, as with one worker.
+TEST(JobsTest, AnExceptionOfAnyThreadComesOutOfTheRun) {
+    constexpr uint64_t kFailing = 300;
+    enum class Where { kRead, kWork, kTake };
+    for (const Where where : {Where::kRead, Where::kWork, Where::kTake}) {
+        for (const unsigned workers : {1u, 4u}) {
+            uint64_t next = 0, taken = 0;
+            bool inOrder = true;
+            EXPECT_THROW(
+                (runOrdered<uint64_t, uint64_t>(
+                    workers,
+                    [&](uint64_t *task) {
+                        if (where == Where::kRead && next == kFailing) throw std::bad_alloc();
+                        *task = next++;
+                        return true;
+                    },
+                    [] { return true; }, [] { return 0; },
+                    [&](int &, const uint64_t &task, uint64_t *result) {
+                        if (where == Where::kWork && task == kFailing) throw std::bad_alloc();
+                        *result = task;
+                    },
+                    [&](const uint64_t &result) {
+                        if (where == Where::kTake && result == kFailing) throw std::bad_alloc();
+                        inOrder = inOrder && result == taken++;
+                        return true;
+                    },
+                    JobLimits{8, 4})),
+                std::bad_alloc)
+                << static_cast<int>(where) << ", " << workers << " workers";
+            EXPECT_TRUE(inOrder);
+            if (where == Where::kRead || workers == 1) {
+                EXPECT_EQ(taken, kFailing) << static_cast<int>(where) << ", " << workers << " workers";
+            } else {
+                EXPECT_LE(taken, kFailing) << static_cast<int>(where) << ", " << workers << " workers";
+            }
+        }
+    }
 }
 
 // A taker that stops (the output closed) ends the run, also with a reader

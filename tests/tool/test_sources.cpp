@@ -8,7 +8,9 @@
 #  include <windows.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -118,6 +120,90 @@ TEST(LineReaderTest, GivesTheBufferBackAfterALongLine) {
     close(fd);
 }
 
+// A stream of given bytes handed out in pieces of at most piece bytes,
+// then the end, or an error where the bytes end.
+class PiecesStream final : public ByteStream {
+public:
+    PiecesStream(std::string bytes, size_t piece, bool failAtEnd = false)
+        : bytes_(std::move(bytes)), piece_(piece), failAtEnd_(failAtEnd) {}
+
+private:
+    Status readSome(char *into, size_t capacity, size_t *got, std::string *error) override {
+        if (at_ == bytes_.size()) {
+            if (!failAtEnd_) return Status::kEnd;
+            *error = "cannot read: Input/output error";
+            return Status::kError;
+        }
+        *got = std::min({capacity, piece_, bytes_.size() - at_});
+        std::memcpy(into, bytes_.data() + at_, *got);
+        at_ += *got;
+        return Status::kData;
+    }
+    std::string bytes_;
+    size_t piece_, at_ = 0;
+    bool failAtEnd_;
+};
+
+// The lines a reader gives up to its end, a line too long to hold as
+// "<N bytes at OFFSET>"; and the largest its buffer was.
+struct ReadLines {
+    std::vector<std::string> lines;
+    size_t largestBuffer = 0;
+};
+
+ReadLines readLines(ByteStream &stream, size_t maxLine) {
+    LineReader reader(stream, maxLine);
+    ReadLines read;
+    std::string_view line;
+    while (reader.next(&line) == LineStatus::kLine) {
+        read.largestBuffer = std::max(read.largestBuffer, reader.capacity());
+        if (reader.tooLong() == 0) {
+            read.lines.emplace_back(line);
+            continue;
+        }
+        EXPECT_EQ(line, "");
+        read.lines.push_back("<" + std::to_string(reader.tooLong()) + " bytes at " +
+                             std::to_string(reader.lineOffset()) + ">");
+    }
+    return read;
+}
+
+// A line longer than the limit comes empty with its length, in whatever
+// pieces its bytes arrive, and the buffer never holds it: it stays within
+// the limit and a read's worth more. A line at the limit comes whole.
+TEST(LineReaderTest, ALineTooLongToHoldIsDroppedAndMeasured) {
+    const std::string huge(3 * kLineBufferSize + 5, 'h');
+    const struct {
+        const char *name;
+        std::string bytes;
+        size_t maxLine;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"at and past the limit", "short\n12345678\n123456789\r\nafter\n", 8,
+         {"short", "12345678", "<10 bytes at 15>", "after"}},
+        {"the last line, without a newline", "a\n1234567890", 8, {"a", "<10 bytes at 2>"}},
+        {"empty lines around it", "\n123456789\n\n", 8, {"", "<9 bytes at 1>", ""}},
+        {"far longer than the buffer", "a\n" + huge + "\nb\n" + huge, kLineBufferSize,
+         {"a", "<" + std::to_string(huge.size()) + " bytes at 2>", "b",
+          "<" + std::to_string(huge.size()) + " bytes at " + std::to_string(huge.size() + 5) + ">"}},
+        {"held at the limit", "a\n" + huge + "\nb", huge.size(), {"a", huge, "b"}},
+    };
+    for (const auto &c : cases) {
+        for (const size_t piece : {size_t{1}, size_t{5}, size_t{1} << 20}) {
+            if (piece == 1 && c.bytes.size() > 100000) continue;  // a byte at a time only where it is quick
+            PiecesStream stream(c.bytes, piece);
+            const ReadLines read = readLines(stream, c.maxLine);
+            EXPECT_EQ(read.lines, c.lines) << c.name << ", pieces of " << piece;
+            EXPECT_LE(read.largestBuffer, c.maxLine + kLineBufferSize + kLinePadding) << c.name;
+        }
+    }
+    // A read error inside a line too long to hold drops it: where the next
+    // record would begin is not known.
+    PiecesStream failing("a\n" + huge, 4096, true);
+    EXPECT_EQ(readLines(failing, 8).lines, std::vector<std::string>{"a"});
+    EXPECT_EQ(failing.error(), "cannot read: Input/output error");
+}
+
 TEST(SourceTest, NumbersLinesAndSaysWhatFailed) {
     TempDir dir;
     Source source;
@@ -151,6 +237,51 @@ TEST(SourceTest, NumbersLinesAndSaysWhatFailed) {
     Source input;
     ASSERT_TRUE(input.open(kStdinName, &error));
     EXPECT_EQ(input.label(), kStdinLabel);
+}
+
+// A UTF-8 byte-order mark that begins the input is no part of its first
+// line; elsewhere it stays. A line too long to hold is numbered as any.
+TEST(SourceTest, SkipsAByteOrderMarkAndNumbersALineTooLong) {
+    TempDir dir;
+    const std::string mark = "\xEF\xBB\xBF";
+    Source source(10);
+    std::string error;
+    ASSERT_TRUE(source.open(dir.write("in.jsonl", mark + "one\n" + mark + "two\n0123456789A\nfour\n"), &error));
+    std::string_view line;
+    for (const std::string &expected : {std::string("one"), mark + "two", std::string(), std::string("four")}) {
+        ASSERT_EQ(source.next(&line), LineStatus::kLine);
+        EXPECT_EQ(line, expected);
+        EXPECT_EQ(source.tooLong(), source.number() == 3 ? 11u : 0u) << source.number();
+    }
+    EXPECT_EQ(source.number(), 4u);
+    EXPECT_EQ(withoutByteOrderMark(mark), "");
+    EXPECT_EQ(withoutByteOrderMark("\xEF\xBB"), "\xEF\xBB");
+}
+
+// --max-record-size: bytes, or K, M or G (binary multiples, also KiB, MiB,
+// GiB in any case) from 1 byte on; anything else is refused.
+TEST(RecordSizeTest, TakesBytesAndBinaryMultiples) {
+    const struct {
+        const char *text;
+        size_t size;
+    } good[] = {
+        {"1", 1},         {"1000", 1000},         {"1K", 1024},           {"1k", 1024},
+        {"64M", 64u << 20}, {"2G", size_t{2} << 30}, {"3KiB", 3 * 1024}, {"5mib", 5u << 20},
+    };
+    for (const auto &g : good) {
+        size_t size = 0;
+        std::string error;
+        EXPECT_TRUE(parseRecordSize(g.text, &size, &error)) << g.text << ": " << error;
+        EXPECT_EQ(size, g.size) << g.text;
+    }
+    for (const char *bad : {"", "0", "0K", "-1", "+1", "1.5M", "M", "1KB", "1T", "1 K", "1Kib ", "99999999999999999999",
+                            "2000000000G"}) {
+        size_t size = 7;
+        std::string error;
+        EXPECT_FALSE(parseRecordSize(bad, &size, &error)) << bad;
+        EXPECT_EQ(size, 7u) << bad;
+        EXPECT_EQ(error.rfind("\"" + std::string(bad) + "\" is not a size", 0), 0u) << error;
+    }
 }
 
 TEST(SourceTest, NoFilesMeansStandardInput) {

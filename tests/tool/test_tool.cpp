@@ -32,6 +32,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -716,6 +717,149 @@ TEST_F(ToolTest, LongLinesAndMembersAreHandledWhole) {
         << result.err.substr(0, 600);
 }
 
+// A record whose line is size bytes long, its text of the letter fill.
+std::string recordOfSize(size_t size, char fill) {
+    const std::string frame = R"({"type":0,"text":""})";
+    return R"({"type":0,"text":")" + std::string(size - frame.size(), fill) + "\"}";
+}
+
+// A record longer than --max-record-size is reported with its file, line
+// and size and skipped, and the run goes on, from every kind of input: a
+// plain file in chunks (one that runs on past a chunk too), standard
+// input, compressed files, merged files. One at the limit is formatted.
+TEST_F(ToolTest, RecordsLongerThanTheLimitAreReportedAndSkipped) {
+    const std::string atLimit = recordOfSize(1024, 'k');
+    const std::string records = R"({"type":0,"text":"before"})" "\n" + atLimit + "\n" + recordOfSize(1025, 'x') + "\n" +
+                                recordOfSize(5000, 'y') + "\n" + recordOfSize(300 * 1024, 'z') + "\n" +
+                                R"({"type":0,"text":"after"})" "\n";
+    const std::string plain = write("r.jsonl", records), gz = write("r.jsonl.gz", orvolog::test::gzip(records));
+    const std::string zst = write("r.zst", orvolog::test::zstd(records)), empty = write("empty.jsonl", "");
+    const std::string expectedOut = "before\n" + std::string(1004, 'k') + "\nafter\n";
+    const auto reports = [](const std::string &label) {
+        return label + ":3: record too long: 1025 bytes (--max-record-size is 1024)\n" + label +
+               ":4: record too long: 5000 bytes (--max-record-size is 1024)\n" + label +
+               ":5: record too long: 307200 bytes (--max-record-size is 1024)\n"
+               "orvolog-format: records: 6 read, 3 shown, 0 filtered out, 3 failed to parse, 0 failed to render\n";
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string input, label;
+    } cases[] = {
+        {{"-j", "1", plain}, "", plain},
+        {{"-j", "4", plain}, "", plain},
+        {{"-j", "1"}, plain, "<stdin>"},
+        {{"-j", "4"}, zst, "<stdin>"},
+        {{"-j", "4", gz}, "", gz},
+        {{"-j", "1", "-m", plain, empty}, "", plain},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "text", "--summary", "--max-record-size", "1K"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun result = c.input.empty() ? run(args) : runReading(c.input, args);
+        const std::string name = testing::PrintToString(c.args);
+        EXPECT_EQ(result.exit, 1) << name;
+        EXPECT_EQ(result.out, expectedOut) << name;
+        const std::string said = result.err.substr(0, result.err.find("orvolog-format: by type"));
+        EXPECT_EQ(said, reports(c.label)) << name;
+    }
+}
+
+#if defined(__linux__)
+// Whether the tool is built with a sanitizer, whose shadow memory has no
+// room under an address-space limit.
+#  if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#  elif defined(__has_feature)
+#    if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#    else
+constexpr bool kSanitized = false;
+#    endif
+#  else
+constexpr bool kSanitized = false;
+#  endif
+
+// A zstd stream of the lines before, a line of size bytes of the letter
+// fill, and the lines after; made in pieces, so the line is never held.
+std::string zstdAround(const std::string &before, uint64_t size, char fill, const std::string &after) {
+    ZSTD_CCtx *context = ZSTD_createCCtx();
+    std::string out;
+    std::vector<char> buffer(ZSTD_CStreamOutSize());
+    const std::string piece(1 << 20, fill);
+    const auto put = [&](std::string_view bytes, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
+        size_t left = 0;
+        do {
+            ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
+            left = ZSTD_compressStream2(context, &output, &input, mode);
+            EXPECT_FALSE(ZSTD_isError(left));
+            out.append(buffer.data(), output.pos);
+        } while (mode == ZSTD_e_end ? left != 0 : input.pos < input.size);
+    };
+    put(before, ZSTD_e_continue);
+    for (uint64_t done = 0; done < size; done += piece.size())
+        put(std::string_view(piece).substr(0, std::min<uint64_t>(piece.size(), size - done)), ZSTD_e_continue);
+    put("\n" + after, ZSTD_e_end);
+    ZSTD_freeCCtx(context);
+    return out;
+}
+
+// Memory that cannot be had (here: under an address-space limit, with a
+// record limit far above it) ends the run with one message and exit status
+// 2, never an abort, whichever thread asked for it: the only one, the
+// reader of a compressed input, a worker reading a chunk. The lines made
+// before it are written. Within the record limit the same input is read.
+TEST_F(ToolTest, MemoryThatCannotBeHadEndsTheRunWithOneMessage) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+    constexpr uint64_t kHuge = uint64_t{1} << 30;
+    constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
+    const std::string before = R"({"type":0,"text":"before"})" "\n", after = R"({"type":0,"text":"after"})" "\n";
+    const std::string zst = write("huge.zst", zstdAround(before, kHuge, 'a', after));
+    // A line of letters and then zero bytes, past the first 4 KiB (looked at
+    // for binary data), which the file holds as a hole.
+    const std::string sparse = write("sparse.jsonl", before + std::string(5000, 'a'));
+    std::filesystem::resize_file(sparse, before.size() + kHuge);
+    std::ofstream(sparse, std::ios::binary | std::ios::app) << "\n" + after;
+    const auto runLimited = [&](const std::vector<std::string> &args, const std::string &input) {
+        rlimit old{};
+        EXPECT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+        rlimit limited = old;
+        limited.rlim_cur = std::min(kAddressSpace, old.rlim_max);
+        EXPECT_EQ(setrlimit(RLIMIT_AS, &limited), 0);  // the tool's process takes it over
+        const ToolRun result = input.empty() ? run(args) : runReading(input, args);
+        EXPECT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+        return result;
+    };
+    const std::string tooLong = ": record too long: " + std::to_string(kHuge) + " bytes (--max-record-size is 67108864)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string input, err;
+    } cases[] = {
+        {{"-j", "1"}, zst, "<stdin>:2" + tooLong},
+        {{"-j", "4", sparse}, "", sparse + ":2" + tooLong},
+        {{"-j", "1", "--max-record-size", "16G"}, zst, "orvolog-format: out of memory\n"},
+        {{"-j", "4", "--max-record-size", "16G"}, zst, "orvolog-format: out of memory\n"},
+        {{"-j", "4", "--max-record-size", "16G", sparse}, "", "orvolog-format: out of memory\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "text"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun result = runLimited(args, c.input);
+        const std::string name = testing::PrintToString(c.args);
+        const bool outOfMemory = c.err.find("out of memory") != std::string::npos;
+        EXPECT_EQ(result.exit, outOfMemory ? 2 : 1) << name;
+        EXPECT_EQ(result.err, c.err) << name;
+        if (outOfMemory) {
+            EXPECT_EQ(std::string("before\nafter\n").rfind(result.out, 0), 0u) << name << ": " << result.out;
+        } else {
+            EXPECT_EQ(result.out, "before\nafter\n") << name;
+        }
+    }
+    // The lines read before it on one thread or on the reader's are written.
+    EXPECT_EQ(runLimited({"-f", "text", "-j", "4", "--max-record-size", "16G"}, zst).out, "before\n");
+}
+#endif
+
 // ---- Options ------------------------------------------------------------------
 
 constexpr const char *kFieldNames[] = {"time", "date", "msgtype", "product-id", "originator-id", "pid",
@@ -779,6 +923,7 @@ TEST_F(ToolTest, HelpAndVersion) {
          {"-S,--since TIME", "-U,--until TIME", "-p,--severity RANGE", "-t,--type LIST", "--product ID[:ORIGINATOR]",
           "-g,--grep REGEX", "  -i ", "--invert-grep", "-n,--lines N", "-F,--follow", "-r,--reverse", "-m,--merge",
           "-O,--output-format FORMAT", "--time-format FORMAT", "--color,--colour WHEN", "--summary", "--no-progress",
+          "--max-record-size SIZE",
           "ORVOLOG_CONFIG (", "ORVOLOG_RES_PATH (", "TZ (", "LC_ALL (", "NO_COLOR (", "Times (--since, --until): ",
           "@SECONDS", "-30min", "yesterday", "Zones (--tz): ", "UTC+05:30", "Examples:\n  orvolog-format ",
           "\n  orvolog-format -m "})
@@ -839,6 +984,8 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"-n", "0x10", good}, {}, "orvolog-format: --lines: \"0x10\" is not a number of records: ", ""},
         {{"-n", "9223372036854775808", good}, {}, "orvolog-format: --lines: \"9223372036854775808\" is too large: the most is 9223372036854775807", ""},
         {{"-n", "18446744073709551616", good}, {}, "orvolog-format: --lines: \"18446744073709551616\" is too large: ", ""},
+        {{"--max-record-size", "0", good}, {}, "orvolog-format: --max-record-size: \"0\" is not a size: a whole number", ""},
+        {{"--max-record-size", "1.5M", good}, {}, "orvolog-format: --max-record-size: \"1.5M\" is not a size", ""},
         {{"-O", "xml", good}, {}, "orvolog-format: --output-format: \"xml\" is not one of line, json, json-seq, csv", ""},
         {{"--time-format", "local", good}, {}, "orvolog-format: --time-format: \"local\" is not one of", ""},
         {{"--colour", "sometimes", good}, {}, "orvolog-format: --color: \"sometimes\" is not one of auto", ""},
@@ -1738,6 +1885,34 @@ TEST_F(ToolTest, FollowReadsOnAcrossRotationAndTruncation) {
     EXPECT_NE(said.find(path + ": replaced; following the new file\n"), std::string::npos) << said;
 }
 
+// A followed file's record too long to hold is dropped as its bytes
+// arrive, in whatever pieces, and reported once its end has come; the run
+// goes on. A byte-order mark may begin a followed file, and the file a
+// rotation brings.
+TEST_F(ToolTest, FollowedRecordTooLongIsDroppedAsItArrives) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string path = write("app.jsonl", mark + textRecord("first"));
+    PipeEnd out{}, err{};
+    const Process tool = start({"-F", "--max-record-size", "1K", "-f", "text", path}, &out, &err);
+    std::string seen, said;
+    EXPECT_TRUE(waitFor(out, &seen, "first\n", std::chrono::seconds(10))) << seen;
+    append(path, R"({"type":0,"text":")" + std::string(3000, 'x'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // read, and dropped, before the rest comes
+    append(path, std::string(2000, 'x') + "\"}\n" + textRecord("next"));
+    EXPECT_TRUE(waitFor(out, &seen, "next\n", std::chrono::seconds(1))) << seen;
+    EXPECT_TRUE(waitFor(err, &said, path + ":2: record too long: 5020 bytes (--max-record-size is 1024)\n",
+                        std::chrono::seconds(1)))
+        << said;
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+    write("app.jsonl", mark + textRecord("rotated"));
+    EXPECT_TRUE(waitFor(out, &seen, "rotated\n", std::chrono::seconds(1))) << seen;
+    EXPECT_EQ(terminate(tool), kTerminated);
+    closeEnd(out);
+    closeEnd(err);
+    EXPECT_EQ(seen, "first\nnext\nrotated\n");
+    EXPECT_EQ(occurrences(said, "record too long"), 1u) << said;
+}
+
 // --merge orders the records of several files by time; equal times keep
 // the order of the files, each file keeps its order, and a line without a
 // time stays behind the record before it. Reports name the right line.
@@ -1871,6 +2046,81 @@ TEST_F(ToolTest, CompressedInputIsReadLikePlain) {
         EXPECT_EQ(said[0].rfind("orvolog-format: " + file + ": " + fault.error, 0), 0u) << said[0];
         EXPECT_EQ(expected.out.rfind(result.out, 0), 0u) << fault.name << " gives lines the plain file has not";
     }
+}
+
+// A UTF-8 byte-order mark that begins a file or a stream is skipped, and
+// zero bytes that pad a gzip file after its last member are ignored, as
+// gzip ignores them.
+TEST_F(ToolTest, AByteOrderMarkAndGzipPaddingAreAccepted) {
+    const std::string records = R"({"type":0,"text":"one"})" "\n" R"({"type":0,"text":"two"})" "\n";
+    const std::string marked = "\xEF\xBB\xBF" + records;
+    const std::string plain = write("marked.jsonl", marked);
+    const std::string gz = write("marked.jsonl.gz", orvolog::test::gzip(marked));
+    const std::string padded = write("padded.jsonl.gz", orvolog::test::gzip(records) + std::string(1024, '\0'));
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {
+        {{"-j", "1", plain}, ""}, {{"-j", "4", plain}, ""}, {{"-m", plain}, ""}, {{}, plain},
+        {{gz}, ""},               {{}, gz},                 {{padded}, ""},     {{"-j", "4"}, padded},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "text"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun result = c.input.empty() ? run(args) : runReading(c.input, args);
+        const std::string name = testing::PrintToString(c.args) + " " + c.input;
+        EXPECT_EQ(result.exit, 0) << name;
+        EXPECT_EQ(result.out, "one\ntwo\n") << name;
+        EXPECT_EQ(result.err, "") << name;
+    }
+}
+
+// Past the first 4 KiB, which are looked at for binary data, a NUL byte
+// is in a record: that record is reported as any record fault and the
+// stream goes on, from a pipe, a gzip stream and a followed file alike.
+TEST_F(ToolTest, ANulByteAfterTheFirstBytesIsARecordFault) {
+    std::string records;
+    unsigned long number = 0;
+    while (records.size() <= 4096) {
+        records += R"({"type":0,"text":"padding"})" "\n";
+        ++number;
+    }
+    records += std::string("{\"type\":0,\"text\":\"a\0b\"}\n", 24) + R"({"type":0,"text":"after"})" "\n";
+    const std::string fault = ":" + std::to_string(number + 1) + ": not valid JSON: ";
+    const auto check = [&](const std::string &kind, const std::string &label, const std::string &out,
+                           const std::string &err) {
+        EXPECT_EQ(occurrences(out, "padding\n"), number) << kind;
+        EXPECT_EQ(out.substr(out.size() - 6), "after\n") << kind;
+        EXPECT_EQ(err.rfind(label + fault, 0), 0u) << kind << ": " << err;
+        EXPECT_EQ(lines(err).size(), 1u) << kind << ": " << err;
+    };
+    for (const char *jobs : {"1", "4"}) {
+        PipeEnd input{}, out{}, err{};
+        const Process tool = start({"-f", "text", "-j", jobs}, &out, &err, &input);
+        EXPECT_TRUE(writeTo(input, records));
+        closeEnd(input);
+        std::string shown, said;
+        EXPECT_TRUE(waitFor(out, &shown, "after\n", std::chrono::seconds(10))) << shown;
+        EXPECT_EQ(wait(tool), 1);
+        waitFor(err, &said, "\n", std::chrono::seconds(1));
+        closeEnd(out);
+        closeEnd(err);
+        check(std::string("a pipe, -j ") + jobs, "<stdin>", shown, said);
+    }
+    const std::string gz = write("r.jsonl.gz", orvolog::test::gzip(records));
+    const ToolRun fromGzip = run({"-f", "text", gz});
+    EXPECT_EQ(fromGzip.exit, 1);
+    check("a gzip stream", gz, fromGzip.out, fromGzip.err);
+    const std::string followed = write("followed.jsonl", records);
+    PipeEnd out{}, err{};
+    const Process tool = start({"-F", "-f", "text", followed}, &out, &err);
+    std::string shown, said;
+    EXPECT_TRUE(waitFor(out, &shown, "after\n", std::chrono::seconds(10))) << shown;
+    EXPECT_TRUE(waitFor(err, &said, "\n", std::chrono::seconds(1))) << said;
+    EXPECT_EQ(terminate(tool), kTerminated);
+    closeEnd(out);
+    closeEnd(err);
+    check("a followed file", followed, shown, said);
 }
 
 // ---- The viewer: output forms ------------------------------------------------------

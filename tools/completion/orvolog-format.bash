@@ -109,7 +109,7 @@ _orvolog_format() {
         -l | --locale) _orvolog_format_words "$cur" "$(_orvolog_format_locales "${COMP_WORDS[0]}")" ;;
         -c | --config | -o | --output) _orvolog_format_files -f "$cur" ;;
         --l10n-dir) _orvolog_format_files -d "$cur" ;;
-        --product | -g | --grep | -n | --lines | -j | --jobs) ;;
+        --product | -g | --grep | -n | --lines | -j | --jobs | --max-record-size) ;;
         *)
             if [[ $cur == -* ]]; then
                 _orvolog_format_words "$cur" '-h --help --version
@@ -117,7 +117,7 @@ _orvolog_format() {
                     -S --since -U --until -p --severity -t --type --product -g --grep -i --invert-grep
                     -n --lines -F --follow -r --reverse -m --merge -j --jobs
                     -O --output-format --time-format --color --colour --raw --line-buffered
-                    --summary --no-progress'
+                    --summary --no-progress --max-record-size'
             else
                 _orvolog_format_files -f "$cur"
             fi

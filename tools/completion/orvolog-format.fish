@@ -85,3 +85,4 @@ complete -c orvolog-format -l raw -d "Print the library's lines unchanged"
 complete -c orvolog-format -l line-buffered -d 'Write each line at once'
 complete -c orvolog-format -l summary -d 'Print counts on standard error at the end'
 complete -c orvolog-format -l no-progress -d 'No progress line'
+complete -c orvolog-format -l max-record-size -x -d 'Skip a record longer than SIZE (K, M, G)'
