@@ -40,8 +40,8 @@ constexpr uint64_t kLargestRecordSize = uint64_t{1} << 60;
 
 bool parseRecordSize(std::string_view text, size_t *size, std::string *error) {
     const auto refused = [&] {
-        *error = "\"" + std::string(text) +
-                 "\" is not a size: a whole number of bytes from 1, with K, M or G for 1024, 1024^2 or 1024^3 of them";
+        *error = quotedValue(text) +
+                 " is not a size: a whole number of bytes from 1, with K, M or G for 1024, 1024^2 or 1024^3 of them";
         return false;
     };
     uint64_t value = 0;
