@@ -403,9 +403,10 @@ private:
 // label and number, or a chunk of a plain file whose lines are numbered
 // when they are taken; a fault of an input (one that cannot be opened or
 // read) or a notice of a followed file, which keep their place among the
-// records' messages; or "nothing yet" while the followed files wait.
+// records' messages; "nothing yet" while the followed files wait; or a
+// pause of live input (a pipe, a terminal), which has nothing more for now.
 struct Task {
-    enum class Kind { kLine, kChunk, kFault, kNotice, kNothingYet };
+    enum class Kind { kLine, kChunk, kFault, kNotice, kNothingYet, kPause };
     Kind kind = Kind::kLine;
     std::string text;   // the line followed by at least kLinePadding bytes, or the message
     size_t length = 0;  // of the line or the message
@@ -450,8 +451,15 @@ public:
                 if (waiting_) {
                     feed_->wait();
                     waiting_ = false;
+                } else if (!paused_ && !feed_->ready()) {
+                    // Before the reading waits for live input, what has
+                    // arrived goes out.
+                    task->kind = Task::Kind::kPause;
+                    paused_ = true;
+                    return true;
                 }
                 held_ = feed_->next(&fed_);
+                paused_ = false;
                 if (*held_ == LineStatus::kEnd && chunkBytes_ > 0) {  // on with the next input
                     endedBytes_ += feed_->bytesRead();
                     held_.reset();
@@ -560,6 +568,7 @@ private:
     FedLine fed_;
     std::optional<LineStatus> held_;  // what the feed gave, after the messages
     bool waiting_ = false;            // nothing yet was handed out: wait before asking again
+    bool paused_ = false;             // a pause was handed out: read, waiting for the input
     bool chunked_ = false;            // the last task handed out is a chunk
     std::deque<std::string> labels_;
     const std::string *label_ = nullptr;  // the last line's
@@ -734,6 +743,10 @@ int run(Options &options) {
             // What the followed files held at first is read: the last N of
             // it go out, and from now on each record as it comes.
             return output.release() && output.flush();
+        case Task::Kind::kPause:
+            // The output is never behind what has arrived (a pipe into a
+            // file); the last N of live input wait for its end.
+            return output.flush();
         case Task::Kind::kChunk:
             return takeChunk(outcome);
         case Task::Kind::kLine:
