@@ -20,7 +20,6 @@ const size_t kCheckedBytes = 1024;
 class FollowedFile::RawBytes final : public ByteStream {
 public:
     explicit RawBytes(int fd) : fd_(fd), stream_(fd, FdStream::AtEnd::kWouldBlock) {}
-    void setAtEnd(FdStream::AtEnd atEnd) { stream_.setAtEnd(atEnd); }
     bool ready() const override { return stream_.ready(); }
     // Whether the file still holds the last bytes read where they were read
     // (bytesRead() is where the file is read up to).
@@ -127,8 +126,24 @@ bool FollowedFile::replaced() {
     platform::FileIdentity named, current;
     if (!platform::fileIdentity(path_, &named) || !platform::fileIdentity(fd_, &current) || named == current) return false;
     draining_ = true;
-    raw_->setAtEnd(FdStream::AtEnd::kEnd);
+    quiet_ = false;
+    drainingSince_ = std::chrono::steady_clock::now();
     return true;
+}
+
+bool FollowedFile::drained() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!quiet_) {
+        quiet_ = true;
+        quietSince_ = now;
+    }
+    return now - quietSince_ >= options_.settle || now - drainingSince_ >= 10 * options_.settle;
+}
+
+void FollowedFile::followNewFile() {
+    tell("replaced; following the new file");
+    close();
+    open();
 }
 
 void FollowedFile::fault(const std::string &what) {
@@ -143,9 +158,7 @@ void FollowedFile::retryAfterFault() {
     // The file held keeps its identity its own: no new file takes it.
     platform::FileIdentity named, held;
     if (platform::fileIdentity(path_, &named) && platform::fileIdentity(fd_, &held) && !(named == held)) {
-        tell("replaced; following the new file");
-        close();
-        open();
+        followNewFile();
         return;
     }
     uint64_t size = 0;
@@ -176,21 +189,28 @@ ByteStream::Status FollowedFile::readSome(char *into, size_t capacity, size_t *g
         switch (status) {
         case Status::kData:
             lastByte_ = into[*got - 1];
+            quiet_ = false;
             return status;
         case Status::kError:
             fault(decoded_->error());
             continue;
         case Status::kEnd:
-            // The old file is read to its end: on to the one the path names.
-            tell("replaced; following the new file");
-            close();
-            open();
+            // The raw bytes wait at their end; were the decoding to end
+            // all the same, the path is read afresh.
+            followNewFile();
             continue;
         case Status::kWouldBlock:
             atEnd_ = true;
             break;
         }
-        if (draining_ || !checkDue() || !replaced()) return Status::kWouldBlock;
+        if (draining_) {
+            // The old file is read to its end and its writer has let go of
+            // it: on to the one the path names.
+            if (!drained()) return Status::kWouldBlock;
+            followNewFile();
+            continue;
+        }
+        if (!checkDue() || !replaced()) return Status::kWouldBlock;
     }
 }
 
@@ -226,26 +246,32 @@ public:
         return began;
     }
 
-    // Waits for a change to any path's file or folder, at most timeout, and
-    // tells each file that changed.
-    void wait(std::chrono::milliseconds timeout, const std::vector<std::unique_ptr<FollowedFile>> &files) {
+    // Waits for changes to the paths' files and folders, at most timeout,
+    // and tells each file that changed; false when none of them did.
+    bool wait(std::chrono::milliseconds timeout, const std::vector<std::unique_ptr<FollowedFile>> &files) {
+        bool told = false;
         changes_.wait(timeout, [&](const platform::Change &change) {
             for (size_t i = 0; i < files.size(); ++i) {
                 Watched &path = paths_[i];
                 const bool ofFile = change.watch == path.file, ofFolder = change.watch == path.folder;
                 if (change.kind == platform::Change::Kind::kLost) {
                     files[i]->changed();
+                    told = true;
                 } else if (change.kind == platform::Change::Kind::kEnded) {
+                    // Renewed by the next wait, which comes at once.
                     if (ofFile) path.file = -1;
                     if (ofFolder) path.folder = -1;
+                    told = told || ofFile || ofFolder;
                 } else if (ofFile || (ofFolder && (change.name.empty() || change.name == path.name))) {
                     files[i]->changed();
+                    told = true;
                     // A folder moved away no longer holds the path's name:
                     // the folder named so now is watched instead.
                     if (ofFolder && change.kind == platform::Change::Kind::kGone) release(&path.folder);
                 }
             }
         });
+        return told;
     }
 
 private:
@@ -279,9 +305,14 @@ Follower::Follower(const std::vector<std::string> &paths, const FollowOptions &o
 Follower::~Follower() = default;
 
 void Follower::wait() {
-    // What changed before a watch began is read before waiting.
+    // What changed before a watch began is read before waiting; changes to
+    // other names in a folder (a busy log folder) wait on.
     const bool began = watches_->renew(files_);
-    watches_->wait(began ? std::chrono::milliseconds(0) : interval_, files_);
+    const auto until = std::chrono::steady_clock::now() + (began ? std::chrono::milliseconds(0) : interval_);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (watches_->wait(std::max(left, std::chrono::milliseconds(0)), files_) || left.count() <= 0) return;
+    }
 }
 
 }  // namespace orvolog::tool

@@ -20,6 +20,12 @@ struct FollowOptions {
     // (and a missing path for its file) when the system tells no change,
     // and how long Follower::wait() pauses at most.
     std::chrono::milliseconds interval{100};
+    // How long the old file of a rotation (renamed away, or replaced) must
+    // have stopped growing before the path's new file is read: its writer
+    // may still write to it for a while (until a signal makes it open the
+    // path again). One that never lets go of it holds the new file back at
+    // most ten times as long.
+    std::chrono::milliseconds settle{100};
     // Told what happened to a path, in words for the operator: "file
     // truncated", "replaced; following the new file", "does not exist;
     // waiting for it", "appeared; following it", "cannot open: Permission
@@ -38,8 +44,9 @@ struct FollowOptions {
 //   stream gives kWouldBlock until it can be opened.
 // - When the path names another file (compared by device and inode: a
 //   rename rotation, or a file removed and made anew), the rest of the old
-//   file is read first, then the new file from the top. Bytes of the two
-//   follow each other with nothing between them.
+//   file is read first, also what its writer still writes to it until it
+//   lets go of it (see FollowOptions::settle), then the new file from the
+//   top. Bytes of the two follow each other with nothing between them.
 // - When the file no longer holds what was read from it, it is read again
 //   from the top: it is shorter than the position read (truncated, as
 //   copytruncate rotation does), or the last bytes read (up to
@@ -86,6 +93,10 @@ private:
     // Whether the file no longer holds what was read from it.
     bool truncated() const;
     void readAgain();
+    // Whether the old file of a rotation, at its end, has been quiet long
+    // enough.
+    bool drained();
+    void followNewFile();
     // The file cannot be read on: told, and held until the path names
     // another file (or it is truncated).
     void fault(const std::string &what);
@@ -98,6 +109,8 @@ private:
     RawBytes *raw_ = nullptr;  // owned by decoded_
     std::unique_ptr<DecodedStream> decoded_;  // null while waiting for the path, or after a fault
     bool draining_ = false;  // the path names another file: read the old one to its end
+    bool quiet_ = false;     // while draining: the old file was at its end since quietSince_
+    std::chrono::steady_clock::time_point drainingSince_, quietSince_;
     bool atEnd_ = false;     // the last read found the end: look for a truncation before reading on
     bool waited_ = false;    // the path could not be opened at some time
     int openErrno_ = 0;      // the last reason the path could not be opened

@@ -234,8 +234,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     app.add_flag("--invert-grep", later.invertGrep, "Only records whose text does not match --grep");
     app.add_option("-n,--lines", options->lines, "Only the last N records that pass the filters")->type_name("N");
     app.add_flag("-F,--follow", options->follow,
-                 "After the end of each file, keep reading as it grows, across rotation and truncation (tail -F); "
-                 "Ctrl-C ends it");
+                 "After the end of each file, keep reading as it grows, across rotation and truncation (tail -F); a "
+                 "path that names a folder or a file that cannot be read is told once and watched until it names one "
+                 "that can. Ctrl-C ends it");
     app.add_flag("-r,--reverse", options->reverse, "Newest first (not with --follow)");
     app.add_flag("-m,--merge", options->merge,
                  "Merge the files into one stream by record time; equal times keep file and input order");
@@ -248,7 +249,8 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                  "Print the library's lines unchanged; by default control characters show as \\n, \\r, \\xHH or "
                  "\\u00HH");
     app.add_flag("--line-buffered", options->lineBuffered,
-                 "Write each line as soon as it is made, also into a pipe or file (always so on a terminal)");
+                 "Write each line as soon as it is made, also into a pipe or file (always so on a terminal); without "
+                 "it the lines go out in blocks, and whenever live input or --follow waits for more");
     options->jobs = defaultJobs();
     app.add_option("-j,--jobs", options->jobs,
                    "Work on N threads; the output and the messages keep their order (default: the number of cores; "

@@ -40,7 +40,7 @@ class Follow : public testing::Test {
 protected:
     FollowOptions options() {
         FollowOptions options;
-        options.interval = std::chrono::milliseconds(0);
+        options.interval = options.settle = std::chrono::milliseconds(0);
         options.notify = [this](const std::string &path, std::string_view notice) {
             notices_.push_back(path + ": " + std::string(notice));
         };
@@ -109,6 +109,27 @@ TEST_F(Follow, RotationByRenameDrainsTheOldFileFirst) {
     append(path, "new two\n");
     EXPECT_EQ(readUntil(file, 8), "new two\n");
     EXPECT_EQ(notices_, std::vector<std::string>{path + ": replaced; following the new file"});
+}
+
+// A writer that opens the path again only a while after the rename (when
+// a signal tells it to) writes to the old file meanwhile: that is read, and
+// the new file waits until the old one has been quiet for the settle time
+// (here an hour).
+TEST_F(Follow, OldFileIsReadOnUntilItsWriterLetsGo) {
+    const std::string path = dir_.write("app.log", "one\n");
+    FollowOptions patient = options();
+    patient.settle = std::chrono::hours(1);
+    FollowedFile file(path, patient);
+    EXPECT_EQ(readUntil(file, 4), "one\n");
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+    dir_.write("app.log", "new\n");
+    expectNothingNew(file);
+    append(path + ".1", "late\n");
+    EXPECT_EQ(readUntil(file, 5), "late\n");
+    expectNothingNew(file);
+    append(path + ".1", "later\n");
+    EXPECT_EQ(readUntil(file, 6), "later\n");
+    EXPECT_EQ(notices_, std::vector<std::string>());
 }
 
 // Windows removes an open file's name only when its last handle (the
