@@ -184,6 +184,7 @@ ByteStream::Status FollowedFile::readSome(char *into, size_t capacity, size_t *g
         if (atEnd_) {
             atEnd_ = false;
             if (truncated()) readAgain();
+            else platform::readOnFrom(fd_, raw_->bytesRead());
         }
         const Status status = decoded_->read(into, capacity, got);
         switch (status) {

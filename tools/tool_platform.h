@@ -109,6 +109,19 @@ inline long long readAt(int fd, char *into, size_t size, uint64_t offset) {
 #endif
 }
 
+// Makes read(2) of fd, which found the end of its file, go on at offset
+// with what has been written since: on Windows a read at an offset
+// (readAt) moves the file's pointer, and Wine's C library keeps saying
+// "end of file" until the descriptor is sought. POSIX needs nothing.
+inline void readOnFrom(int fd, uint64_t offset) {
+#if defined(_WIN32)
+    _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET);
+#else
+    (void)fd;
+    (void)offset;
+#endif
+}
+
 // Standard input's descriptor, read as bytes. Windows' C library reads it
 // in text mode, which drops CRs and ends it at a ^Z: compressed input would
 // not come through.

@@ -153,6 +153,7 @@ TEST_F(Follow, TruncatedFileIsReadAgainFromTheTop) {
     FollowedFile file(path, options());
     EXPECT_EQ(readUntil(file, 18), "a long first line\n");
     std::filesystem::resize_file(path, 0);
+    expectNothingNew(file);
     append(path, "short\n");
     EXPECT_EQ(readUntil(file, 6), "short\n");
     append(path, "more\n");
@@ -201,6 +202,7 @@ TEST_F(Follow, UnreadableFileIsToldOnceAndThePathWatchedAgain) {
     expectNothingNew(file);
     EXPECT_EQ(file.error(), "");
     const std::string fresh = dir_.write("fresh.log", "first\nunfini");
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
     ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
     EXPECT_EQ(readUntil(file, 12), "first\nunfini");
     append(path, std::string("shed\0", 5));  // a NUL byte within the first bytes: binary after all

@@ -1610,19 +1610,25 @@ TEST_F(ToolTest, FollowLosesNothingOfAFileWrittenPastThePositionAfterATruncation
     }
 }
 
-#if defined(__linux__)
-// Runs start on a thread of its own that first drops, from its bounding
-// set, the capabilities with which root reads past a file's permissions:
-// the programs it starts do not have them (a thread's capabilities are its
-// own, and the rest of the test keeps them). false when they cannot be
-// dropped.
+#if !defined(_WIN32)
+// Runs start so that the programs it starts cannot read past a file's
+// permissions, also as root: on Linux on a thread of its own that first
+// drops, from its bounding set, the capabilities with which root does
+// (a thread's capabilities are its own; the rest of the test keeps them).
+// false when that cannot be done, and start did not run.
 bool withoutOverridingPermissions(const std::function<void()> &start) {
+    if (geteuid() != 0) {
+        start();
+        return true;
+    }
     bool dropped = false;
+#  if defined(__linux__)
     std::thread([&] {
         dropped = prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
                   prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
         if (dropped) start();
     }).join();
+#  endif
     return dropped;
 }
 #endif
@@ -1647,19 +1653,20 @@ TEST_F(ToolTest, FollowedPathThatCannotBeReadIsWatchedAgain) {
         const char *name;
         std::function<bool(const std::string &at)> make;
         std::string notice;
+        bool permissions;  // the case rests on file permissions, which root passes by its rights
     } cases[] = {
         {"a folder", [](const std::string &at) { return std::filesystem::create_directory(at); },
 #if defined(_WIN32)
-         "cannot open: Permission denied; retrying"},
+         "cannot open: Permission denied; retrying", false},
 #else
-         "cannot read: Is a directory; waiting for another file"},
+         "cannot read: Is a directory; waiting for another file", false},
 #endif
         {"a binary file",
          [](const std::string &at) {
              std::ofstream(at, std::ios::binary) << std::string("\x7f" "ELF\x02\x01\x01\0", 8);
              return true;
          },
-         "looks like an ELF binary, not log records; waiting for another file"},
+         "looks like an ELF binary, not log records; waiting for another file", false},
 #if !defined(_WIN32)
         {"a file without the right to read it",
          [](const std::string &at) {
@@ -1668,7 +1675,7 @@ TEST_F(ToolTest, FollowedPathThatCannotBeReadIsWatchedAgain) {
              std::filesystem::permissions(at, std::filesystem::perms::none, fault);
              return !fault;
          },
-         "cannot open: Permission denied; retrying"},
+         "cannot open: Permission denied; retrying", true},
 #endif
     };
     for (const auto &c : cases) {
@@ -1676,19 +1683,13 @@ TEST_F(ToolTest, FollowedPathThatCannotBeReadIsWatchedAgain) {
         PipeEnd out{}, err{};
         Process tool{};
         const auto startTool = [&] { tool = start({"-F", "-f", "text", path}, &out, &err); };
-        if (c.notice.find("Permission") == std::string::npos || geteuid() != 0) {
-            startTool();
-        } else {
-#if defined(__linux__)
-            if (!withoutOverridingPermissions(startTool)) {
-                std::printf("skipped %s: root here may read any file\n", c.name);
-                continue;
-            }
-#else
-            std::printf("skipped %s: root may read any file\n", c.name);
+#if !defined(_WIN32)
+        if (c.permissions && !withoutOverridingPermissions(startTool)) {
+            std::printf("skipped %s: root here may read any file\n", c.name);
             continue;
-#endif
         }
+#endif
+        if (!c.permissions) startTool();
         std::string seen, said;
         EXPECT_TRUE(waitFor(out, &seen, "before\n", std::chrono::seconds(10))) << c.name << ": " << seen;
         EXPECT_TRUE(c.make(dir_.file("newcomer")) && takeName(path, dir_.file("newcomer"))) << c.name;
