@@ -11,9 +11,14 @@
 
 namespace orvolog::tool {
 
-// Enough bytes to hold the end of a record or several, whose times and
-// texts tell a file written anew from the one read.
-const size_t kCheckedBytes = 1024;
+namespace {
+
+// How many of the last bytes read a followed file must still hold: enough
+// for the end of a record or several, whose times and texts tell a file
+// written anew from the one read.
+constexpr size_t kCheckedBytes = 1024;
+
+}  // namespace
 
 // The raw bytes of the file read now, as FdStream reads them, keeping the
 // last kCheckedBytes of them.

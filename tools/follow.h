@@ -49,9 +49,9 @@ struct FollowOptions {
 //   top. Bytes of the two follow each other with nothing between them.
 // - When the file no longer holds what was read from it, it is read again
 //   from the top: it is shorter than the position read (truncated, as
-//   copytruncate rotation does), or the last bytes read (up to
-//   kCheckedBytes) are no longer there (truncated and written past the
-//   position read before this stream looked). Every read after one that
+//   copytruncate rotation does), or the last bytes read (up to a
+//   kilobyte) are no longer there (truncated and written past the position
+//   read before this stream looked). Every read after one that
 //   found the end looks first. A file written anew with the same bytes up
 //   to the position read is read on from there.
 // - While the path names nothing (after a rename, before the new file is
@@ -122,9 +122,6 @@ private:
     std::chrono::steady_clock::time_point lastCheck_;
     bool checked_ = false;
 };
-
-// Up to how many of the last bytes read a followed file must still hold.
-extern const size_t kCheckedBytes;
 
 // Several followed paths, all checked on the same interval. The caller
 // reads each file(i) until it says kWouldBlock, and calls wait() when none
