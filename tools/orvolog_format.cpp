@@ -264,8 +264,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    "Only the last N records that pass the filters: a whole number, 0 to 9223372036854775807")
         ->type_name("N");
     app.add_flag("-F,--follow", options->follow,
-                 "After the end of each file, keep reading as it grows, across rotation and truncation (tail -F); "
-                 "Ctrl-C ends it");
+                 "After the end of each file, keep reading as it grows, across rotation and truncation (tail -F); a "
+                 "path that names a folder or a file that cannot be read is told once and watched until it names one "
+                 "that can. Ctrl-C ends it");
     app.add_flag("-r,--reverse", options->reverse, "Newest first (not with --follow)");
     app.add_flag("-m,--merge", options->merge,
                  "Merge the files into one stream by record time; equal times keep file and input order, and each "
@@ -281,7 +282,8 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                  "\\r, \\xHH or \\u00HH, the characters that reorder or split a line as \\uXXXX, and a CSV text "
                  "that starts like a formula gets a leading '");
     app.add_flag("--line-buffered", options->lineBuffered,
-                 "Write each line as soon as it is made, also into a pipe or file (always so on a terminal)");
+                 "Write each line as soon as it is made, also into a pipe or file (always so on a terminal); without "
+                 "it the lines go out in blocks, and whenever live input or --follow waits for more");
     options->jobs = defaultJobs();
     app.add_option("-j,--jobs", options->jobs,
                    "Work on N threads; the output and the messages keep their order (default: the number of cores; "
@@ -453,10 +455,11 @@ private:
 // label and number, or a chunk of a plain file whose lines are numbered
 // when they are taken; a fault of an input (one that cannot be opened or
 // read), a warning of the merge or a notice of a followed file, which keep
-// their place among the records' messages; or "nothing yet" while the
-// followed files wait.
+// their place among the records' messages; "nothing yet" while the followed
+// files wait; or a pause of live input (a pipe, a terminal), which has
+// nothing more for now.
 struct Task {
-    enum class Kind { kLine, kChunk, kFault, kWarning, kNotice, kNothingYet };
+    enum class Kind { kLine, kChunk, kFault, kWarning, kNotice, kNothingYet, kPause };
     Kind kind = Kind::kLine;
     std::string text;   // the line followed by at least kLinePadding bytes, or the message
     size_t length = 0;  // of the line or the message
@@ -502,8 +505,15 @@ public:
                 if (waiting_) {
                     feed_->wait();
                     waiting_ = false;
+                } else if (!paused_ && !feed_->ready()) {
+                    // Before the reading waits for live input, what has
+                    // arrived goes out.
+                    task->kind = Task::Kind::kPause;
+                    paused_ = true;
+                    return true;
                 }
                 held_ = feed_->next(&fed_);
+                paused_ = false;
                 if (*held_ == LineStatus::kEnd && chunkBytes_ > 0) {  // on with the next input
                     endedBytes_ += feed_->bytesRead();
                     held_.reset();
@@ -617,6 +627,7 @@ private:
     FedLine fed_;
     std::optional<LineStatus> held_;  // what the feed gave, after the messages
     bool waiting_ = false;            // nothing yet was handed out: wait before asking again
+    bool paused_ = false;             // a pause was handed out: read, waiting for the input
     bool chunked_ = false;            // the last task handed out is a chunk
     std::deque<std::string> labels_;
     const std::string *label_ = nullptr;  // the last line's
@@ -819,6 +830,10 @@ int run(Options &options) {
             // What the followed files held at first is read: the last N of
             // it go out, and from now on each record as it comes.
             return output.release() && output.flush();
+        case Task::Kind::kPause:
+            // The output is never behind what has arrived (a pipe into a
+            // file); the last N of live input wait for its end.
+            return output.flush();
         case Task::Kind::kChunk:
             return takeChunk(outcome);
         case Task::Kind::kLine:

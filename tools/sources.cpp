@@ -408,7 +408,7 @@ bool Feed::ready() {
     return inputs_.empty() || inputs_.front()->source.ready();
 }
 
-void Feed::wait() const {
+void Feed::wait() {
     if (follower_ != nullptr) follower_->wait();
 }
 

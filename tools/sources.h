@@ -223,7 +223,7 @@ public:
     // never wait: their next() says kWouldBlock instead).
     bool ready();
     // Pauses until the followed files may have grown.
-    void wait() const;
+    void wait();
     // The bytes read from every input so far.
     uint64_t bytesRead() const;
 

@@ -1,9 +1,10 @@
 // What the tool asks of the operating system where POSIX and Windows differ,
 // in one place: how files and standard input are opened and how many may
 // be open at once, whether a read would wait, the processors the process
-// may use, a file's identity, the local time's offset, the character set of
-// the C library's locale, the environment, the program's own file, a closed
-// pipe's error and the allocator's readiness for threads.
+// may use, a file's identity, the changes to files that the system tells,
+// the local time's offset, the character set of the C library's locale, the
+// environment, the program's own file, a closed pipe's error and the
+// allocator's readiness for threads.
 #ifndef ORVOLOG_TOOL_TOOL_PLATFORM_H
 #define ORVOLOG_TOOL_TOOL_PLATFORM_H
 
@@ -12,11 +13,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #if defined(_WIN32)
 #  include <io.h>
@@ -29,6 +33,9 @@
 #endif
 #if defined(__GLIBC__)
 #  include <malloc.h>
+#endif
+#if defined(__linux__)
+#  include <sys/inotify.h>
 #endif
 
 namespace orvolog::tool::platform {
@@ -120,6 +127,19 @@ inline long long readAt(int fd, char *into, size_t size, uint64_t offset) {
         const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(offset));
         if (got >= 0 || errno != EINTR) return got;
     }
+#endif
+}
+
+// Makes read(2) of fd, which found the end of its file, go on at offset
+// with what has been written since: on Windows a read at an offset
+// (readAt) moves the file's pointer, and Wine's C library keeps saying
+// "end of file" until the descriptor is sought. POSIX needs nothing.
+inline void readOnFrom(int fd, uint64_t offset) {
+#if defined(_WIN32)
+    _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET);
+#else
+    (void)fd;
+    (void)offset;
 #endif
 }
 
@@ -239,6 +259,88 @@ inline bool fileIdentity(const std::string &path, FileIdentity *identity) {
     return true;
 #endif
 }
+
+// One change that a ChangeWatch tells: to the watched file or folder
+// itself (name empty) or to what a name in the watched folder names.
+struct Change {
+    enum class Kind {
+        kChanged,  // written (a truncation too), its attributes changed; a name made, removed, moved
+        kGone,     // the watched file or folder itself was removed or moved away
+        kEnded,    // the watch is over (the watched file is gone, or it was unwatched)
+        kLost,     // more changes came than the system could keep: some were not told (watch is -1)
+    };
+    Kind kind = Kind::kChanged;
+    int watch = -1;
+    std::string_view name;
+};
+
+// The changes to files and folders as they happen, where the system tells
+// them (Linux's inotify); elsewhere, and when the system refuses, no watch
+// begins, wait() only waits, and the caller looks for itself at intervals.
+// Network and FUSE file systems do not tell changes made on other machines
+// either.
+class ChangeWatch {
+public:
+    ChangeWatch(const ChangeWatch &) = delete;
+    ChangeWatch &operator=(const ChangeWatch &) = delete;
+#if defined(__linux__)
+    ChangeWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~ChangeWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Watches the open file fd (by whatever name it has now): its writes
+    // and truncations, its attributes, its removal and its rename. The
+    // watch, or -1 when it cannot be watched. A file or folder watched
+    // already keeps its watch, from then on telling what either asked for.
+    int watchFile(int fd) const {
+        return add("/proc/self/fd/" + std::to_string(fd), IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+    }
+    // Watches the folder path: the names made in it, removed from it and
+    // moved in or out, the attributes of what they name, and the folder's
+    // own removal and rename. The watch, or -1.
+    int watchFolder(const std::string &path) const {
+        return add(path, IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MOVE_SELF |
+                             IN_DELETE_SELF | IN_ONLYDIR);
+    }
+    void unwatch(int watch) const { ::inotify_rm_watch(fd_, watch); }
+    // Waits up to timeout for changes, then calls changed(const Change &)
+    // for each change told; for none when the time was over first. Changes
+    // that did not fit are told by the next call, at once.
+    template <typename Changed>
+    void wait(std::chrono::milliseconds timeout, Changed changed) const {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return;
+        alignas(inotify_event) char events[16 * 1024];
+        const ssize_t got = ::read(fd_, events, sizeof events);
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            Change change;
+            change.watch = event->wd;
+            if (event->len > 0) change.name = event->name;  // padded with NULs
+            if ((event->mask & IN_Q_OVERFLOW) != 0) change.kind = Change::Kind::kLost;
+            else if ((event->mask & IN_IGNORED) != 0) change.kind = Change::Kind::kEnded;
+            else if ((event->mask & (IN_MOVE_SELF | IN_DELETE_SELF)) != 0) change.kind = Change::Kind::kGone;
+            changed(static_cast<const Change &>(change));
+        }
+    }
+
+private:
+    int add(const std::string &path, uint32_t mask) const {
+        return fd_ >= 0 ? ::inotify_add_watch(fd_, path.c_str(), mask | IN_MASK_ADD) : -1;
+    }
+    int fd_;
+#else
+    ChangeWatch() = default;
+    int watchFile(int) const { return -1; }
+    int watchFolder(const std::string &) const { return -1; }
+    void unwatch(int) const {}
+    template <typename Changed>
+    void wait(std::chrono::milliseconds timeout, Changed) const {
+        std::this_thread::sleep_for(timeout);
+    }
+#endif
+};
 
 // The local time's offset from UTC at seconds since the epoch, in seconds;
 // false when the C library cannot break the time down.

@@ -1,6 +1,12 @@
-// Following files as tail -F does: growth, rotation by rename, truncation,
-// a file made later, several files at once.
+// Following files as tail -F does: growth, rotation by rename, truncation
+// (also when the file is written past the position read before the
+// follower looks), a file made later, a file that cannot be read and the
+// next one the path names, several files at once, and the changes the
+// system tells.
 #include <unistd.h>
+#if defined(__linux__)
+#  include <sys/inotify.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -34,7 +40,7 @@ class Follow : public testing::Test {
 protected:
     FollowOptions options() {
         FollowOptions options;
-        options.interval = std::chrono::milliseconds(0);
+        options.interval = options.settle = std::chrono::milliseconds(0);
         options.notify = [this](const std::string &path, std::string_view notice) {
             notices_.push_back(path + ": " + std::string(notice));
         };
@@ -105,6 +111,27 @@ TEST_F(Follow, RotationByRenameDrainsTheOldFileFirst) {
     EXPECT_EQ(notices_, std::vector<std::string>{path + ": replaced; following the new file"});
 }
 
+// A writer that opens the path again only a while after the rename (when
+// a signal tells it to) writes to the old file meanwhile: that is read, and
+// the new file waits until the old one has been quiet for the settle time
+// (here an hour).
+TEST_F(Follow, OldFileIsReadOnUntilItsWriterLetsGo) {
+    const std::string path = dir_.write("app.log", "one\n");
+    FollowOptions patient = options();
+    patient.settle = std::chrono::hours(1);
+    FollowedFile file(path, patient);
+    EXPECT_EQ(readUntil(file, 4), "one\n");
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+    dir_.write("app.log", "new\n");
+    expectNothingNew(file);
+    append(path + ".1", "late\n");
+    EXPECT_EQ(readUntil(file, 5), "late\n");
+    expectNothingNew(file);
+    append(path + ".1", "later\n");
+    EXPECT_EQ(readUntil(file, 6), "later\n");
+    EXPECT_EQ(notices_, std::vector<std::string>());
+}
+
 // Windows removes an open file's name only when its last handle (the
 // follower's) is closed: no new file can take the name while it is
 // followed.
@@ -126,10 +153,30 @@ TEST_F(Follow, TruncatedFileIsReadAgainFromTheTop) {
     FollowedFile file(path, options());
     EXPECT_EQ(readUntil(file, 18), "a long first line\n");
     std::filesystem::resize_file(path, 0);
+    expectNothingNew(file);
     append(path, "short\n");
     EXPECT_EQ(readUntil(file, 6), "short\n");
     append(path, "more\n");
     EXPECT_EQ(readUntil(file, 5), "more\n");
+    EXPECT_EQ(notices_, std::vector<std::string>{path + ": file truncated"});
+}
+
+// A copytruncate while the writer goes on: by the time the follower reads
+// again the file holds more than the position read. The bytes before that
+// position are no longer those read, so nothing of the new file is read as
+// the rest of the old one; the interval does not hold this back.
+TEST_F(Follow, FileWrittenPastThePositionAfterATruncationIsReadFromTheTop) {
+    const std::string path = dir_.write("app.log", "record 1\nrecord 2\n");
+    FollowOptions slow = options();
+    slow.interval = std::chrono::hours(1);
+    FollowedFile file(path, slow);
+    EXPECT_EQ(readUntil(file, 18), "record 1\nrecord 2\n");
+    expectNothingNew(file);
+    std::filesystem::resize_file(path, 0);
+    append(path, "record 3\nrecord 4\nrecord 5\n");
+    EXPECT_EQ(readUntil(file, 27), "record 3\nrecord 4\nrecord 5\n");
+    append(path, "record 6\n");
+    EXPECT_EQ(readUntil(file, 9), "record 6\n");
     EXPECT_EQ(notices_, std::vector<std::string>{path + ": file truncated"});
 }
 
@@ -144,19 +191,55 @@ TEST_F(Follow, FileMadeLaterIsWaitedFor) {
               (std::vector<std::string>{path + ": does not exist; waiting for it", path + ": appeared; following it"}));
 }
 
-// The bytes are decoded as any input is: binary data is one error, and
-// following that file ends.
-TEST_F(Follow, UndecodableFileIsOneErrorThenTheEnd) {
+// The bytes are decoded as any input is. A file that cannot be read on
+// (binary data, a folder) is told once and held; the next file the path
+// names is read from the top, and so is the same file once it is
+// truncated. A line the file left unfinished ends at the fault.
+TEST_F(Follow, UnreadableFileIsToldOnceAndThePathWatchedAgain) {
     const std::string path = dir_.write("app.log", std::string("\x7f" "ELF\x02\x01\x01\0", 8));
     FollowedFile file(path, options());
-    Status last = Status::kData;
-    EXPECT_EQ(readUntil(file, 1, &last), "");
-    EXPECT_EQ(last, Status::kError);
-    EXPECT_EQ(file.error(), "looks like an ELF binary, not log records");
-    char buffer[16];
-    size_t got = 0;
-    EXPECT_EQ(file.read(buffer, sizeof buffer, &got), Status::kEnd);
+    expectNothingNew(file);
+    expectNothingNew(file);
+    EXPECT_EQ(file.error(), "");
+    const std::string fresh = dir_.write("fresh.log", "first\nunfini");
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+    ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
+    EXPECT_EQ(readUntil(file, 12), "first\nunfini");
+    append(path, std::string("shed\0", 5));  // a NUL byte within the first bytes: binary after all
+    EXPECT_EQ(readUntil(file, 1), "\n");
+    expectNothingNew(file);
+    std::filesystem::resize_file(path, 0);
+    append(path, "again\n");
+    EXPECT_EQ(readUntil(file, 6), "again\n");
+    const std::string ending = "; waiting for another file";
+    EXPECT_EQ(notices_, (std::vector<std::string>{
+                            path + ": looks like an ELF binary, not log records" + ending,
+                            path + ": replaced; following the new file",
+                            path + ": looks like binary data, not log records: a NUL byte at offset 16" + ending,
+                            path + ": file truncated"}));
 }
+
+// Windows opens no folder to read, so a folder there is a path that cannot
+// be opened, waited out as one; and a removed file keeps its name while it
+// is open.
+#if !defined(_WIN32)
+TEST_F(Follow, PathThatBecomesAFolderIsWaitedOut) {
+    const std::string path = dir_.write("app.log", "old\n");
+    FollowedFile file(path, options());
+    EXPECT_EQ(readUntil(file, 4), "old\n");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    std::filesystem::create_directory(path);
+    expectNothingNew(file);
+    expectNothingNew(file);
+    std::filesystem::remove(path);
+    expectNothingNew(file);
+    dir_.write("app.log", "new\n");
+    EXPECT_EQ(readUntil(file, 4), "new\n");
+    EXPECT_EQ(notices_, (std::vector<std::string>{path + ": replaced; following the new file",
+                                                  path + ": cannot read: Is a directory; waiting for another file",
+                                                  path + ": replaced; following the new file"}));
+}
+#endif
 
 TEST_F(Follow, SeveralFilesAtOnce) {
     const std::string first = dir_.write("a.log", "a1\n");
@@ -175,5 +258,38 @@ TEST_F(Follow, SeveralFilesAtOnce) {
     expectNothingNew(follower.file(0));
     expectNothingNew(follower.file(1));
 }
+
+#if defined(__linux__)
+// Where the system tells changes, a rename rotation and a file made later
+// are seen when the follower waits, before the interval is over (here an
+// hour: without the watches the wait would last it).
+TEST_F(Follow, ChangesTheSystemTellsAreSeenAtOnce) {
+    const int probe = inotify_init1(IN_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "the system does not tell changes of files here";
+    close(probe);
+    FollowOptions slow = options();
+    slow.interval = std::chrono::hours(1);
+    const std::string first = dir_.write("a.log", "a1\n"), second = dir_.file("b.log"), third = dir_.file("c.log");
+    Follower follower({first, second, third}, slow);
+    EXPECT_EQ(readUntil(follower.file(0), 3), "a1\n");
+    for (size_t i = 0; i < follower.size(); ++i) expectNothingNew(follower.file(i));
+    follower.wait();  // the watches begin
+
+    ASSERT_EQ(std::rename(first.c_str(), (first + ".1").c_str()), 0);
+    dir_.write("a.log", "a new\n");
+    dir_.write("b.log", "b1\n");
+    dir_.write("c.log", "c1\n");
+    follower.wait();
+    EXPECT_EQ(readUntil(follower.file(0), 6), "a new\n");
+    EXPECT_EQ(readUntil(follower.file(1), 3), "b1\n");
+    EXPECT_EQ(readUntil(follower.file(2), 3), "c1\n");
+
+    // And again with the new files, each watched since it was opened.
+    ASSERT_EQ(std::rename(first.c_str(), (first + ".2").c_str()), 0);
+    dir_.write("a.log", "a newer\n");
+    follower.wait();
+    EXPECT_EQ(readUntil(follower.file(0), 8), "a newer\n");
+}
+#endif
 
 }  // namespace

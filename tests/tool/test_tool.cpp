@@ -12,6 +12,10 @@
 #  include <poll.h>
 #  include <spawn.h>
 #  include <sys/resource.h>
+#  if defined(__linux__)
+#    include <linux/capability.h>
+#    include <sys/prctl.h>
+#  endif
 #  include <sys/stat.h>
 #  include <sys/wait.h>
 #  include <termios.h>
@@ -370,6 +374,21 @@ protected:
         return tool;
     }
 
+    // Starts the tool in the temporary folder, its standard input a pipe
+    // whose writing end comes back in in, its standard output and error
+    // into the files outPath and errPath.
+    Process startInto(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath,
+                      PipeEnd *in) const {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE inRead = nullptr;
+        if (!CreatePipe(&inRead, in, &inherit, 0)) return nullptr;
+        SetHandleInformation(*in, HANDLE_FLAG_INHERIT, 0);
+        const HANDLE streams[] = {inRead, inheritedFile(outPath, true), inheritedFile(errPath, true)};
+        const Process tool = spawn(args, {}, streams);
+        for (HANDLE stream : streams) CloseHandle(stream);
+        return tool;
+    }
+
     // The exit status of the process.
     static int wait(HANDLE process) {
         DWORD status = 0;
@@ -402,6 +421,28 @@ protected:
         *out = outPipe[0];
         *err = errPipe[0];
         if (in != nullptr) *in = inPipe[1];
+        return pid;
+    }
+
+    // Starts the tool in the temporary folder, its standard input a pipe
+    // whose writing end comes back in in, its standard output and error
+    // into the files outPath and errPath.
+    Process startInto(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath,
+                      PipeEnd *in) const {
+        int inPipe[2];
+        if (pipe(inPipe) != 0) return 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+        posix_spawn_file_actions_addclose(&actions, inPipe[0]);
+        posix_spawn_file_actions_addclose(&actions, inPipe[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+        const pid_t pid = spawn(args, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(inPipe[0]);
+        *in = inPipe[1];
         return pid;
     }
 
@@ -1237,6 +1278,56 @@ TEST_F(ToolTest, LiveInputShowsEachRecordAtOnce) {
     }
 }
 
+// Whether the file comes to hold want within a generous wait, polling.
+bool fileComesToHold(const std::string &path, const std::string &want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (slurp(path).find(want) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Output into a file (buffered, not line by line) is never behind the
+// input: when live input has nothing more for now, what the tool holds is
+// written out, from a pipe and from followed files, on one thread and on
+// several. The writer keeps its end open meanwhile.
+TEST_F(ToolTest, LiveInputIntoAFileIsNeverBehind) {
+    std::string records, expected;
+    for (int i = 0; i < 1000; ++i) {
+        records += "{\"type\":2,\"text\":\"record " + std::to_string(i) + "\"}\n";
+        expected += "record " + std::to_string(i) + "\n";
+    }
+    const struct {
+        const char *name;
+        bool followed;
+        const char *jobs;
+    } cases[] = {{"pipe", false, "1"}, {"pipe", false, "4"}, {"followed file", true, "4"}};
+    for (const auto &c : cases) {
+        const std::string what = std::string(c.name) + ", -j " + c.jobs;
+        const std::string followed = dir_.file("followed.jsonl"), out = dir_.file("into.out");
+        std::vector<std::string> args = {"-f", "text", "-j", c.jobs};
+        if (c.followed) {
+            write("followed.jsonl", "");
+            args.insert(args.end(), {"-F", followed});
+        }
+        PipeEnd input{};
+        const Process tool = startInto(args, out, dir_.file("into.err"), &input);
+        if (c.followed) std::ofstream(followed, std::ios::binary | std::ios::app) << records;
+        else EXPECT_TRUE(writeTo(input, records)) << what;
+        EXPECT_TRUE(fileComesToHold(out, "record 999\n")) << what << ": " << slurp(out).size() << " bytes";
+        if (c.followed) {
+            EXPECT_EQ(terminate(tool), kTerminated) << what;
+            closeEnd(input);
+        } else {
+            closeEnd(input);
+            EXPECT_EQ(wait(tool), 0) << what;
+        }
+        EXPECT_EQ(slurp(out), expected) << what;
+        EXPECT_EQ(slurp(dir_.file("into.err")), "") << what;
+    }
+}
+
 // Pseudo-terminals are POSIX's: on Windows a console is no file the test
 // can hold the other side of.
 #if !defined(_WIN32)
@@ -1911,6 +2002,129 @@ TEST_F(ToolTest, FollowedRecordTooLongIsDroppedAsItArrives) {
     closeEnd(err);
     EXPECT_EQ(seen, "first\nnext\nrotated\n");
     EXPECT_EQ(occurrences(said, "record too long"), 1u) << said;
+}
+
+// A copytruncate with a writer that goes on at once: the file is truncated
+// and written past the position read before the tool looks again. Every
+// record comes once, none is read from the middle (which a read on at the
+// old position would give, "not valid JSON"); on one thread and on several.
+TEST_F(ToolTest, FollowLosesNothingOfAFileWrittenPastThePositionAfterATruncation) {
+    for (const std::string jobs : {"1", "4"}) {
+        std::string before, after, expected;
+        for (int i = 0; i < 10; ++i) before += textRecord("old " + std::to_string(i));
+        for (int i = 0; i < 30; ++i) after += textRecord("new record " + std::to_string(i) + " written at once");
+        for (int i = 0; i < 10; ++i) expected += "old " + std::to_string(i) + "\n";
+        for (int i = 0; i < 30; ++i) expected += "new record " + std::to_string(i) + " written at once\n";
+        const std::string path = write("app" + jobs + ".jsonl", before);
+        PipeEnd out{}, err{};
+        const Process tool = start({"-F", "-j", jobs, "-f", "text", path}, &out, &err);
+        std::string seen, said;
+        EXPECT_TRUE(waitFor(out, &seen, "old 9\n", std::chrono::seconds(10))) << seen;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << after;  // one truncation, one write
+        EXPECT_TRUE(waitFor(out, &seen, "new record 29 written at once\n", std::chrono::seconds(10))) << seen;
+        EXPECT_TRUE(waitFor(err, &said, path + ": file truncated\n", std::chrono::seconds(10))) << said;
+        EXPECT_EQ(terminate(tool), kTerminated);
+        waitFor(err, &said, "not valid JSON", std::chrono::milliseconds(0));
+        closeEnd(out);
+        closeEnd(err);
+        EXPECT_EQ(seen, expected) << "-j " << jobs;
+        EXPECT_EQ(said, "orvolog-format: " + path + ": file truncated\n") << "-j " << jobs;
+    }
+}
+
+#if !defined(_WIN32)
+// Runs start so that the programs it starts cannot read past a file's
+// permissions, also as root: on Linux on a thread of its own that first
+// drops, from its bounding set, the capabilities with which root does
+// (a thread's capabilities are its own; the rest of the test keeps them).
+// false when that cannot be done, and start did not run.
+bool withoutOverridingPermissions(const std::function<void()> &start) {
+    if (geteuid() != 0) {
+        start();
+        return true;
+    }
+    bool dropped = false;
+#  if defined(__linux__)
+    std::thread([&] {
+        dropped = prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+                  prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+        if (dropped) start();
+    }).join();
+#  endif
+    return dropped;
+}
+#endif
+
+// A followed path that comes to name a folder, a file without the right to
+// read it or a binary file is told once, and the tool goes on watching it
+// (it neither ends nor drops the path): the next regular file the path
+// names is read. So whoever may write the log folder cannot stop the
+// follower. Windows opens no folder to read (a path that cannot be opened,
+// waited out as one) and has no file the owner may not read.
+TEST_F(ToolTest, FollowedPathThatCannotBeReadIsWatchedAgain) {
+    // What the path names is renamed away (a rotation, which Windows allows
+    // while the tool holds the file), then the new thing takes the name.
+    int rotations = 0;
+    const auto takeName = [&](const std::string &path, const std::string &newcomer) {
+        std::error_code fault;
+        std::filesystem::rename(path, path + "." + std::to_string(++rotations), fault);
+        if (!fault) std::filesystem::rename(newcomer, path, fault);
+        return !fault;
+    };
+    const struct {
+        const char *name;
+        std::function<bool(const std::string &at)> make;
+        std::string notice;
+        bool permissions;  // the case rests on file permissions, which root passes by its rights
+    } cases[] = {
+        {"a folder", [](const std::string &at) { return std::filesystem::create_directory(at); },
+#if defined(_WIN32)
+         "cannot open: Permission denied; retrying", false},
+#else
+         "cannot read: Is a directory; waiting for another file", false},
+#endif
+        {"a binary file",
+         [](const std::string &at) {
+             std::ofstream(at, std::ios::binary) << std::string("\x7f" "ELF\x02\x01\x01\0", 8);
+             return true;
+         },
+         "looks like an ELF binary, not log records; waiting for another file", false},
+#if !defined(_WIN32)
+        {"a file without the right to read it",
+         [](const std::string &at) {
+             std::ofstream(at, std::ios::binary) << textRecord("unseen");
+             std::error_code fault;
+             std::filesystem::permissions(at, std::filesystem::perms::none, fault);
+             return !fault;
+         },
+         "cannot open: Permission denied; retrying", true},
+#endif
+    };
+    for (const auto &c : cases) {
+        const std::string path = write("app.jsonl", textRecord("before"));
+        PipeEnd out{}, err{};
+        Process tool{};
+        const auto startTool = [&] { tool = start({"-F", "-f", "text", path}, &out, &err); };
+#if !defined(_WIN32)
+        if (c.permissions && !withoutOverridingPermissions(startTool)) {
+            std::printf("skipped %s: root here may read any file\n", c.name);
+            continue;
+        }
+#endif
+        if (!c.permissions) startTool();
+        std::string seen, said;
+        EXPECT_TRUE(waitFor(out, &seen, "before\n", std::chrono::seconds(10))) << c.name << ": " << seen;
+        EXPECT_TRUE(c.make(dir_.file("newcomer")) && takeName(path, dir_.file("newcomer"))) << c.name;
+        EXPECT_TRUE(waitFor(err, &said, path + ": " + c.notice + "\n", std::chrono::seconds(10)))
+            << c.name << ": " << said;
+        EXPECT_TRUE(takeName(path, write("good", textRecord("after")))) << c.name;
+        EXPECT_TRUE(waitFor(out, &seen, "after\n", std::chrono::seconds(10))) << c.name << ": " << seen << said;
+        EXPECT_EQ(terminate(tool), kTerminated) << c.name;
+        closeEnd(out);
+        closeEnd(err);
+        EXPECT_EQ(seen, "before\nafter\n") << c.name;
+        EXPECT_EQ(occurrences(said, c.notice), 1u) << c.name << ": " << said;
+    }
 }
 
 // --merge orders the records of several files by time; equal times keep
