@@ -24,8 +24,8 @@
 #include <unicode/tztrans.h>
 #include <unicode/unistr.h>
 
-#include "core_alloc.h"
-#include "formatter.h"
+#include "common/core_alloc.h"
+#include "formatter/formatter.h"
 #include "localizers/localizers.h"
 
 namespace orvolog {

@@ -5,7 +5,7 @@
 // until the registry is emptied.
 #include <cstring>
 
-#include "core_alloc.h"
+#include "common/core_alloc.h"
 #include "localizers/localizers.h"
 
 namespace orvolog {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core_alloc.h"
+#include "common/core_alloc.h"
 #include "orvoLogCore.h"
 
 struct LocalizerNode;

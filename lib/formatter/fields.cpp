@@ -5,8 +5,8 @@
 #include <clocale>
 #include <cstring>
 
-#include "core_alloc.h"
-#include "formatter.h"
+#include "common/core_alloc.h"
+#include "formatter/formatter.h"
 #include "localizers/localizers.h"
 #include "resources/resources.h"
 

@@ -13,9 +13,9 @@
 #include <unicode/localpointer.h>
 #include <unicode/ures.h>
 
-#include "core_alloc.h"
+#include "common/core_alloc.h"
 #include "orvoLogFormatMsg.h"
-#include "platform.h"
+#include "common/platform.h"
 #include "resources/resources.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "orvoLogHost.h"
-#include "platform.h"
+#include "common/platform.h"
 #include "test_support.h"
 
 namespace {

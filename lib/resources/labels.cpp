@@ -13,7 +13,7 @@
 #include <unicode/uclean.h>
 #include <unicode/ures.h>
 
-#include "core_alloc.h"
+#include "common/core_alloc.h"
 #include "formatter/formatter.h"
 #include "orvoLogFormatMsg.h"
 #include "resources/resources.h"

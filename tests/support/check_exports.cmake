@@ -10,7 +10,7 @@
 #   [-DOBJDUMP=<objdump>]
 set(failed FALSE)
 if(LIBRARY MATCHES "\\.dll$")
-  include(${CMAKE_CURRENT_LIST_DIR}/../support/dll_exports.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/dll_exports.cmake)
   orvolog_dll_exports(exported ${LIBRARY} ${OBJDUMP})
 else()
   execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}

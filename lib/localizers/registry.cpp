@@ -5,7 +5,7 @@
 // library that made them; RemoveAllLocalizers tears everything down.
 #include <cstring>
 
-#include "core_alloc.h"
+#include "common/core_alloc.h"
 #include "localizers/localizers.h"
 
 namespace orvolog {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "core_alloc.h"
-#include "formatter.h"
-#include "platform.h"
+#include "common/core_alloc.h"
+#include "formatter/formatter.h"
+#include "common/platform.h"
 
 namespace orvolog {
 namespace {

@@ -16,7 +16,7 @@
 #include <unicode/ures.h>
 #include <unicode/ustring.h>
 
-#include "core_alloc.h"
+#include "common/core_alloc.h"
 #include "orvoLogFormatMsg.h"
 #include "resources/resources.h"
 

@@ -16,7 +16,7 @@
 #include "orvoLogFormatMsg.h"
 #include "call_probes.h"
 #include "orvoLogHost.h"
-#include "platform.h"
+#include "common/platform.h"
 #include "test_support.h"
 
 namespace {
