@@ -25,8 +25,8 @@
 #include <unicode/unistr.h>
 
 #include "common/core_alloc.h"
+#include "common/lists.h"
 #include "formatter/formatter.h"
-#include "localizers/localizers.h"
 
 namespace orvolog {
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/core_alloc.h"
+#include "common/lists.h"
 #include "localizers/localizers.h"
 
 namespace orvolog {

@@ -18,7 +18,7 @@
 #include <unicode/ustring.h>
 
 #include "common/core_alloc.h"
-#include "localizers/localizers.h"
+#include "common/lists.h"
 #include "orvoLogFormatMsg.h"
 #include "resources/resources.h"
 

@@ -2,19 +2,16 @@
 // "orvolog", read with substitution off so that braces and apostrophes reach
 // the caller literally. The labels fall back to built-in English ones; the
 // status text falls back to two built-in texts only when the bundle is not
-// available. The bundle's texts are kept once made. Also the process-wide
-// cleanup.
+// available. The bundle's texts are kept once made, until orvoLog_cleanup
+// releases them.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include <unicode/ucnv.h>
-#include <unicode/uclean.h>
 #include <unicode/ures.h>
 
 #include "common/core_alloc.h"
-#include "formatter/formatter.h"
 #include "orvoLogFormatMsg.h"
 #include "resources/resources.h"
 
@@ -189,20 +186,9 @@ extern "C" ORVOLOG_API int orvoLogGetLocalizedContextErr(const char *locale, cha
     return CopyLabel(orvolog::MissingContextLabel(locale), kContextLabel, outLabel);
 }
 
-extern "C" ORVOLOG_API void orvoLog_cleanup(int32_t icuFlag) {
-    // Only what a request has opened is closed, and its slot emptied so the
-    // closed bundle is never handed out again; a later request opens anew.
-    orvolog::ReleaseAuditFormats();
-    ures_close(orvolog::TakeLoggingBundle());
+void orvolog::ReleaseKeptTexts() {
     for (KeptSlot *set : {gSeverityTexts, gMsgTypeTexts})
         for (uint32_t index = 0; index < kLabelCount; ++index) release(set[index]);
     release(gContextText);
     for (KeptSlot &slot : gStatusTexts) release(slot);
-    // The kept zone objects go every time, so that none outlives ICU.
-    orvolog::ReleaseZoneCache();
-    if (icuFlag == 1) {
-        // ICU requires every ICU object closed before it releases its data.
-        ucnv_close(orvolog::TakeDefaultConverter());
-        u_cleanup();
-    }
 }

@@ -45,6 +45,10 @@ std::string_view SeverityLabel(const char *locale, int32_t severity);
 std::string_view MsgTypeLabel(const char *locale, int32_t msgType);
 std::string_view MissingContextLabel(const char *locale);
 
+// Empties the kept labels and status texts (copies, which do not need the
+// bundle); for orvoLog_cleanup. A later request makes them anew.
+void ReleaseKeptTexts();
+
 // Releases the kept audit patterns and the prepared audit formats; for
 // orvoLog_cleanup, before the logging bundle closes and ICU is released.
 void ReleaseAuditFormats();

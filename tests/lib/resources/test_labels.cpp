@@ -1,6 +1,6 @@
-// Localized labels, status texts and cleanup, against the built kivo bundle,
-// the sparse fixture bundle and no bundle at all; and the kivo bundle's own
-// contents in every locale.
+// Localized labels and status texts, against the built kivo bundle, the
+// sparse fixture bundle and no bundle at all, and their release by cleanup;
+// and the kivo bundle's own contents in every locale.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unicode/putil.h>
 #include <unicode/umsg.h>
 #include <unicode/ures.h>
 #include <unicode/ustring.h>
@@ -221,44 +220,6 @@ TEST_F(Labels, BuiltInTextsWithoutABundle) {
     ScopedEnv resPath("ORVOLOG_RES_PATH", root.path());
     EXPECT_EQ(severity("de", 3), "Critical");
     EXPECT_EQ(errorMessage(1, ORVOLOG_E_RES_OPEN), "Could not open Kivo resource bundles");
-}
-
-// Cleanup closes the bundle and empties its slot; only flag 1 releases ICU,
-// after closing the default converter. ICU's data folder setting shows
-// whether u_cleanup ran: it forgets it.
-TEST_F(Labels, CleanupClosesTheBundleAndReleasesIcuOnlyWithFlagOne) {
-    const std::string savedDataDirectory = u_getDataDirectory();
-    // No separator in it: ICU on Windows turns each / into \.
-    const std::string marker = "orvolog-test-data-folder";
-    for (int32_t flag : {0, 1, 2}) {
-        SCOPED_TRACE(flag);
-        EXPECT_EQ(severity("fr", 1), "Avertissement");
-        UConverter *converter = nullptr;
-        orvolog::GetDefaultConverter(&converter);
-        ASSERT_NE(converter, nullptr);
-        u_setDataDirectory(marker.c_str());
-        orvoLog_cleanup(flag);
-        const bool released = u_getDataDirectory() != marker;
-        u_setDataDirectory(savedDataDirectory.c_str());
-        EXPECT_EQ(released, flag == 1);
-        EXPECT_EQ(orvolog::TakeLoggingBundle(), nullptr);
-        UConverter *kept = orvolog::TakeDefaultConverter();
-        EXPECT_EQ(kept != nullptr, flag != 1);
-        ucnv_close(kept);
-        // A later request opens the bundle anew, with its own locale.
-        EXPECT_EQ(severity("de", 1), "Warnung");
-        orvoLog_cleanup(0);
-    }
-}
-
-TEST_F(Labels, CleanupWithNothingToClose) {
-    TempDir root;
-    ScopedEnv resPath("ORVOLOG_RES_PATH", std::nullopt);
-    ScopedEnv path("PATH", root.path());
-    ScopedCurrentDir cwd(root.path());
-    orvoLog_cleanup(1);
-    EXPECT_EQ(orvolog::TakeLoggingBundle(), nullptr);
-    EXPECT_EQ(orvolog::TakeDefaultConverter(), nullptr);
 }
 
 // A failed allocation gives a defined status and out null or a text: a label
