@@ -12,7 +12,7 @@
 namespace orvolog {
 
 // count * size zeroed bytes from the core, or null (also on overflow).
-inline void *allocZeroed(size_t count, size_t size) {
+inline void *AllocZeroed(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
     void *block = orvoLogMalloc(count * size);
     if (block != nullptr) std::memset(block, 0, count * size);
@@ -20,8 +20,8 @@ inline void *allocZeroed(size_t count, size_t size) {
 }
 
 template <typename T>
-inline T *allocZeroedArray(size_t count) {
-    return static_cast<T *>(allocZeroed(count, sizeof(T)));
+inline T *AllocZeroedArray(size_t count) {
+    return static_cast<T *>(AllocZeroed(count, sizeof(T)));
 }
 
 // Owns one block of the core's allocator until release() hands it on.

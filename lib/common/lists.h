@@ -17,7 +17,7 @@ namespace orvolog {
 // reaches a node through a head sees every member as its maker set it before
 // putting it in.
 template <typename Node>
-inline Node *loadListHead(Node *const *head) {
+inline Node *LoadListHead(Node *const *head) {
 #if defined(_MSC_VER)
     // A compare-and-swap of null with null changes nothing and reads the head
     // behind a full barrier.
@@ -31,7 +31,7 @@ inline Node *loadListHead(Node *const *head) {
 // Swings *head from expected to desired; gives the head as it was, which
 // equals expected when the swap took place.
 template <typename Node>
-inline Node *swapListHead(Node **head, Node *expected, Node *desired) {
+inline Node *SwapListHead(Node **head, Node *expected, Node *desired) {
 #if defined(_MSC_VER)
     return static_cast<Node *>(_InterlockedCompareExchangePointer(
         reinterpret_cast<void *volatile *>(head), desired, expected));
@@ -46,7 +46,7 @@ inline Node *swapListHead(Node **head, Node *expected, Node *desired) {
 // including, `until`; null when none does. A null `until` walks the whole
 // list.
 template <typename Node, typename Matches>
-Node *findInList(Node *from, Matches matches, const Node *until = nullptr) {
+Node *FindInList(Node *from, Matches matches, const Node *until = nullptr) {
     for (Node *entry = from; entry != until; entry = entry->next)
         if (matches(entry)) return entry;
     return nullptr;
@@ -59,12 +59,12 @@ Node *findInList(Node *from, Matches matches, const Node *until = nullptr) {
 // in and given back. Nodes never leave a list while it is in use, so seen
 // stays reachable from every later head.
 template <typename Node, typename Matches>
-Node *insertAtListHead(Node **head, Node *seen, Node *node, Matches matches) {
+Node *InsertAtListHead(Node **head, Node *seen, Node *node, Matches matches) {
     for (;;) {
         node->next = seen;
-        Node *current = swapListHead(head, seen, node);
+        Node *current = SwapListHead(head, seen, node);
         if (current == seen) return node;
-        if (Node *winner = findInList(current, matches, seen)) return winner;
+        if (Node *winner = FindInList(current, matches, seen)) return winner;
         seen = current;
     }
 }

@@ -30,10 +30,10 @@ inline constexpr char kParentPrefix[] = "..\\";
 inline constexpr char kProgramSuffix[] = ".exe";
 inline constexpr char kProgramFilesFolderFormat[] = "%s\\ORVOSYS\\resources";
 using FileStatus = struct _stat;
-inline int fileStatus(const char *path, FileStatus *status) { return _stat(path, status); }
-inline char *currentFolder(char *buffer, int size) { return _getcwd(buffer, size); }
+inline int ReadFileStatus(const char *path, FileStatus *status) { return _stat(path, status); }
+inline char *CurrentFolder(char *buffer, int size) { return _getcwd(buffer, size); }
 // What names the runtime's current date format ("%x"): the LC_TIME locale.
-inline const char *dateFormatKey() { return std::setlocale(LC_TIME, nullptr); }
+inline const char *DateFormatKey() { return std::setlocale(LC_TIME, nullptr); }
 #else
 inline constexpr char kPathSeparator = '/';
 inline constexpr char kPathSeparatorText[] = "/";
@@ -43,11 +43,11 @@ inline constexpr char kParentPrefix[] = "../";
 inline constexpr char kProgramSuffix[] = "";
 inline constexpr char kProgramFilesFolderFormat[] = "%s/ORVOSYS/resources";
 using FileStatus = struct stat;
-inline int fileStatus(const char *path, FileStatus *status) { return ::stat(path, status); }
-inline char *currentFolder(char *buffer, int size) { return ::getcwd(buffer, static_cast<size_t>(size)); }
+inline int ReadFileStatus(const char *path, FileStatus *status) { return ::stat(path, status); }
+inline char *CurrentFolder(char *buffer, int size) { return ::getcwd(buffer, static_cast<size_t>(size)); }
 // What names the runtime's current date format ("%x"): the format of the
 // thread's LC_TIME locale, a text of that locale's data.
-inline const char *dateFormatKey() { return nl_langinfo(D_FMT); }
+inline const char *DateFormatKey() { return nl_langinfo(D_FMT); }
 #endif
 
 // The C library's local zone as tzset last set it: a change of TZ followed
@@ -62,16 +62,16 @@ struct LocalZoneKey {
     }
 };
 #if defined(_WIN32)
-inline LocalZoneKey localZoneKey() { return {_timezone, _daylight, {_tzname[0], _tzname[1]}}; }
+inline LocalZoneKey CurrentLocalZone() { return {_timezone, _daylight, {_tzname[0], _tzname[1]}}; }
 #else
-inline LocalZoneKey localZoneKey() { return {timezone, daylight, {tzname[0], tzname[1]}}; }
+inline LocalZoneKey CurrentLocalZone() { return {timezone, daylight, {tzname[0], tzname[1]}}; }
 #endif
 
 // A path that names the same place whatever the current folder is: one that
 // begins with a separator, or on Windows also a drive letter, a colon and a
 // separator (C:\dir). Anything else (empty, ".", a relative name, a quoted
 // or blank-led one) counts from the current folder.
-inline constexpr bool isFullPath(std::string_view path) {
+inline constexpr bool IsFullPath(std::string_view path) {
 #if defined(_WIN32)
     if (path.size() >= 3 && path[1] == ':' && path[2] == kPathSeparator) return true;
 #endif

@@ -23,7 +23,7 @@ using LabelText = std::string_view (*)(const char *locale, int32_t value);
 // "[label] " for values that have a label; any other value shows as its
 // number, so that a reader still sees what the record holds. The labels are
 // the process's kept texts: nothing is allocated for them.
-void appendLabel(const LineRequest &request, LabelText labelText, int32_t value) {
+void AppendLabel(const LineRequest &request, LabelText labelText, int32_t value) {
     if (const std::string_view label = labelText(request.locale, value); label.data() != nullptr) {
         request.header.appendBracketed(label);
     } else {
@@ -33,7 +33,7 @@ void appendLabel(const LineRequest &request, LabelText labelText, int32_t value)
     }
 }
 
-void appendMissingContextLabel(const LineRequest &request) {
+void AppendMissingContextLabel(const LineRequest &request) {
     request.header.appendBracketed(MissingContextLabel(request.locale));
 }
 
@@ -43,7 +43,7 @@ struct IdPair {
 };
 
 // Read from the message once a line (an id the record lacks is 0).
-IdPair messagePair(const LineRequest &request) {
+IdPair MessagePair(const LineRequest &request) {
     PairLocalizer &own = request.messageLocalizer;
     if (!own.pairRead) {
         orvoLogGetMsgProductId(request.message, &own.productId);
@@ -55,16 +55,16 @@ IdPair messagePair(const LineRequest &request) {
 
 // The pair whose localizer renders the body: the override's when it has
 // settings, else the message's own.
-IdPair bodyPair(const LineRequest &request) {
+IdPair BodyPair(const LineRequest &request) {
     if (request.override_ != nullptr && request.override_->settings != nullptr)
         return {request.override_->settings->productId, request.override_->settings->originatorId};
-    return messagePair(request);
+    return MessagePair(request);
 }
 
 // "[who] [SUCCESS] text" or "[who] [FAIL] text", in pieces that go straight
 // into the line. A message without audit who text is framed as if it were
 // empty.
-void frameAuditText(const LogMessage *message, char *auditText, LineBody &body) {
+void FrameAuditText(const LogMessage *message, char *auditText, LineBody &body) {
     body.own(auditText);
     body.add("[");
     body.add(message->auditWhoText != nullptr ? message->auditWhoText : "");
@@ -74,7 +74,7 @@ void frameAuditText(const LogMessage *message, char *auditText, LineBody &body) 
 
 // "[<status text> Locale=<locale>; TextId=<id>; DefaultMsg=<default>]", or
 // null when its block cannot be allocated.
-char *makeFailureText(const LineRequest &request, const LIS *lis, int status) {
+char *MakeFailureText(const LineRequest &request, const LIS *lis, int status) {
     CoreText statusText;
     orvoLogGetErrorMessage(status, statusText.out());
     const char *defaultText = request.message->defaultText;
@@ -86,14 +86,14 @@ char *makeFailureText(const LineRequest &request, const LIS *lis, int status) {
     while (statusLength != 0 && (shown[statusLength - 1] == '\n' || shown[statusLength - 1] == '\r'))
         --statusLength;
     const size_t size = defaultLength + kFailureReserve + statusLength;
-    char *failure = static_cast<char *>(allocZeroed(size, 1));
+    char *failure = static_cast<char *>(AllocZeroed(size, 1));
     if (failure == nullptr) return nullptr;
     fstrncat(failure, size, "[%.*s", static_cast<int>(statusLength), shown);
     statusText.reset();
 
     const char *locale = request.locale != nullptr ? request.locale : std::setlocale(LC_ALL, nullptr);
     const size_t scratchSize = defaultLength + kFailureReserve;
-    CoreText scratch(static_cast<char *>(allocZeroed(scratchSize, 1)));
+    CoreText scratch(static_cast<char *>(AllocZeroed(scratchSize, 1)));
     if (scratch) {
         fstrncat(scratch.get(), scratchSize, " Locale=%.*s; TextId=%lu; DefaultMsg=%s", kFailureLocaleMax,
                  locale != nullptr ? locale : "", static_cast<unsigned long>(lis->textId),
@@ -104,7 +104,7 @@ char *makeFailureText(const LineRequest &request, const LIS *lis, int status) {
     return failure;
 }
 
-bool samePair(const IdPair &a, const IdPair &b) {
+bool SamePair(const IdPair &a, const IdPair &b) {
     return a.productId == b.productId && a.originatorId == b.originatorId;
 }
 
@@ -114,10 +114,10 @@ bool samePair(const IdPair &a, const IdPair &b) {
 // line, so its short names and its body share one lookup. A lookup that
 // failed is not kept: it fails alike the next time (a pair whose
 // configuration cannot be read gives 6 to every lookup, the first included).
-int pairLocalizer(const LineRequest &request, const IdPair &pair, LocalizerNode **localizer) {
-    const IdPair body = bodyPair(request);
-    const LocalizationOverride *override_ = samePair(pair, body) ? request.override_ : nullptr;
-    const bool ownPair = samePair(pair, messagePair(request));
+int LocalizerOfPair(const LineRequest &request, const IdPair &pair, LocalizerNode **localizer) {
+    const IdPair body = BodyPair(request);
+    const LocalizationOverride *override_ = SamePair(pair, body) ? request.override_ : nullptr;
+    const bool ownPair = SamePair(pair, MessagePair(request));
     PairLocalizer &kept = request.messageLocalizer;
     if (ownPair && kept.node != nullptr) {
         *localizer = kept.node;
@@ -132,13 +132,13 @@ int pairLocalizer(const LineRequest &request, const IdPair &pair, LocalizerNode 
 }  // namespace
 
 void AppendMsgTypeLabel(const LineRequest &request) {
-    appendLabel(request, MsgTypeLabel, request.msgType);
+    AppendLabel(request, MsgTypeLabel, request.msgType);
 }
 
 // Always the message's own pair, never an override's.
 void AppendShortName(const LineRequest &request, uint16_t item) {
     LocalizerNode *localizer = nullptr;
-    if (pairLocalizer(request, messagePair(request), &localizer) != ORVOLOG_OK) return;
+    if (LocalizerOfPair(request, MessagePair(request), &localizer) != ORVOLOG_OK) return;
     if (const std::string_view name = LocalizerShortName(localizer, item); name.data() != nullptr) {
         request.header.append(name);
         request.header.append(' ');
@@ -155,14 +155,14 @@ void AppendContextTitle(const LineRequest &request) {
             return;
         }
     }
-    appendMissingContextLabel(request);
+    AppendMissingContextLabel(request);
 }
 
 void AppendContextAttrToken(const LineRequest &request) {
     const char *token = nullptr;
     orvoLogGetMsgContextAttrToken(request.message, &token);
     if (token != nullptr) request.header.appendBracketed(token);
-    else appendMissingContextLabel(request);
+    else AppendMissingContextLabel(request);
 }
 
 // Application messages only, and only when the record has a severity.
@@ -170,7 +170,7 @@ void AppendSeverityLabel(const LineRequest &request) {
     if (request.msgType != ORVOLOG_MSG_APPLICATION) return;
     int32_t severity = 0;
     if (orvoLogGetMsgAppAttrSeverity(request.message, &severity) != 0) return;
-    appendLabel(request, SeverityLabel, severity);
+    AppendLabel(request, SeverityLabel, severity);
 }
 
 LineBody::~LineBody() {
@@ -185,7 +185,7 @@ int RenderLisBody(const LineRequest &request, const LIS *lis, LineBody &body) {
             orvoLogFree(auditText);
             return status;  // no line without its audit text
         }
-        frameAuditText(request.message, auditText, body);
+        FrameAuditText(request.message, auditText, body);
         return ORVOLOG_OK;
     }
 
@@ -194,7 +194,7 @@ int RenderLisBody(const LineRequest &request, const LIS *lis, LineBody &body) {
     if (request.registry != nullptr) {
         LocalizerNode *localizer = nullptr;
         char *text = nullptr;
-        status = pairLocalizer(request, bodyPair(request), &localizer);
+        status = LocalizerOfPair(request, BodyPair(request), &localizer);
         if (status == ORVOLOG_OK)
             status = LocalizerRender(localizer, request.locale, request.timeZone, lis, &text);
         if (status == ORVOLOG_OK && text != nullptr) {
@@ -208,7 +208,7 @@ int RenderLisBody(const LineRequest &request, const LIS *lis, LineBody &body) {
     // says why (the localizer reported success without a text), it gets 1.
     if (request.msgType == ORVOLOG_MSG_UNLABELLED) return status != ORVOLOG_OK ? status : ORVOLOG_E_FAILED;
     // A failure text that cannot be allocated leaves the line without a body.
-    if (char *failure = makeFailureText(request, lis, status)) {
+    if (char *failure = MakeFailureText(request, lis, status)) {
         body.own(failure);
         body.add(failure);
     }

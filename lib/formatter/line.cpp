@@ -47,28 +47,28 @@ struct ThreadCalendar {
 };
 thread_local ThreadCalendar tCalendar{};
 
-void writeTwoDigits(char *out, int value) {
+void WriteTwoDigits(char *out, int value) {
     out[0] = static_cast<char>('0' + value / 10 % 10);
     out[1] = static_cast<char>('0' + value % 10);
 }
 
 // Days since the epoch, rounded down.
-int64_t floorDays(int64_t seconds) {
+int64_t FloorDays(int64_t seconds) {
     constexpr int64_t kDay = 86400;
     return seconds / kDay - (seconds % kDay < 0 ? 1 : 0);
 }
 
 // The calendar of seconds (local or UTC), broken down once a second (a UTC
 // one once a day, its time of day moved on after that).
-const ThreadCalendar &calendarOf(int64_t seconds, bool local) {
+const ThreadCalendar &CalendarOf(int64_t seconds, bool local) {
     ThreadCalendar &cache = tCalendar;
-    const platform::LocalZoneKey zone = local ? platform::localZoneKey() : platform::LocalZoneKey{};
+    const platform::LocalZoneKey zone = local ? platform::CurrentLocalZone() : platform::LocalZoneKey{};
     if (cache.valid && cache.seconds == seconds && cache.local == local && (!local || cache.localZone == zone))
         return cache;
     // A UTC second of the day already broken down differs from it only in
     // its time of day.
     const bool sameUtcDay = cache.valid && cache.calendarValid && !cache.local && !local &&
-                            floorDays(cache.seconds) == floorDays(seconds);
+                            FloorDays(cache.seconds) == FloorDays(seconds);
     cache.valid = true;
     const int64_t previous = cache.seconds;
     cache.seconds = seconds;
@@ -85,17 +85,17 @@ const ThreadCalendar &calendarOf(int64_t seconds, bool local) {
                                      : orvoLogOs_gmtime_r(seconds, &cache.calendar)) == 0;
     }
     if (cache.calendarValid) {
-        writeTwoDigits(cache.clock, cache.calendar.tm_hour);
+        WriteTwoDigits(cache.clock, cache.calendar.tm_hour);
         cache.clock[2] = ':';
-        writeTwoDigits(cache.clock + 3, cache.calendar.tm_min);
+        WriteTwoDigits(cache.clock + 3, cache.calendar.tm_min);
         cache.clock[5] = ':';
-        writeTwoDigits(cache.clock + 6, cache.calendar.tm_sec);
+        WriteTwoDigits(cache.clock + 6, cache.calendar.tm_sec);
         cache.clock[kClockLength] = '\0';
     }
     return cache;
 }
 
-MessageTime readMessageTime(const LineRequest &request) {
+MessageTime ReadMessageTime(const LineRequest &request) {
     MessageTime time;
     int64_t ms = 0;
     orvoLogGetMsgTimestamp(request.message, &ms);
@@ -111,7 +111,7 @@ MessageTime readMessageTime(const LineRequest &request) {
 
     int32_t offset = 0;
     const bool zoned = request.timeZone != nullptr && ZoneOffsetAt(request.timeZone, time.seconds, &offset);
-    const ThreadCalendar &cache = calendarOf(zoned ? time.seconds + static_cast<int64_t>(offset) : time.seconds,
+    const ThreadCalendar &cache = CalendarOf(zoned ? time.seconds + static_cast<int64_t>(offset) : time.seconds,
                                              !zoned);
     if (cache.calendarValid) {
         time.calendar = &cache.calendar;
@@ -122,15 +122,15 @@ MessageTime readMessageTime(const LineRequest &request) {
 
 // A time the calendar cannot hold shows as "@" and its seconds since the
 // epoch, so a reader still sees the value.
-size_t formatOutsideCalendar(const MessageTime &time, char (&scratch)[kTimeScratchSize]) {
+size_t FormatOutsideCalendar(const MessageTime &time, char (&scratch)[kTimeScratchSize]) {
     const int length = std::snprintf(scratch, sizeof scratch, "@%" PRId64, time.seconds);
     return length > 0 ? static_cast<size_t>(length) : 0;
 }
 
 // The date by strftime "%x", made once a day per thread and date format.
-std::string_view dateText(const MessageTime &time) {
+std::string_view DateText(const MessageTime &time) {
     ThreadCalendar &cache = tCalendar;
-    const char *format = platform::dateFormatKey();
+    const char *format = platform::DateFormatKey();
     const bool sameFormat = cache.dateFormat == format && format != nullptr &&
                             std::strncmp(cache.dateFormatText, format, sizeof cache.dateFormatText) == 0;
     if (!cache.dateValid || !sameFormat || cache.dateYear != time.calendar->tm_year ||
@@ -156,52 +156,52 @@ struct HeaderContext {
 
 using RowAppender = void (*)(const HeaderContext &);
 
-uint32_t readId(int (*accessor)(const LogMessage *, uint32_t *), const LogMessage *message) {
+uint32_t ReadId(int (*accessor)(const LogMessage *, uint32_t *), const LogMessage *message) {
     uint32_t id = 0;  // an id the record lacks shows as 0
     accessor(message, &id);
     return id;
 }
 
-void appendId(const HeaderContext &c, std::string_view label, int (*accessor)(const LogMessage *, uint32_t *)) {
+void AppendId(const HeaderContext &c, std::string_view label, int (*accessor)(const LogMessage *, uint32_t *)) {
     c.request.header.append(label);
-    c.request.header.appendNumber(readId(accessor, c.request.message));
+    c.request.header.appendNumber(ReadId(accessor, c.request.message));
     c.request.header.append(' ');
 }
 
-void appendDate(const HeaderContext &c) {
+void AppendDate(const HeaderContext &c) {
     char scratch[kTimeScratchSize];
     const std::string_view date =
-        c.time.calendar != nullptr ? dateText(c.time) : std::string_view(scratch, formatOutsideCalendar(c.time, scratch));
+        c.time.calendar != nullptr ? DateText(c.time) : std::string_view(scratch, FormatOutsideCalendar(c.time, scratch));
     c.request.header.append(date);
     c.request.header.append(' ');
 }
 
-void appendTime(const HeaderContext &c) {
+void AppendTime(const HeaderContext &c) {
     char scratch[kTimeScratchSize];
     const std::string_view clock = c.time.calendar != nullptr
                                        ? std::string_view(c.time.clock, kClockLength)
-                                       : std::string_view(scratch, formatOutsideCalendar(c.time, scratch));
+                                       : std::string_view(scratch, FormatOutsideCalendar(c.time, scratch));
     char millis[5] = {'.', '0', '0', '0', ' '};
     millis[1] = static_cast<char>('0' + c.time.millis / 100);
-    writeTwoDigits(millis + 2, c.time.millis % 100);
+    WriteTwoDigits(millis + 2, c.time.millis % 100);
     c.request.header.append(clock);
     c.request.header.append(millis, sizeof millis);
 }
 
-void appendMsgType(const HeaderContext &c) { AppendMsgTypeLabel(c.request); }
-void appendProductName(const HeaderContext &c) { AppendShortName(c.request, ORVOLOG_SHORT_NAME_PRODUCT); }
-void appendProductId(const HeaderContext &c) { appendId(c, "", orvoLogGetMsgProductId); }
-void appendOriginatorName(const HeaderContext &c) { AppendShortName(c.request, ORVOLOG_SHORT_NAME_ORIGINATOR); }
-void appendOriginatorId(const HeaderContext &c) { appendId(c, "", orvoLogGetMsgOriginatorId); }
-void appendPid(const HeaderContext &c) { appendId(c, "PID:", orvoLogGetMsgPid); }
-void appendTid(const HeaderContext &c) { appendId(c, "TID:", orvoLogGetMsgTid); }
-void appendFileId(const HeaderContext &c) { appendId(c, "File ID:", orvoLogGetMsgFid); }
-void appendContextTitle(const HeaderContext &c) { AppendContextTitle(c.request); }
-void appendContextAttrToken(const HeaderContext &c) { AppendContextAttrToken(c.request); }
-void appendSeverity(const HeaderContext &c) { AppendSeverityLabel(c.request); }
+void AppendMsgType(const HeaderContext &c) { AppendMsgTypeLabel(c.request); }
+void AppendProductName(const HeaderContext &c) { AppendShortName(c.request, ORVOLOG_SHORT_NAME_PRODUCT); }
+void AppendProductId(const HeaderContext &c) { AppendId(c, "", orvoLogGetMsgProductId); }
+void AppendOriginatorName(const HeaderContext &c) { AppendShortName(c.request, ORVOLOG_SHORT_NAME_ORIGINATOR); }
+void AppendOriginatorId(const HeaderContext &c) { AppendId(c, "", orvoLogGetMsgOriginatorId); }
+void AppendPid(const HeaderContext &c) { AppendId(c, "PID:", orvoLogGetMsgPid); }
+void AppendTid(const HeaderContext &c) { AppendId(c, "TID:", orvoLogGetMsgTid); }
+void AppendFileId(const HeaderContext &c) { AppendId(c, "File ID:", orvoLogGetMsgFid); }
+void AppendContext(const HeaderContext &c) { AppendContextTitle(c.request); }
+void AppendContextToken(const HeaderContext &c) { AppendContextAttrToken(c.request); }
+void AppendSeverity(const HeaderContext &c) { AppendSeverityLabel(c.request); }
 
 // Debug and diagnostic messages only, and only when the core yields a level.
-void appendLevel(const HeaderContext &c) {
+void AppendLevel(const HeaderContext &c) {
     int (*accessor)(const LogMessage *, int32_t *) = nullptr;
     if (c.request.msgType == ORVOLOG_MSG_DEBUG) accessor = orvoLogGetMsgDebugLevel;
     else if (c.request.msgType == ORVOLOG_MSG_DIAGNOSTIC) accessor = orvoLogGetMsgDiagLevel;
@@ -213,9 +213,9 @@ void appendLevel(const HeaderContext &c) {
 }
 
 // Never for audit messages, whose text id is an audit number.
-void appendUmi(const HeaderContext &c) {
+void AppendUmi(const HeaderContext &c) {
     if (c.request.msgType == ORVOLOG_MSG_AUDIT) return;
-    const uint32_t originator = readId(orvoLogGetMsgOriginatorId, c.request.message);
+    const uint32_t originator = ReadId(orvoLogGetMsgOriginatorId, c.request.message);
     const LIS *lis = nullptr;
     uint32_t textId = 0;  // unreadable counts as none
     if (orvoLogGetMsgLis(c.request.message, &lis) == 0) orvoLisGetTextId(lis, &textId);
@@ -224,7 +224,7 @@ void appendUmi(const HeaderContext &c) {
 }
 
 // The attribution of debug, diagnostic and application messages.
-void appendWho(const HeaderContext &c) {
+void AppendWho(const HeaderContext &c) {
     int (*accessor)(const LogMessage *, const char **) = nullptr;
     switch (c.request.msgType) {
     case ORVOLOG_MSG_DEBUG: accessor = orvoLogGetMsgDebugAttrWho; break;
@@ -245,27 +245,27 @@ struct HeaderRow {
 };
 
 constexpr HeaderRow kHeaderRows[] = {
-    {ORVOLOG_FMT_DATE, appendDate},
-    {ORVOLOG_FMT_TIME, appendTime},
-    {ORVOLOG_FMT_MSGTYPE, appendMsgType},
-    {ORVOLOG_FMT_PRODUCT_NAME, appendProductName},
-    {ORVOLOG_FMT_PRODUCT_ID, appendProductId},
-    {ORVOLOG_FMT_ORIGINATOR_NAME, appendOriginatorName},
-    {ORVOLOG_FMT_ORIGINATOR_ID, appendOriginatorId},
-    {ORVOLOG_FMT_PID, appendPid},
-    {ORVOLOG_FMT_TID, appendTid},
-    {ORVOLOG_FMT_PID | ORVOLOG_FMT_TID, appendFileId},
-    {ORVOLOG_FMT_CONTEXT, appendContextTitle},
-    {ORVOLOG_FMT_CONTEXT_TOKEN, appendContextAttrToken},
-    {ORVOLOG_FMT_SEVERITY, appendSeverity},
-    {ORVOLOG_FMT_LEVEL, appendLevel},
-    {ORVOLOG_FMT_UMI, appendUmi},
-    {ORVOLOG_FMT_WHO, appendWho},
+    {ORVOLOG_FMT_DATE, AppendDate},
+    {ORVOLOG_FMT_TIME, AppendTime},
+    {ORVOLOG_FMT_MSGTYPE, AppendMsgType},
+    {ORVOLOG_FMT_PRODUCT_NAME, AppendProductName},
+    {ORVOLOG_FMT_PRODUCT_ID, AppendProductId},
+    {ORVOLOG_FMT_ORIGINATOR_NAME, AppendOriginatorName},
+    {ORVOLOG_FMT_ORIGINATOR_ID, AppendOriginatorId},
+    {ORVOLOG_FMT_PID, AppendPid},
+    {ORVOLOG_FMT_TID, AppendTid},
+    {ORVOLOG_FMT_PID | ORVOLOG_FMT_TID, AppendFileId},
+    {ORVOLOG_FMT_CONTEXT, AppendContext},
+    {ORVOLOG_FMT_CONTEXT_TOKEN, AppendContextToken},
+    {ORVOLOG_FMT_SEVERITY, AppendSeverity},
+    {ORVOLOG_FMT_LEVEL, AppendLevel},
+    {ORVOLOG_FMT_UMI, AppendUmi},
+    {ORVOLOG_FMT_WHO, AppendWho},
 };
 
 // The body: the plain text, or for a LIS with a text id the rendered text.
 // 0 with body (empty for none); any other status ends the call.
-int makeBody(const LineRequest &request, LineBody &body) {
+int MakeBody(const LineRequest &request, LineBody &body) {
     const LIS *lis = nullptr;
     if (orvoLogGetMsgLis(request.message, &lis) == 0 && lis != nullptr && lis->textId != 0)
         return RenderLisBody(request, lis, body);
@@ -314,14 +314,14 @@ ORVOLOG_API int LogFormatMessage(LocalizerRegistry *registry, const ContextTitle
     orvoLogGetMsgType(message, &request.msgType);
 
     MessageTime time;
-    if ((flags & (ORVOLOG_FMT_TIME | ORVOLOG_FMT_DATE)) != 0) time = readMessageTime(request);
+    if ((flags & (ORVOLOG_FMT_TIME | ORVOLOG_FMT_DATE)) != 0) time = ReadMessageTime(request);
     const HeaderContext context{request, time};
     for (const HeaderRow &row : kHeaderRows)
         if ((flags & row.bits) != 0) row.append(context);
 
     LineBody body;
     if ((flags & ORVOLOG_FMT_TEXT) != 0) {
-        const int status = makeBody(request, body);
+        const int status = MakeBody(request, body);
         if (status != ORVOLOG_OK) return status;
     }
 

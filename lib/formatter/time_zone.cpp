@@ -62,13 +62,13 @@ constexpr char kZoneLockTag[] = "ZoneOffsetAt()";
 constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
 constexpr int64_t kSinceEver = std::numeric_limits<int64_t>::min();
 
-auto entryNamed(const char *name) {
+auto EntryNamed(const char *name) {
     return [name](const ZoneEntry *entry) { return std::strcmp(entry->name, name) == 0; };
 }
 
 // ICU's zone of the name, or null where ICU does not know it. Every concrete
 // zone ICU creates is a BasicTimeZone, which answers transitions.
-icu::BasicTimeZone *createIcuZone(const char *name) {
+icu::BasicTimeZone *CreateIcuZone(const char *name) {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(name)));
     if (!zone || *zone == icu::TimeZone::getUnknown()) return nullptr;
     return static_cast<icu::BasicTimeZone *>(zone.release());
@@ -76,18 +76,18 @@ icu::BasicTimeZone *createIcuZone(const char *name) {
 
 // The entry of the name made and put in the list; null when no block can be
 // had for it. Called under the common lock.
-const ZoneEntry *addZoneEntry(const char *name) {
-    ZoneEntry *seen = loadListHead(&gZones);
-    if (ZoneEntry *found = findInList(seen, entryNamed(name))) return found;
-    auto *made = allocZeroedArray<ZoneEntry>(1);
+const ZoneEntry *AddZoneEntry(const char *name) {
+    ZoneEntry *seen = LoadListHead(&gZones);
+    if (ZoneEntry *found = FindInList(seen, EntryNamed(name))) return found;
+    auto *made = AllocZeroedArray<ZoneEntry>(1);
     if (made == nullptr) return nullptr;
     made->name = orvoLogSafeStrdup(name);
     if (made->name == nullptr) {
         orvoLogFree(made);
         return nullptr;
     }
-    made->zone = createIcuZone(name);
-    return insertAtListHead(&gZones, seen, made, entryNamed(name));
+    made->zone = CreateIcuZone(name);
+    return InsertAtListHead(&gZones, seen, made, EntryNamed(name));
 }
 
 // The shared entry of the name, made on its first use; null when no block
@@ -95,21 +95,21 @@ const ZoneEntry *addZoneEntry(const char *name) {
 // the common lock, so that threads meeting a name at once make it once
 // rather than each building an ICU zone, whose making queues on ICU's own
 // locks, to throw all but one away.
-const ZoneEntry *zoneEntry(const char *name) {
-    if (ZoneEntry *found = findInList(loadListHead(&gZones), entryNamed(name))) return found;
+const ZoneEntry *SharedZoneEntry(const char *name) {
+    if (ZoneEntry *found = FindInList(LoadListHead(&gZones), EntryNamed(name))) return found;
     orvoLockCommon(kZoneLockTag);
-    const ZoneEntry *entry = addZoneEntry(name);
+    const ZoneEntry *entry = AddZoneEntry(name);
     orvoUnlockCommon(kZoneLockTag);
     return entry;
 }
 
-int64_t transitionSeconds(const icu::TimeZoneTransition &transition) {
+int64_t TransitionSeconds(const icu::TimeZoneTransition &transition) {
     return static_cast<int64_t>(std::floor(transition.getTime() / 1000.0));
 }
 
 // The period of zone around seconds. Where ICU cannot tell the offset, the
 // core's fixed offset holds for this instant alone (an empty period).
-ZonePeriod icuPeriod(const icu::BasicTimeZone &zone, int64_t seconds, int32_t fixed) {
+ZonePeriod IcuPeriod(const icu::BasicTimeZone &zone, int64_t seconds, int32_t fixed) {
     const UDate instant = static_cast<double>(seconds) * 1000.0;
     int32_t raw = 0, dst = 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -118,14 +118,14 @@ ZonePeriod icuPeriod(const icu::BasicTimeZone &zone, int64_t seconds, int32_t fi
     ZonePeriod period{kSinceEver, kForever, (raw + dst) / 1000};
     // The transition at the instant itself starts its period.
     icu::TimeZoneTransition transition;
-    if (zone.getPreviousTransition(instant, true, transition)) period.start = transitionSeconds(transition);
-    if (zone.getNextTransition(instant, false, transition)) period.end = transitionSeconds(transition);
+    if (zone.getPreviousTransition(instant, true, transition)) period.start = TransitionSeconds(transition);
+    if (zone.getNextTransition(instant, false, transition)) period.end = TransitionSeconds(transition);
     // A period that does not hold the instant is not kept.
     if (period.start > seconds || period.end <= seconds) period.start = period.end = seconds;
     return period;
 }
 
-bool inPeriod(const ZonePeriod &period, int64_t seconds) {
+bool InPeriod(const ZonePeriod &period, int64_t seconds) {
     return period.start <= seconds && seconds < period.end;
 }
 
@@ -138,22 +138,22 @@ bool ZoneOffsetAt(const char *zone, int64_t seconds, int32_t *offset) {
     const uint64_t generation = gZoneGeneration.load(std::memory_order_acquire);
     ThreadZonePeriod &last = tLastPeriod;
     if (last.generation == generation && last.entry != nullptr && std::strcmp(last.entry->name, zone) == 0 &&
-        inPeriod(last.period, seconds)) {
+        InPeriod(last.period, seconds)) {
         *offset = last.period.offset;
         return true;
     }
 
-    const ZoneEntry *entry = zoneEntry(zone);
+    const ZoneEntry *entry = SharedZoneEntry(zone);
     if (entry == nullptr) {
         // No block to keep the zone in: ICU answers for this line alone.
-        std::unique_ptr<icu::BasicTimeZone> once(createIcuZone(zone));
-        *offset = once ? icuPeriod(*once, seconds, fixed).offset : fixed;
+        std::unique_ptr<icu::BasicTimeZone> once(CreateIcuZone(zone));
+        *offset = once ? IcuPeriod(*once, seconds, fixed).offset : fixed;
         return true;
     }
     ZonePeriod period{kSinceEver, kForever, fixed};
     if (entry->zone != nullptr) {
         orvoLockCommon(kZoneLockTag);
-        period = icuPeriod(*entry->zone, seconds, fixed);
+        period = IcuPeriod(*entry->zone, seconds, fixed);
         orvoUnlockCommon(kZoneLockTag);
     }
     last = ThreadZonePeriod{generation, entry, period};
@@ -163,7 +163,7 @@ bool ZoneOffsetAt(const char *zone, int64_t seconds, int32_t *offset) {
 
 void ReleaseZoneCache() {
     gZoneGeneration.fetch_add(1, std::memory_order_acq_rel);
-    ZoneEntry *entry = swapListHead(&gZones, loadListHead(&gZones), static_cast<ZoneEntry *>(nullptr));
+    ZoneEntry *entry = SwapListHead(&gZones, LoadListHead(&gZones), static_cast<ZoneEntry *>(nullptr));
     while (entry != nullptr) {
         ZoneEntry *next = entry->next;
         delete entry->zone;

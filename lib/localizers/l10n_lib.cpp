@@ -18,11 +18,11 @@ constexpr char kLowerTag[] = "L10nLibUnload()";
 // Names compare byte for byte through the terminating NUL: letter case counts
 // and nothing is normalised, so a library is shared only under the exact name
 // the core registered.
-auto libraryNamed(const char *name) {
+auto LibraryNamed(const char *name) {
     return [name](const L10nLibNode *node) { return std::strcmp(node->name, name) == 0; };
 }
 
-void takeUse(L10nLibNode *node) {
+void TakeUse(L10nLibNode *node) {
     orvoLockCommon(kRaiseTag);
     ++node->useCount;
     orvoUnlockCommon(kRaiseTag);
@@ -30,13 +30,13 @@ void takeUse(L10nLibNode *node) {
 
 // Gives back what SharedLibLoad handed out for a node that never got into the
 // list, so that a failed or lost attempt leaves nothing loaded or allocated.
-void dropUnlisted(void *library, char *registeredName) {
+void DropUnlisted(void *library, char *registeredName) {
     if (library != nullptr) SharedLibUnload(library);
     orvoLogFree(registeredName);
 }
 
 template <typename EntryPoint>
-void resolve(void *library, const char *symbol, EntryPoint *slot) {
+void Resolve(void *library, const char *symbol, EntryPoint *slot) {
     void *address = nullptr;
     SharedLibResolveFunc(library, symbol, &address);
     *slot = reinterpret_cast<EntryPoint>(address);
@@ -44,11 +44,11 @@ void resolve(void *library, const char *symbol, EntryPoint *slot) {
 
 // Every entry point is looked up before any is tested; only the slots count,
 // not the statuses of the lookups.
-bool resolveEntryPoints(L10nLibNode *node) {
-    resolve(node->library, "orvoExtOpenCatalog", &node->openCatalog);
-    resolve(node->library, "orvoExtCloseCatalog", &node->closeCatalog);
-    resolve(node->library, "orvoExtFormatMessage", &node->formatMessage);
-    resolve(node->library, "orvoExtFreeFormatMessage", &node->freeFormatMessage);
+bool ResolveEntryPoints(L10nLibNode *node) {
+    Resolve(node->library, "orvoExtOpenCatalog", &node->openCatalog);
+    Resolve(node->library, "orvoExtCloseCatalog", &node->closeCatalog);
+    Resolve(node->library, "orvoExtFormatMessage", &node->formatMessage);
+    Resolve(node->library, "orvoExtFreeFormatMessage", &node->freeFormatMessage);
     return node->openCatalog != nullptr && node->closeCatalog != nullptr &&
            node->formatMessage != nullptr && node->freeFormatMessage != nullptr;
 }
@@ -63,29 +63,29 @@ bool resolveEntryPoints(L10nLibNode *node) {
 //
 // When another thread put in a node of the same name meanwhile, this one is
 // dropped and the caller shares that node, as a lookup would have given it.
-int addL10nLibNodeAbove(LocalizerRegistry *registry, const char *name, L10nLibNode *seen,
+int AddL10nLibNodeAbove(LocalizerRegistry *registry, const char *name, L10nLibNode *seen,
                         L10nLibNode **node) {
     void *library = nullptr;
     char *registeredName = nullptr;
     if (SharedLibLoad(&library, name, &registeredName) != 0) return ORVOLOG_E_L10N_LIB;
 
-    auto *added = allocZeroedArray<L10nLibNode>(1);
+    auto *added = AllocZeroedArray<L10nLibNode>(1);
     if (added == nullptr) {
-        dropUnlisted(library, registeredName);
+        DropUnlisted(library, registeredName);
         return ORVOLOG_E_NO_MEMORY;
     }
     added->name = registeredName;
     added->library = library;
     added->useCount = 1;
-    const int status = resolveEntryPoints(added) ? ORVOLOG_OK : ORVOLOG_E_L10N_LIB;
+    const int status = ResolveEntryPoints(added) ? ORVOLOG_OK : ORVOLOG_E_L10N_LIB;
     if (status != ORVOLOG_OK) L10nLibUnload(added);
 
     L10nLibNode *listed =
-        insertAtListHead(&registry->l10nLibs, seen, added, libraryNamed(registeredName));
+        InsertAtListHead(&registry->l10nLibs, seen, added, LibraryNamed(registeredName));
     if (listed != added) {
-        dropUnlisted(added->library, added->name);
+        DropUnlisted(added->library, added->name);
         orvoLogFree(added);
-        takeUse(listed);
+        TakeUse(listed);
         *node = listed;
         return ORVOLOG_OK;
     }
@@ -99,26 +99,26 @@ int addL10nLibNodeAbove(LocalizerRegistry *registry, const char *name, L10nLibNo
 int FindL10nLibNode(L10nLibNode *head, const char *name, L10nLibNode **node) {
     if (name == nullptr || node == nullptr) return ORVOLOG_E_INVALID_ARG;
     *node = nullptr;
-    L10nLibNode *found = findInList(head, libraryNamed(name));
+    L10nLibNode *found = FindInList(head, LibraryNamed(name));
     if (found == nullptr) return ORVOLOG_E_FAILED;
     // A released node (handle null) is given out all the same: its holders
     // see the null handle and treat the library as unavailable.
-    takeUse(found);
+    TakeUse(found);
     *node = found;
     return ORVOLOG_OK;
 }
 
 int AddL10nLibNode(LocalizerRegistry *registry, const char *name, L10nLibNode **node) {
     if (registry == nullptr || name == nullptr || node == nullptr) return ORVOLOG_E_INVALID_ARG;
-    return addL10nLibNodeAbove(registry, name, loadListHead(&registry->l10nLibs), node);
+    return AddL10nLibNodeAbove(registry, name, LoadListHead(&registry->l10nLibs), node);
 }
 
 int L10nLibLoad(LocalizerRegistry *registry, const char *name, L10nLibNode **node) {
     if (registry == nullptr || name == nullptr || node == nullptr) return ORVOLOG_E_INVALID_ARG;
-    L10nLibNode *seen = loadListHead(&registry->l10nLibs);
+    L10nLibNode *seen = LoadListHead(&registry->l10nLibs);
     L10nLibNode *found = nullptr;
     if (FindL10nLibNode(seen, name, &found) != ORVOLOG_OK &&
-        addL10nLibNodeAbove(registry, name, seen, &found) != ORVOLOG_OK)
+        AddL10nLibNodeAbove(registry, name, seen, &found) != ORVOLOG_OK)
         return ORVOLOG_E_L10N_LIB;
     *node = found;
     return ORVOLOG_OK;

@@ -13,13 +13,13 @@ namespace orvolog {
 namespace {
 
 // isProdIdValid is asked first, then isOrigIdValid.
-bool isPairValid(uint32_t productId, uint32_t originatorId) {
+bool IsPairValid(uint32_t productId, uint32_t originatorId) {
     return isProdIdValid(productId) != 0 && isOrigIdValid(originatorId) != 0;
 }
 
 // The keys of the lists, as matchers for their walks. A localizer's key is
 // its pair of ids, compared as whole values.
-auto localizerOf(uint32_t productId, uint32_t originatorId) {
+auto LocalizerOf(uint32_t productId, uint32_t originatorId) {
     return [productId, originatorId](const LocalizerNode *localizer) {
         return localizer->originatorId == originatorId && localizer->productId == productId;
     };
@@ -27,37 +27,37 @@ auto localizerOf(uint32_t productId, uint32_t originatorId) {
 
 // A null text is a key of its own: it matches only null. Other texts compare
 // byte for byte.
-bool sameKey(const char *kept, const char *asked) {
+bool SameKey(const char *kept, const char *asked) {
     if (kept == nullptr || asked == nullptr) return kept == asked;
     return std::strcmp(kept, asked) == 0;
 }
 
 // A catalog's key is its locale and its time zone: a catalog renders dates
 // in the zone it was opened with, so it serves only calls of that zone.
-auto catalogFor(const char *locale, const char *timeZone) {
+auto CatalogFor(const char *locale, const char *timeZone) {
     return [locale, timeZone](const CatalogNode *catalog) {
-        return sameKey(catalog->locale, locale) && sameKey(catalog->timeZone, timeZone);
+        return SameKey(catalog->locale, locale) && SameKey(catalog->timeZone, timeZone);
     };
 }
 
 // A localizer can render only while it holds a library that is still loaded:
 // a released library node keeps its place but has a null handle.
-bool hasUsableLibrary(const LocalizerNode *localizer) {
+bool HasUsableLibrary(const LocalizerNode *localizer) {
     return localizer->library != nullptr && localizer->library->library != nullptr;
 }
 
-size_t textLength(const char *text) { return text != nullptr ? std::strlen(text) : 0; }
+size_t TextLength(const char *text) { return text != nullptr ? std::strlen(text) : 0; }
 
 // Stores a copy of text (null for null) in *copy; false when memory ran out.
-bool copyText(const char *text, char **copy) {
+bool CopyText(const char *text, char **copy) {
     *copy = orvoLogSafeStrdup(text);
     return text == nullptr || *copy != nullptr;
 }
 
 // Frees a catalog node, first closing its catalog through the owner's library
 // while that is still loaded.
-void freeCatalogNode(const LocalizerNode *owner, CatalogNode *catalog) {
-    if (catalog->catalog != nullptr && hasUsableLibrary(owner))
+void FreeCatalogNode(const LocalizerNode *owner, CatalogNode *catalog) {
+    if (catalog->catalog != nullptr && HasUsableLibrary(owner))
         owner->library->closeCatalog(catalog->catalog);
     orvoLogFree(catalog->locale);
     orvoLogFree(catalog->timeZone);
@@ -66,7 +66,7 @@ void freeCatalogNode(const LocalizerNode *owner, CatalogNode *catalog) {
 
 // Gives the localizer's library use back and frees the localizer with its
 // texts; its catalogs are already closed.
-void freeLocalizer(LocalizerNode *localizer) {
+void FreeLocalizer(LocalizerNode *localizer) {
     if (localizer->library != nullptr) L10nLibUnload(localizer->library);
     orvoLogFree(localizer->resourceName);
     orvoLogFree(localizer->resourceDir);
@@ -77,10 +77,10 @@ void freeLocalizer(LocalizerNode *localizer) {
 
 // An override's settings: copies of the resource name and folder, no short
 // names, the named library if it loads. False when a copy could not be made.
-bool takeOverride(LocalizerRegistry *registry, LocalizerNode *localizer,
+bool TakeOverride(LocalizerRegistry *registry, LocalizerNode *localizer,
                   const LocalizationSettings &settings) {
-    if (!copyText(settings.l10nResource, &localizer->resourceName) ||
-        !copyText(settings.l10nResourceDir, &localizer->resourceDir))
+    if (!CopyText(settings.l10nResource, &localizer->resourceName) ||
+        !CopyText(settings.l10nResourceDir, &localizer->resourceDir))
         return false;
     L10nLibLoad(registry, settings.l10nLibrary, &localizer->library);
     return true;
@@ -91,7 +91,7 @@ bool takeOverride(LocalizerRegistry *registry, LocalizerNode *localizer,
 // library if it loads. A getter that gives nothing leaves its member null.
 // Gives the status of reading the configuration; on failure the localizer
 // keeps only its ids.
-int takeConfiguration(LocalizerRegistry *registry, LocalizerNode *localizer, CoreText &folder) {
+int TakeConfiguration(LocalizerRegistry *registry, LocalizerNode *localizer, CoreText &folder) {
     orvoLogCfgRecord record{};
     const int status = orvoLogReadCfg(localizer->productId, localizer->originatorId, &record);
     if (status != 0) return status;
@@ -104,8 +104,8 @@ int takeConfiguration(LocalizerRegistry *registry, LocalizerNode *localizer, Cor
         orvoLogCfgGetL10nResourceDir(&record, &localizer->resourceDir);
     LogCfgGetShortNames(&record, ORVOLOG_SHORT_NAME_PRODUCT, &localizer->productShortName);
     LogCfgGetShortNames(&record, ORVOLOG_SHORT_NAME_ORIGINATOR, &localizer->originatorShortName);
-    localizer->productShortNameLength = textLength(localizer->productShortName);
-    localizer->originatorShortNameLength = textLength(localizer->originatorShortName);
+    localizer->productShortNameLength = TextLength(localizer->productShortName);
+    localizer->originatorShortNameLength = TextLength(localizer->originatorShortName);
     orvoLogFreeCfg(&record);
     // Without a library name the load refuses the null name and the
     // localizer has no library.
@@ -118,7 +118,7 @@ int takeConfiguration(LocalizerRegistry *registry, LocalizerNode *localizer, Cor
 int FindLocalizerNode(LocalizerNode *head, uint32_t productId, uint32_t originatorId,
                       LocalizerNode **localizer) {
     if (localizer == nullptr) return ORVOLOG_E_INVALID_ARG;
-    LocalizerNode *found = findInList(head, localizerOf(productId, originatorId));
+    LocalizerNode *found = FindInList(head, LocalizerOf(productId, originatorId));
     if (found == nullptr) return ORVOLOG_E_FAILED;
     *localizer = found;
     return ORVOLOG_OK;
@@ -127,7 +127,7 @@ int FindLocalizerNode(LocalizerNode *head, uint32_t productId, uint32_t originat
 int FindCatalogNode(CatalogNode *head, const char *locale, const char *timeZone,
                     CatalogNode **catalog) {
     if (catalog == nullptr) return ORVOLOG_E_INVALID_ARG;
-    CatalogNode *found = findInList(head, catalogFor(locale, timeZone));
+    CatalogNode *found = FindInList(head, CatalogFor(locale, timeZone));
     if (found == nullptr) return ORVOLOG_E_FAILED;
     *catalog = found;
     return ORVOLOG_OK;
@@ -135,13 +135,13 @@ int FindCatalogNode(CatalogNode *head, const char *locale, const char *timeZone,
 
 int CreateLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t originatorId,
                     const char *resourceDir, const LocalizationOverride *override_) {
-    if (registry == nullptr || !isPairValid(productId, originatorId)) return ORVOLOG_E_INVALID_ARG;
-    LocalizerNode *seen = loadListHead(&registry->localizers);
+    if (registry == nullptr || !IsPairValid(productId, originatorId)) return ORVOLOG_E_INVALID_ARG;
+    LocalizerNode *seen = LoadListHead(&registry->localizers);
     LocalizerNode *existing = nullptr;
     if (FindLocalizerNode(seen, productId, originatorId, &existing) == ORVOLOG_OK)
         return existing->configStatus;
 
-    auto *made = allocZeroedArray<LocalizerNode>(1);
+    auto *made = AllocZeroedArray<LocalizerNode>(1);
     if (made == nullptr) return ORVOLOG_E_NO_MEMORY;
     made->productId = productId;
     made->originatorId = originatorId;
@@ -153,15 +153,15 @@ int CreateLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t or
     bool copied = false;
     const LocalizationSettings *settings = override_ != nullptr ? override_->settings : nullptr;
     if (settings != nullptr) {
-        copied = takeOverride(registry, made, *settings);
+        copied = TakeOverride(registry, made, *settings);
     } else {
         CoreText folder(orvoLogSafeStrdup(resourceDir));
         copied = resourceDir == nullptr || folder;
-        if (copied) status = takeConfiguration(registry, made, folder);
+        if (copied) status = TakeConfiguration(registry, made, folder);
     }
     made->configStatus = status;
     if (!copied) {
-        freeLocalizer(made);
+        FreeLocalizer(made);
         return ORVOLOG_E_NO_MEMORY;
     }
 
@@ -170,8 +170,8 @@ int CreateLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t or
     // configuration is not read again. A localizer of the pair that another
     // thread registered meanwhile wins, and this one is given back.
     LocalizerNode *listed =
-        insertAtListHead(&registry->localizers, seen, made, localizerOf(productId, originatorId));
-    if (listed != made) freeLocalizer(made);
+        InsertAtListHead(&registry->localizers, seen, made, LocalizerOf(productId, originatorId));
+    if (listed != made) FreeLocalizer(made);
     return listed->configStatus;
 }
 
@@ -181,7 +181,7 @@ int GetLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t origi
     if (registry == nullptr || localizer == nullptr) return ORVOLOG_E_INVALID_ARG;
     LocalizerNode *found = nullptr;
     auto find = [&] {
-        return FindLocalizerNode(loadListHead(&registry->localizers), productId, originatorId,
+        return FindLocalizerNode(LoadListHead(&registry->localizers), productId, originatorId,
                                  &found) == ORVOLOG_OK;
     };
     // After a creation the lookup finds the new localizer, or the one another
@@ -200,21 +200,21 @@ int GetLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t origi
 int OpenCatalogNode(LocalizerNode *localizer, const char *locale, const char *timeZone,
                     CatalogNode **catalog) {
     if (localizer == nullptr || catalog == nullptr) return ORVOLOG_E_INVALID_ARG;
-    CatalogNode *seen = loadListHead(&localizer->catalogs);
+    CatalogNode *seen = LoadListHead(&localizer->catalogs);
     CatalogNode *found = nullptr;
     if (FindCatalogNode(seen, locale, timeZone, &found) == ORVOLOG_OK) {
         *catalog = found;
         return ORVOLOG_OK;
     }
-    if (!hasUsableLibrary(localizer)) return ORVOLOG_E_L10N_LIB;
+    if (!HasUsableLibrary(localizer)) return ORVOLOG_E_L10N_LIB;
 
-    auto *made = allocZeroedArray<CatalogNode>(1);
+    auto *made = AllocZeroedArray<CatalogNode>(1);
     if (made == nullptr) return ORVOLOG_E_NO_MEMORY;
     // The key is copied before the library is asked, so that a lack of
     // memory never leaves an open catalog without its locale or zone (which
     // would file it under the null one).
-    if (!copyText(locale, &made->locale) || !copyText(timeZone, &made->timeZone)) {
-        freeCatalogNode(localizer, made);
+    if (!CopyText(locale, &made->locale) || !CopyText(timeZone, &made->timeZone)) {
+        FreeCatalogNode(localizer, made);
         return ORVOLOG_E_NO_MEMORY;
     }
     const int status = localizer->library->openCatalog(&made->catalog, localizer->resourceName,
@@ -223,15 +223,15 @@ int OpenCatalogNode(LocalizerNode *localizer, const char *locale, const char *ti
     // next request for the locale asks the library again.
     if (status != ORVOLOG_OK || made->catalog == nullptr) {
         made->catalog = nullptr;
-        freeCatalogNode(localizer, made);
+        FreeCatalogNode(localizer, made);
         return status;
     }
 
     // A catalog of the locale and zone that another thread opened meanwhile
     // wins; this one is closed again.
     CatalogNode *listed =
-        insertAtListHead(&localizer->catalogs, seen, made, catalogFor(locale, timeZone));
-    if (listed != made) freeCatalogNode(localizer, made);
+        InsertAtListHead(&localizer->catalogs, seen, made, CatalogFor(locale, timeZone));
+    if (listed != made) FreeCatalogNode(localizer, made);
     *catalog = listed;
     return ORVOLOG_OK;
 }
@@ -242,7 +242,7 @@ int CloseAllCatalogs(LocalizerNode *localizer) {
     localizer->catalogs = nullptr;
     while (catalog != nullptr) {
         CatalogNode *next = catalog->next;
-        freeCatalogNode(localizer, catalog);
+        FreeCatalogNode(localizer, catalog);
         catalog = next;
     }
     return ORVOLOG_OK;
@@ -251,7 +251,7 @@ int CloseAllCatalogs(LocalizerNode *localizer) {
 int FindPairLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t originatorId,
                       const char *resourceDir, const LocalizationOverride *override_,
                       LocalizerNode **localizer) {
-    if (registry == nullptr || localizer == nullptr || !isPairValid(productId, originatorId))
+    if (registry == nullptr || localizer == nullptr || !IsPairValid(productId, originatorId))
         return ORVOLOG_E_INVALID_ARG;
     if (GetLocalizer(registry, productId, originatorId, resourceDir, override_, localizer) != ORVOLOG_OK)
         return ORVOLOG_E_NO_CONFIG;
@@ -261,7 +261,7 @@ int FindPairLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t 
 int LocalizerRender(LocalizerNode *localizer, const char *locale, const char *timeZone, const LIS *lis,
                     char **text) {
     if (localizer == nullptr || lis == nullptr || text == nullptr) return ORVOLOG_E_INVALID_ARG;
-    if (!hasUsableLibrary(localizer)) return ORVOLOG_E_L10N_LIB;
+    if (!HasUsableLibrary(localizer)) return ORVOLOG_E_L10N_LIB;
 
     // Every failed opening is reported as 38; the library's status for it
     // stays inside.
@@ -278,7 +278,7 @@ int LocalizerRender(LocalizerNode *localizer, const char *locale, const char *ti
 
 int LocalizerGiveBack(LocalizerNode *localizer, char *text) {
     if (localizer == nullptr || text == nullptr) return ORVOLOG_E_INVALID_ARG;
-    if (!hasUsableLibrary(localizer)) return ORVOLOG_E_L10N_LIB;
+    if (!HasUsableLibrary(localizer)) return ORVOLOG_E_L10N_LIB;
     localizer->library->freeFormatMessage(text);
     return ORVOLOG_OK;
 }
@@ -301,12 +301,12 @@ int LocalizerFormatMessage(LocalizerRegistry *registry, uint32_t productId, uint
 
 int LocalizerFreeFormatMessage(LocalizerRegistry *registry, uint32_t productId,
                                uint32_t originatorId, char *text) {
-    if (registry == nullptr || text == nullptr || !isPairValid(productId, originatorId))
+    if (registry == nullptr || text == nullptr || !IsPairValid(productId, originatorId))
         return ORVOLOG_E_INVALID_ARG;
     // Only a lookup: handing a text back never creates a localizer. One
     // whose configuration could not be read made no text.
     LocalizerNode *localizer = nullptr;
-    if (FindLocalizerNode(loadListHead(&registry->localizers), productId, originatorId,
+    if (FindLocalizerNode(LoadListHead(&registry->localizers), productId, originatorId,
                           &localizer) != ORVOLOG_OK ||
         localizer->configStatus != ORVOLOG_OK)
         return ORVOLOG_E_NO_CONFIG;
@@ -337,7 +337,7 @@ ORVOLOG_API int RemoveAllLocalizers(LocalizerRegistry *registry) {
     while (localizer != nullptr) {
         LocalizerNode *next = localizer->next;
         CloseAllCatalogs(localizer);
-        freeLocalizer(localizer);
+        FreeLocalizer(localizer);
         localizer = next;
     }
     // Every library was unloaded with its last give-back above; what is left

@@ -86,7 +86,7 @@ int ConvertArgToUtf16(ToUtf16<Source> convert, const Source *text, ArgSlot &slot
     UChar *converted = slot.stack;
     convert(converted, kArgStackUnits, &length, text, -1, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING) {
-        slot.longText = allocZeroedArray<UChar>(static_cast<size_t>(length) + 1);
+        slot.longText = AllocZeroedArray<UChar>(static_cast<size_t>(length) + 1);
         if (slot.longText == nullptr) return ORVOLOG_E_NO_MEMORY;
         converted = slot.longText;
         status = U_ZERO_ERROR;
@@ -224,7 +224,7 @@ Compiled CompileAuditPattern(const UChar *pattern, int32_t argCount, AuditPiece 
     if (U_FAILURE(status)) return Compiled::kNeedsFormat;
     // Each part adds at most one literal and one argument piece.
     const int32_t partCount = parsed.countParts();
-    CoreBlock<AuditPiece> pieces(allocZeroedArray<AuditPiece>(2 * static_cast<size_t>(partCount) + 1));
+    CoreBlock<AuditPiece> pieces(AllocZeroedArray<AuditPiece>(2 * static_cast<size_t>(partCount) + 1));
     if (!pieces) return Compiled::kNoMemory;
     AuditPiece *next = pieces.get();
     int32_t prevIndex = parsed.getPart(0).getLimit();
@@ -289,7 +289,7 @@ int AssembleAuditText(const AuditPiece *pieces, const ArgSlot *args, AssembledTe
     if (length == 0) return ORVOLOG_E_FORMAT;
     UChar *start = assembled.stack;
     if (length >= static_cast<size_t>(kTextStackUnits)) {
-        assembled.longText.reset(allocZeroedArray<UChar>(length + 1));
+        assembled.longText.reset(AllocZeroedArray<UChar>(length + 1));
         if (!assembled.longText) return ORVOLOG_E_NO_MEMORY;
         start = assembled.longText.get();
     }
@@ -330,14 +330,14 @@ struct PreparedAudit {
 };
 PreparedAudit *gPreparedAudits[kAuditMessageCount];  // list heads, through the list helpers
 
-auto preparedFor(const char *locale) {
+auto PreparedFor(const char *locale) {
     return [locale](const PreparedAudit *prepared) {
         if (prepared->locale == nullptr || locale == nullptr) return prepared->locale == locale;
         return std::strcmp(prepared->locale, locale) == 0;
     };
 }
 
-void freePrepared(PreparedAudit *prepared) {
+void FreePrepared(PreparedAudit *prepared) {
     delete prepared->format;
     orvoLogFree(prepared->locale);
     prepared->~PreparedAudit();
@@ -346,7 +346,7 @@ void freePrepared(PreparedAudit *prepared) {
 
 // The MessageFormat of pattern in the locale; null when ICU refuses the
 // pattern.
-icu::MessageFormat *makeFormat(const char *locale, const UChar *pattern) {
+icu::MessageFormat *MakeFormat(const char *locale, const UChar *pattern) {
     UErrorCode status = U_ZERO_ERROR;
     auto *format = new icu::MessageFormat(icu::UnicodeString(true, pattern, -1), icu::Locale(locale), status);
     if (format != nullptr && U_FAILURE(status)) {
@@ -358,22 +358,22 @@ icu::MessageFormat *makeFormat(const char *locale, const UChar *pattern) {
 
 // The shared prepared format of audit number textId in the locale, made on
 // first use; null when none can be kept (no memory, or the pattern fails).
-PreparedAudit *preparedAudit(uint32_t textId, const char *locale, const UChar *pattern) {
+PreparedAudit *SharedPreparedAudit(uint32_t textId, const char *locale, const UChar *pattern) {
     PreparedAudit **head = &gPreparedAudits[textId - 1];
-    PreparedAudit *seen = loadListHead(head);
-    if (PreparedAudit *found = findInList(seen, preparedFor(locale))) return found;
-    void *block = allocZeroed(1, sizeof(PreparedAudit));
+    PreparedAudit *seen = LoadListHead(head);
+    if (PreparedAudit *found = FindInList(seen, PreparedFor(locale))) return found;
+    void *block = AllocZeroed(1, sizeof(PreparedAudit));
     if (block == nullptr) return nullptr;
     auto *made = new (block) PreparedAudit{};
     made->locale = orvoLogSafeStrdup(locale);
-    made->format = makeFormat(locale, pattern);
+    made->format = MakeFormat(locale, pattern);
     if ((locale != nullptr && made->locale == nullptr) || made->format == nullptr) {
-        freePrepared(made);
+        FreePrepared(made);
         return nullptr;
     }
     // A format of the locale that another thread put in meanwhile wins.
-    PreparedAudit *listed = insertAtListHead(head, seen, made, preparedFor(locale));
-    if (listed != made) freePrepared(made);
+    PreparedAudit *listed = InsertAtListHead(head, seen, made, PreparedFor(locale));
+    if (listed != made) FreePrepared(made);
     return listed;
 }
 
@@ -394,12 +394,12 @@ int FormatPatternArgs(uint32_t textId, const char *locale, const UChar *pattern,
         else values[i].adoptArray(nullptr, 0);
     }
     UErrorCode status = U_ZERO_ERROR;
-    if (PreparedAudit *prepared = preparedAudit(textId, locale, pattern)) {
+    if (PreparedAudit *prepared = SharedPreparedAudit(textId, locale, pattern)) {
         const std::lock_guard<std::mutex> guard(prepared->lock);
         prepared->format->format(names, values, argCount, formatted, status);
     } else {
         // Nothing could be kept: a format for this call alone.
-        const icu::LocalPointer<icu::MessageFormat> once(makeFormat(locale, pattern));
+        const icu::LocalPointer<icu::MessageFormat> once(MakeFormat(locale, pattern));
         if (once.isNull()) return ORVOLOG_E_FORMAT;
         once->format(names, values, argCount, formatted, status);
     }
@@ -537,11 +537,11 @@ void orvolog::ReleaseAuditFormats() {
         gAuditPatterns[i].store(nullptr, std::memory_order_release);
         const AuditPiece *pieces = gCompiledAudits[i].exchange(nullptr, std::memory_order_acq_rel);
         if (pieces != kFormatterOnly) orvoLogFree(const_cast<AuditPiece *>(pieces));
-        PreparedAudit *prepared = swapListHead(&gPreparedAudits[i], loadListHead(&gPreparedAudits[i]),
+        PreparedAudit *prepared = SwapListHead(&gPreparedAudits[i], LoadListHead(&gPreparedAudits[i]),
                                                static_cast<PreparedAudit *>(nullptr));
         while (prepared != nullptr) {
             PreparedAudit *next = prepared->next;
-            freePrepared(prepared);
+            FreePrepared(prepared);
             prepared = next;
         }
     }

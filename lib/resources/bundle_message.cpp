@@ -59,7 +59,7 @@ const UChar *FindPattern(UResourceBundle *bundle, const char *tableKey, const ch
 int StoreNotFoundText(const char *prefix, const char *tableKey, const char *entryKey, int32_t index,
                       char **out) {
     const int length = std::snprintf(nullptr, 0, kNotFoundFormat, prefix, tableKey, entryKey, index);
-    char *block = length < 0 ? nullptr : orvolog::allocZeroedArray<char>(static_cast<size_t>(length) + 1);
+    char *block = length < 0 ? nullptr : orvolog::AllocZeroedArray<char>(static_cast<size_t>(length) + 1);
     if (block != nullptr) {
         std::snprintf(block, static_cast<size_t>(length) + 1, kNotFoundFormat, prefix, tableKey, entryKey,
                       index);
@@ -82,7 +82,7 @@ const UChar *FormatOrKeep(const UChar *pattern, va_list args, orvolog::CoreBlock
     va_end(pass);
     if (U_SUCCESS(status)) return kEmptyText;
     if (status != U_BUFFER_OVERFLOW_ERROR) return pattern;
-    scratch.reset(orvolog::allocZeroedArray<UChar>(static_cast<size_t>(length) + 1));
+    scratch.reset(orvolog::AllocZeroedArray<UChar>(static_cast<size_t>(length) + 1));
     if (!scratch) return pattern;
     status = U_ZERO_ERROR;
     va_copy(pass, args);
@@ -137,7 +137,7 @@ char *ConvertToUtf8(const UChar *text, const char *prefix, size_t prefixLength) 
     u_strToUTF8WithSub(room, kUtf8StackBytes, &length, text, -1, kUtf8Substitute, nullptr, &status);
     const bool inRoom = status == U_ZERO_ERROR;
     if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) length = 0;  // as the converter: no text
-    char *block = orvolog::allocZeroedArray<char>(prefixLength + static_cast<size_t>(length) + 1);
+    char *block = orvolog::AllocZeroedArray<char>(prefixLength + static_cast<size_t>(length) + 1);
     if (block == nullptr) return nullptr;
     if (prefixLength != 0) std::memcpy(block, prefix, prefixLength);
     if (inRoom) {
@@ -157,7 +157,7 @@ char *ConvertWithConverter(const UConverter *converter, const UChar *text, const
                            size_t prefixLength) {
     const size_t units = static_cast<size_t>(u_strlen(text)) + prefixLength + 1;
     const size_t maxCharSize = static_cast<size_t>(ucnv_getMaxCharSize(converter));
-    char *block = maxCharSize != 0 ? static_cast<char *>(orvolog::allocZeroed(units, maxCharSize)) : nullptr;
+    char *block = maxCharSize != 0 ? static_cast<char *>(orvolog::AllocZeroed(units, maxCharSize)) : nullptr;
     if (block == nullptr) return nullptr;
     if (prefixLength != 0) std::memcpy(block, prefix, prefixLength);
     const size_t room = units * maxCharSize - prefixLength - 1;
@@ -202,7 +202,7 @@ extern "C" ORVOLOG_API int orvoLogResFormatMessage2(UResourceBundle *bundle, con
     } else {
         // Without a bundle the table key's own text is the message. A native
         // byte never gives more than one UTF-16 unit.
-        patternCopy.reset(orvolog::allocZeroedArray<UChar>(std::strlen(tableKey) + 1));
+        patternCopy.reset(orvolog::AllocZeroedArray<UChar>(std::strlen(tableKey) + 1));
         if (!patternCopy) {
             *outText = nullptr;
             return ORVOLOG_E_NO_MEMORY;

@@ -69,7 +69,7 @@ bool CopyPath(char *path, const char *text) {
 // limit) path becomes empty.
 int JoinCurrentDirectory(char *path) {
     char current[kCurrentFolderCapacity];
-    if (platform::currentFolder(current, kCurrentFolderCapacity) == nullptr) {
+    if (platform::CurrentFolder(current, kCurrentFolderCapacity) == nullptr) {
         path[0] = '\0';
         return ORVOLOG_E_FAILED;
     }
@@ -101,10 +101,10 @@ int SearchPathForFile(const char *name, char *path, PathElements elements) {
         const size_t length = end != nullptr ? static_cast<size_t>(end - element) : std::strlen(element);
         platform::FileStatus status;
         if (length > 0 && length < kPathCapacity &&
-            (elements == PathElements::kEvery || platform::isFullPath(std::string_view(element, length))) &&
+            (elements == PathElements::kEvery || platform::IsFullPath(std::string_view(element, length))) &&
             FormatBounded(path, kPathCapacity, "%.*s%c%s", static_cast<int>(length), element,
                           platform::kPathSeparator, name) &&
-            platform::fileStatus(path, &status) == 0 &&
+            platform::ReadFileStatus(path, &status) == 0 &&
             (status.st_mode & platform::kFileTypeMask) != platform::kDirectoryType) {
             return ORVOLOG_OK;
         }
@@ -123,7 +123,7 @@ int SearchPathForFile(const char *name, char *path, PathElements elements) {
 int LocateFile(const char *name, char *path) {
     if (name == nullptr || path == nullptr) return ORVOLOG_E_FAILED;
     path[0] = '\0';
-    if (platform::isFullPath(name)) return CopyPath(path, name) ? ORVOLOG_OK : ORVOLOG_E_FAILED;
+    if (platform::IsFullPath(name)) return CopyPath(path, name) ? ORVOLOG_OK : ORVOLOG_E_FAILED;
     if (StartsWith(name, platform::kCurrentPrefix)) {
         if (!CopyPath(path, name + std::strlen(platform::kCurrentPrefix))) return ORVOLOG_E_FAILED;
         return JoinCurrentDirectory(path);
@@ -139,12 +139,12 @@ int LocateFile(const char *name, char *path) {
         return ORVOLOG_OK;
     }
     platform::FileStatus status;
-    if (platform::fileStatus(name, &status) != 0) return ORVOLOG_E_FAILED;
+    if (platform::ReadFileStatus(name, &status) != 0) return ORVOLOG_E_FAILED;
     // Found under its own name: a relative name counts from the current
     // folder, which goes in front so that the part before the last
     // separator names the folder.
     if (!CopyPath(path, name)) return ORVOLOG_E_FAILED;
-    return platform::isFullPath(name) ? ORVOLOG_OK : JoinCurrentDirectory(path);
+    return platform::IsFullPath(name) ? ORVOLOG_OK : JoinCurrentDirectory(path);
 }
 
 // The name to locate for a hint: a hint with a dot anywhere as it is; else

@@ -63,7 +63,7 @@ KeptSlot gStatusTexts[kKeptStatusCount];
 
 // Puts made into an empty slot; gives the slot's text, made or the one that
 // was there first (made is then freed).
-std::string_view keep(KeptSlot &slot, char *made) {
+std::string_view Keep(KeptSlot &slot, char *made) {
     char *expected = nullptr;
     if (slot.text.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
         const size_t length = std::strlen(made);
@@ -74,7 +74,7 @@ std::string_view keep(KeptSlot &slot, char *made) {
     return slot.load();
 }
 
-void release(KeptSlot &slot) {
+void Release(KeptSlot &slot) {
     slot.length.store(0, std::memory_order_relaxed);
     orvoLogFree(slot.text.exchange(nullptr, std::memory_order_acq_rel));
 }
@@ -91,7 +91,7 @@ std::string_view LocalizedLabel(const char *locale, const char *entryKey, int32_
     if (orvoLogResFormatMessage(bundle, kLoggingTable, entryKey, index, kNoSubstitution, text.out()) !=
         ORVOLOG_OK)
         return builtIn;
-    return keep(slot, text.release());
+    return Keep(slot, text.release());
 }
 
 // A copy of a kept or built-in text (NUL-terminated), null without memory.
@@ -169,7 +169,7 @@ extern "C" ORVOLOG_API int orvoLogGetErrorMessage(int32_t status, char **outText
         *outText = text;
         return found;
     }
-    *outText = CopyText(keep(gStatusTexts[status], text));
+    *outText = CopyText(Keep(gStatusTexts[status], text));
     return *outText != nullptr ? ORVOLOG_OK : ORVOLOG_E_NO_MEMORY;
 }
 
@@ -188,7 +188,7 @@ extern "C" ORVOLOG_API int orvoLogGetLocalizedContextErr(const char *locale, cha
 
 void orvolog::ReleaseKeptTexts() {
     for (KeptSlot *set : {gSeverityTexts, gMsgTypeTexts})
-        for (uint32_t index = 0; index < kLabelCount; ++index) release(set[index]);
-    release(gContextText);
-    for (KeptSlot &slot : gStatusTexts) release(slot);
+        for (uint32_t index = 0; index < kLabelCount; ++index) Release(set[index]);
+    Release(gContextText);
+    for (KeptSlot &slot : gStatusTexts) Release(slot);
 }
