@@ -2,7 +2,9 @@
 # Generates, with locale-gen, the locales that the tests run the tool under
 # and the machine lacks: de_DE.ISO-8859-1, a locale whose character set is
 # not UTF-8. Needs root (or sudo) only when one is missing; without either
-# the tests that need it are skipped and say so.
+# the tests that need it are skipped and say so. It says in one line on
+# stderr what it generates; locale-gen's output goes to a log file, shown
+# only when it fails.
 set -euo pipefail
 
 locales=("de_DE ISO-8859-1")
@@ -25,6 +27,9 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 bash "$(dirname "$0")/install-deps.sh" locales
+source "$(dirname "$0")/run-logged.sh"
+log="$(new_log make-test-locales)"
+echo "make-test-locales: generating ${missing[*]} with locale-gen (its output: $log)" >&2
 for entry in "${missing[@]}"; do
   # Uncomment the locale in /etc/locale.gen, or add it when it is not there.
   if grep -qx "# *$entry" /etc/locale.gen; then
@@ -33,4 +38,4 @@ for entry in "${missing[@]}"; do
     echo "$entry" | $sudo tee -a /etc/locale.gen >/dev/null
   fi
 done
-$sudo locale-gen
+run_logged "$log" $sudo locale-gen
