@@ -20,8 +20,8 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/include/orvoLogFormatMsg.h
     ${PROJECT_SOURCE_DIR}/include/orvoLogL10nPlugin.h
     ${PROJECT_SOURCE_DIR}/plugins/orvoSampleL10n.h
-    ${PROJECT_SOURCE_DIR}/outside/orvoLogCore.h
-    ${PROJECT_SOURCE_DIR}/outside/orvoLis.h
+    ${PROJECT_SOURCE_DIR}/lib/outside/orvoLogCore.h
+    ${PROJECT_SOURCE_DIR}/lib/outside/orvoLis.h
     ${PROJECT_SOURCE_DIR}/framework/core/orvoLogHost.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
@@ -86,6 +86,6 @@ if(ORVOLOG_BUILD_TESTS AND (NOT CMAKE_CROSSCOMPILING OR WIN32))
       -DINSTALL_DOCDIR=${CMAKE_INSTALL_DOCDIR}
       -DINSTALL_MANDIR=${CMAKE_INSTALL_MANDIR}
       -DINSTALL_DATADIR=${CMAKE_INSTALL_DATADIR}
-      -DRUN_PATH_CHECK=${PROJECT_SOURCE_DIR}/tests/library/check_run_paths.cmake
+      -DRUN_PATH_CHECK=${PROJECT_SOURCE_DIR}/tests/lib/library/check_run_paths.cmake
       -P ${PROJECT_SOURCE_DIR}/tests/install/run_install_test.cmake)
 endif()

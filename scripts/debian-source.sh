@@ -10,7 +10,9 @@
 #
 # apt gets a temporary deb-src entry with the URIs, suites, components and
 # Signed-By of the machine's Debian entries; it is removed again, with the
-# source lists it brought, whatever happens.
+# source lists it brought, whatever happens. The script says in one line on
+# stderr what it fetches; apt's output goes to a log file, shown only when
+# a step fails.
 set -euo pipefail
 dest="$1"
 shift
@@ -33,12 +35,15 @@ if [ ${#wanted[@]} -eq 0 ]; then
   exit 0
 fi
 
+source "$(dirname "$0")/run-logged.sh"
+log="$(new_log debian-source)"
+echo "debian-source: fetching the sources of ${wanted[*]} with apt-get (its output: $log)" >&2
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 entry=/etc/apt/sources.list.d/orvolog-deb-src.sources
 cleanup() {
   $sudo rm -f "$entry"
-  $sudo apt-get update -qq >&2 || true
+  $sudo apt-get update -q >>"$log" 2>&1 || true
 }
 trap cleanup EXIT
 
@@ -72,7 +77,7 @@ trap cleanup EXIT
 } | $sudo tee "$entry" >/dev/null
 grep -q '^URIs:' "$entry" || { echo "no Debian entry in apt's sources" >&2; exit 1; }
 
-$sudo apt-get update -qq >&2
+run_logged "$log" $sudo apt-get update -q
 work="$(mktemp -d)"
 # apt downloads as its own user, which must be able to write there.
 $sudo chown _apt "$work" 2>/dev/null || chmod 777 "$work"
@@ -82,15 +87,15 @@ for pair in "${wanted[@]}"; do
   upstream="${version#*:}"
   upstream="${upstream%-*}"
   fetched="$version"
-  if ! (cd "$work" && apt-get source --download-only -qq "$pair") >&2; then
+  if ! (cd "$work" && apt-get source --download-only -q "$pair") >>"$log" 2>&1; then
     # A mirror without the security archive lacks a security update's
     # sources; another Debian revision of the same upstream release is there.
     fetched="$(apt-cache showsrc "$source" | sed -n 's/^Version: //p' | grep -F -- "$upstream-" | grep -vxF -- "$version" | head -n 1)"
-    [ -n "$fetched" ] || { echo "no source of $source $upstream" >&2; exit 1; }
-    (cd "$work" && apt-get source --download-only -qq "$source=$fetched") >&2
+    [ -n "$fetched" ] || { cat "$log" >&2; echo "no source of $source $upstream" >&2; exit 1; }
+    (cd "$work" && run_logged "$log" apt-get source --download-only -q "$source=$fetched")
   fi
   rm -rf "$dest/$source-$upstream"
-  dpkg-source --no-check -x "$work/${source}_${fetched#*:}.dsc" "$dest/$source-$upstream" >/dev/null
+  run_logged "$log" dpkg-source --no-check -x "$work/${source}_${fetched#*:}.dsc" "$dest/$source-$upstream"
   touch "$dest/$source-$upstream/.orvolog-$version"
   rm -f "$dest/${source}_"*
 done

@@ -2,7 +2,9 @@
 # Installs, with apt-get, the Debian packages the project needs and the
 # machine lacks, and those named as arguments (a script's own extras):
 # scripts/install-deps.sh [PACKAGE ...]
-# Needs root (or sudo) only when something is missing.
+# Needs root (or sudo) only when something is missing. It says in one line
+# on stderr what it installs; apt-get's output goes to a log file, shown
+# only when the install fails.
 set -euo pipefail
 
 packages=(
@@ -27,8 +29,15 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "installing: ${missing[*]}"
+source "$(dirname "$0")/run-logged.sh"
+log="$(new_log install-deps)"
+echo "install-deps: installing ${missing[*]} with apt-get (its output: $log)" >&2
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+  # A password prompt, if sudo needs one, before the output goes to the log.
+  sudo -v
+fi
+run_logged "$log" $sudo apt-get update -q
+run_logged "$log" $sudo env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -2,8 +2,10 @@
 # Generates, with locale-gen, the locales that the tests run the tool under
 # and the machine lacks: de_DE.ISO-8859-1, a locale whose character set is
 # not UTF-8, and he_IL.ISO-8859-8, a single-byte character set that holds
-# the left-to-right and right-to-left marks. Needs root (or sudo) only when one is missing; without either
-# the tests that need it are skipped and say so.
+# the left-to-right and right-to-left marks. Needs root (or sudo) only when
+# one is missing; without either the tests that need it are skipped and say
+# so. It says in one line on stderr what it generates; locale-gen's output
+# goes to a log file, shown only when it fails.
 set -euo pipefail
 
 locales=("de_DE ISO-8859-1" "he_IL ISO-8859-8")
@@ -26,6 +28,9 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 bash "$(dirname "$0")/install-deps.sh" locales
+source "$(dirname "$0")/run-logged.sh"
+log="$(new_log make-test-locales)"
+echo "make-test-locales: generating ${missing[*]} with locale-gen (its output: $log)" >&2
 for entry in "${missing[@]}"; do
   # Uncomment the locale in /etc/locale.gen, or add it when it is not there.
   if grep -qx "# *$entry" /etc/locale.gen; then
@@ -35,4 +40,4 @@ for entry in "${missing[@]}"; do
   fi
 done
 # Only the missing ones are made: the locales in use stay where they are.
-$sudo locale-gen --keep-existing
+run_logged "$log" $sudo locale-gen --keep-existing
