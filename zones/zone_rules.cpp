@@ -10,8 +10,8 @@
 // environment (ICU's rebuilt zone resources would have to be installed into
 // ICU's process-wide data through ICU_TIMEZONE_FILES_DIR or
 // u_setTimeZoneFilesDirectory before anything else in the host opened a
-// zone, and would be the build's copy, not the system's), and is thread-safe
-// without a lock of ours. It is one library that Debian already ships.
+// zone, and would be the build's copy, not the system's), and keeps each zone
+// for every thread, immutable. It is one library that Debian already ships.
 #include "zone_rules.h"
 
 #include <algorithm>
@@ -264,9 +264,9 @@ void DescribeData(DataSource *source) {
 #if defined(_WIN32)
     const std::wstring folder = databaseFolder(&source->namedByTzdir);
     // Shown in the ANSI code page, the process's native text.
-    const int length = WideCharToMultiByte(CP_ACP, 0, folder.c_str(), static_cast<int>(folder.size()),
-                                           source->folder, sizeof source->folder - 1, nullptr, nullptr);
-    source->folder[length > 0 ? length : 0] = '\0';
+    const int folderLength = WideCharToMultiByte(CP_ACP, 0, folder.c_str(), static_cast<int>(folder.size()),
+                                                 source->folder, sizeof source->folder - 1, nullptr, nullptr);
+    source->folder[folderLength > 0 ? folderLength : 0] = '\0';
     source->origin = ORVOLOG_ZONE_DATA_ORIGIN;
     FILE *index = _wfopen((folder + L"\\tzdata.zi").c_str(), L"rb");
 #else
