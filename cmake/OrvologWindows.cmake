@@ -9,7 +9,13 @@
 #  - libzstd: its library built here from Debian's source package
 #    (ORVOLOG_ZSTD_SOURCE_DIR, the same way), as PkgConfig::ZSTD;
 #  - zlib: Debian's MinGW-w64 build of it (libz-mingw-w64-dev), found by
-#    find_package(ZLIB), its static library, so that no zlib1.dll is needed.
+#    find_package(ZLIB), its static library, so that no zlib1.dll is needed;
+#  - Abseil: its time-zone library and what that needs, built here from
+#    Debian's source package (ORVOLOG_ABSEIL_SOURCE_DIR), static, as its own
+#    CMake build makes absl::time;
+#  - the zone rules: Debian's tzdata source package of the version this
+#    machine has installed (ORVOLOG_TZDATA_SOURCE_DIR), compiled as Debian
+#    builds its package into zoneinfo beside the programs and DLLs.
 # Each package gets a config file in CMAKE_FIND_PACKAGE_REDIRECTS_DIR, which
 # find_package reads before anything else. ICU's DLLs are copied beside the
 # build's programs, and installed beside the installed ones, where Windows
@@ -17,6 +23,8 @@
 set(ORVOLOG_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(ORVOLOG_SIMDJSON_SOURCE_DIR "" CACHE PATH "simdjson's unpacked Debian source package")
 set(ORVOLOG_ZSTD_SOURCE_DIR "" CACHE PATH "libzstd's unpacked Debian source package")
+set(ORVOLOG_ABSEIL_SOURCE_DIR "" CACHE PATH "Abseil's unpacked Debian source package")
+set(ORVOLOG_TZDATA_SOURCE_DIR "" CACHE PATH "tzdata's unpacked Debian source package")
 set(ZLIB_USE_STATIC_LIBS ON)
 
 # DLLs carry their bare names (orvoLogFormatMsg.dll, as its export list
@@ -77,6 +85,41 @@ target_include_directories(orvologZstd SYSTEM PUBLIC ${ORVOLOG_ZSTD_SOURCE_DIR}/
 target_compile_definitions(orvologZstd PRIVATE ZSTD_DISABLE_ASM ZSTD_MULTITHREAD=0)
 target_compile_options(orvologZstd PRIVATE -w)
 add_library(PkgConfig::ZSTD ALIAS orvologZstd)
+
+if(NOT EXISTS ${ORVOLOG_ABSEIL_SOURCE_DIR}/absl/time/time.h)
+  message(FATAL_ERROR "ORVOLOG_ABSEIL_SOURCE_DIR must name Abseil's unpacked source package")
+endif()
+set(ABSL_PROPAGATE_CXX_STD ON CACHE BOOL "" FORCE)
+set(ABSL_ENABLE_INSTALL OFF CACHE BOOL "" FORCE)
+set(ABSL_BUILD_TESTING OFF CACHE BOOL "" FORCE)
+add_subdirectory(${ORVOLOG_ABSEIL_SOURCE_DIR} ${PROJECT_BINARY_DIR}/abseil EXCLUDE_FROM_ALL SYSTEM)
+
+# The zone rules that the Windows build ships (zones/zone_rules.h): the
+# tzdata source's tzdata.zi made as Debian's build makes it (with gawk), the
+# zone files compiled from it with zic, as Debian's are, and tzdata.zi
+# beside them, whose first line names the release.
+if(NOT EXISTS ${ORVOLOG_TZDATA_SOURCE_DIR}/debian/changelog)
+  message(FATAL_ERROR "ORVOLOG_TZDATA_SOURCE_DIR must name tzdata's unpacked source package")
+endif()
+find_program(ORVOLOG_GAWK gawk NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_program(ORVOLOG_ZIC zic PATHS /usr/sbin NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(STRINGS ${ORVOLOG_TZDATA_SOURCE_DIR}/debian/changelog tzdata_release LIMIT_COUNT 1)
+string(REGEX REPLACE "^tzdata \\(([^)]*)\\).*" "\\1" tzdata_release "${tzdata_release}")
+set(ORVOLOG_ZONE_DATA_ORIGIN "built with zic from Debian's tzdata ${tzdata_release} source package")
+set(zoneinfo ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/zoneinfo)
+set(tzdata_work ${PROJECT_BINARY_DIR}/tzdata)
+add_custom_command(OUTPUT ${zoneinfo}/tzdata.zi
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${tzdata_work} ${zoneinfo}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${ORVOLOG_TZDATA_SOURCE_DIR} ${tzdata_work}
+  COMMAND make -s -C ${tzdata_work} AWK=${ORVOLOG_GAWK} BACKWARD=backward PACKRATDATA=backzone
+    PACKRATLIST=zone.tab VERSION_DEPS= tzdata.zi
+  COMMAND ${ORVOLOG_ZIC} -d ${zoneinfo} -L /dev/null ${tzdata_work}/tzdata.zi
+  COMMAND ${CMAKE_COMMAND} -E copy ${tzdata_work}/tzdata.zi ${zoneinfo}/tzdata.zi
+  DEPENDS ${ORVOLOG_TZDATA_SOURCE_DIR}/debian/changelog
+  COMMENT "the zone rules of tzdata ${tzdata_release}"
+  VERBATIM)
+add_custom_target(orvologZoneInfo ALL DEPENDS ${zoneinfo}/tzdata.zi)
+install(DIRECTORY ${zoneinfo} DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(ORVOLOG_BUILD_TESTS)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

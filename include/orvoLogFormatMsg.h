@@ -133,10 +133,19 @@ typedef struct LocalizationOverride {
 /* Formats message under flags into a new line stored in *outLine.
  * registry and contextTitles may be null (no short names, context titles or
  * localizers). locale (ICU id) and timeZone (a name the core knows) may be
- * null: ICU's default locale, local time. A named zone (an IANA name such as
- * "Europe/Berlin") gives the offset in force at the message's own instant,
- * daylight saving time included; a fixed offset ("UTC", "Z", "UTC+05:30",
- * "GMT-8") always the same; a name the core rejects gives local time.
+ * null: ICU's default locale, local time. A named zone (a name of the
+ * time-zone database such as "Europe/Berlin") gives the offset in force at
+ * the message's own instant, daylight saving time included, the one the C
+ * library gives under TZ= for that zone; a fixed offset ("UTC", "Z",
+ * "UTC+05:30", "GMT-8", hours east of Greenwich, the opposite of the sign of
+ * POSIX TZ strings and of "Etc/GMT+5") always the same; a name the core
+ * rejects gives local time.
+ * Zone rules come from the time-zone database, read when a zone is first
+ * named and kept for the process: on Linux the system's (the folder TZDIR
+ * names, else /usr/share/zoneinfo), so they are as current as the system's
+ * tzdata; on Windows the database compiled from the same tzdata release
+ * that the Linux build used, shipped in the folder zoneinfo beside the DLL
+ * (TZDIR names another). Nothing in the process's environment is changed.
  * resourceDir, when not null, overrides the configured localization folder
  * of a localizer created by this call, whichever field (short name or body)
  * needs it first. A LIS body that cannot be rendered becomes a one-line
@@ -251,7 +260,7 @@ ORVOLOG_API int orvoLogGetLocalizedContextErr(const char *locale, char **outLabe
 
 /* The last call of a process into the library: closes the logging bundle
  * (a later request opens it anew), frees the kept labels and status texts,
- * releases the time zones kept for named zones and, with icuFlag 1 exactly,
+ * releases the entries kept for named zones and, with icuFlag 1 exactly,
  * releases ICU. No other call may run
  * meanwhile. */
 ORVOLOG_API void orvoLog_cleanup(int32_t icuFlag);

@@ -10,16 +10,17 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   libicu-dev icu-devtools          # ICU and genrb
+  libabsl-dev tzdata               # the zone rules: Abseil's reader of the system's time-zone database
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev libfmt-dev         # the benchmark's peer: spdlog's formatter
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
   zlib1g-dev libzstd-dev           # the tool's gzip and zstd input
   binutils                         # nm, for the export check
-  python3                          # reads the tool's CSV back in its tests
+  python3                          # reads the tool's CSV back, makes the zone tests' tables
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer
   locales                          # locale-gen, for the tests' non-UTF-8 locale
   scdoc man-db                     # the tool's manual page, and man to test it
-  bash zsh fish tzdata             # the shells its completions are tested in; zone names
+  bash zsh fish                    # the shells its completions are tested in
   "$@"
 )
 

@@ -14,11 +14,13 @@ if [ "$preset" != windows ]; then
   bash scripts/make-test-locales.sh
 else
   bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-    googletest wine wine64 dpkg-dev libz-mingw-w64-dev
+    googletest wine wine64 dpkg-dev libz-mingw-w64-dev gawk
   cache="${ORVOLOG_CACHE:-/var/cache/orvolog}"
-  sources="$(bash scripts/debian-source.sh "$cache/src" icu=libicu-dev simdjson=libsimdjson-dev libzstd=libzstd-dev)"
+  sources="$(bash scripts/debian-source.sh "$cache/src" icu=libicu-dev simdjson=libsimdjson-dev libzstd=libzstd-dev \
+    abseil=libabsl-dev tzdata=tzdata)"
   configure=(-DICU_ROOT="$(bash scripts/build-icu-mingw.sh)"
-    -DORVOLOG_SIMDJSON_SOURCE_DIR="$(sed -n 2p <<<"$sources")" -DORVOLOG_ZSTD_SOURCE_DIR="$(sed -n 3p <<<"$sources")")
+    -DORVOLOG_SIMDJSON_SOURCE_DIR="$(sed -n 2p <<<"$sources")" -DORVOLOG_ZSTD_SOURCE_DIR="$(sed -n 3p <<<"$sources")"
+    -DORVOLOG_ABSEIL_SOURCE_DIR="$(sed -n 4p <<<"$sources")" -DORVOLOG_TZDATA_SOURCE_DIR="$(sed -n 5p <<<"$sources")")
 fi
 cmake --preset "$preset" "${configure[@]}"
 cmake --build --preset "$preset" -j "$(nproc)"

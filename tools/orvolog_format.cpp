@@ -144,7 +144,8 @@ std::string helpFooter() {
            fieldNames(kDefaultFields) + ".\nTimes (--since, --until): " + std::string(timeExpressionForms()) +
            ".\nZones (--tz): " + std::string(Zone::forms()) +
            ".\nEnvironment: " + kConfigVariable + " (the configuration without --config), " + kResPathVariable +
-           " (the framework's bundle's folder), TZ (local time without --tz), LANG and LC_ALL (the character set "
+           " (the framework's bundle's folder), TZ (local time without --tz), TZDIR (the time-zone database's "
+           "folder), LANG and LC_ALL (the character set "
            "and the default locale), NO_COLOR (no colour with --color=auto).\nThe framework's bundle: $" +
            kResPathVariable +
            ", else the configuration's tools_res_dir, else the one installed with the tool.\n"
@@ -228,7 +229,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     FormatOptions &format = options->format;
     LaterValues later;
     CLI::App app("Formats stored log records (JSON Lines) into display lines, chooses and follows them.", kProgram);
-    app.set_version_flag("--version", std::string(kProgram) + " " + ORVOLOG_TOOL_VERSION);
+    app.set_version_flag("--version", [] {
+        return std::string(kProgram) + " " + ORVOLOG_TOOL_VERSION + "\nzone rules: " + Zone::rulesSource();
+    });
     // Options are -x and --name everywhere: /logs/app.jsonl names a file, on
     // Windows too, where CLI11 would take it for an option.
     app.allow_windows_style_options(false);
@@ -240,8 +243,8 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
         ->type_name("ID");
     app.add_option("-z,--tz", format.timeZone,
                    "Time zone of the date and time, of ISO times and of --since and --until without an offset: UTC, "
-                   "GMT-8, UTC+05:30, or an IANA name such as Europe/Berlin, which gives the offset in force at each "
-                   "record's time (default: local time)")
+                   "GMT-8, UTC+05:30, or a name of the time-zone database such as Europe/Berlin, which gives the "
+                   "offset in force at each record's time (default: local time)")
         ->type_name("NAME");
     app.add_option("-c,--config", format.config,
                    std::string("The core's configuration file (default: $") + kConfigVariable + ", else none)")

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/uversion.h>
+
 #include "orvoLogCore.h"
 #include "zone.h"
 

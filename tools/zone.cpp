@@ -1,14 +1,12 @@
-// Time zones of the tool: fixed offsets, ICU's zone rules and the C
-// library's local time, and the calendar arithmetic between them.
+// Time zones of the tool: fixed offsets, the rules of the time-zone
+// database and the C library's local time, and the calendar arithmetic
+// between them.
 #include "zone.h"
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
-#include "orvoLogCore.h"
 #include "quote.h"
 #include "tool_platform.h"
 
@@ -65,10 +63,6 @@ CivilTime civilFromMs(int64_t ms, int32_t offsetSeconds) {
     return civil;
 }
 
-bool isFixedForm(std::string_view name) {
-    return name == "Z" || name.substr(0, 3) == "UTC" || name.substr(0, 3) == "GMT";
-}
-
 }  // namespace
 
 bool epochMsFromUtc(const CivilTime &civil, int64_t *epochMs, int32_t offsetSeconds) {
@@ -98,87 +92,94 @@ bool epochMsFromUtc(const CivilTime &civil, int64_t *epochMs, int32_t offsetSeco
 CivilTime utcFromEpochMs(int64_t ms, int32_t offsetSeconds) { return civilFromMs(ms, offsetSeconds); }
 
 std::string_view Zone::forms() {
-    return "an IANA name such as Europe/Berlin, UTC, or a fixed offset such as UTC+05:30 or GMT-8";
+    return "a name of the time-zone database such as Europe/Berlin, UTC, or a fixed offset east of Greenwich such "
+           "as UTC+05:30 or GMT-8 (8 hours west, the opposite of the database's Etc/GMT-8)";
 }
 
-Zone Zone::local() { return Zone(Kind::Local, 0, nullptr); }
+std::string Zone::rulesSource() {
+    zones::DataSource source;
+    zones::DescribeData(&source);
+    const std::string version = source.version[0] != '\0' ? std::string("tzdata ") + source.version
+                                                           : std::string("tzdata of an unknown version");
+    return version + " in " + source.folder + " (" + (source.namedByTzdir ? "named by TZDIR" : source.origin) + ")";
+}
+
+Zone Zone::local() { return Zone(Kind::Local, 0, zones::Rules()); }
 
 std::optional<Zone> Zone::named(std::string_view name, std::string *error) {
     const std::string text(name);
-    if (isFixedForm(name)) {
-        int32_t offset = 0;
-        if (TimeZoneToOffset(text.c_str(), &offset) == 0) return Zone(Kind::Fixed, offset, nullptr);
-    } else {
-        std::shared_ptr<const icu::TimeZone> rules(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(text)));
-        if (rules && *rules != icu::TimeZone::getUnknown()) return Zone(Kind::Rules, 0, std::move(rules));
-    }
+    int32_t offset = 0;
+    if (zones::FixedOffsetOf(text.c_str(), &offset)) return Zone(Kind::Fixed, offset, zones::Rules());
+    zones::Rules rules;
+    if (zones::Rules::Load(text.c_str(), &rules)) return Zone(Kind::Rules, 0, rules);
     *error = "unknown time zone " + quotedValue(text) + " (" + std::string(forms()) + ")";
     return std::nullopt;
 }
 
 int32_t Zone::offsetAt(int64_t epochMs) const {
+    const int64_t seconds = floorDiv(epochMs, kMsPerSecond);
     switch (kind_) {
     case Kind::Fixed: return fixedOffset_;
-    case Kind::Rules: {
-        UErrorCode status = U_ZERO_ERROR;
-        int32_t raw = 0, dst = 0;
-        rules_->getOffset(static_cast<UDate>(epochMs), false, raw, dst, status);
-        return U_SUCCESS(status) ? (raw + dst) / 1000 : 0;
-    }
+    case Kind::Rules: return rules_.OffsetAt(seconds);
     case Kind::Local: break;
     }
-    const time_t seconds = static_cast<time_t>(floorDiv(epochMs, kMsPerSecond));
     int32_t offset = 0;
-    return platform::localOffset(seconds, &offset) ? offset : 0;
+    return platform::localOffset(static_cast<time_t>(seconds), &offset) ? offset : 0;
 }
 
 CivilTime Zone::civilAt(int64_t epochMs) const { return utcFromEpochMs(epochMs, offsetAt(epochMs)); }
 
 bool Zone::epochMsOf(const CivilTime &local, int64_t *epochMs) const {
     if (local.year < INT32_MIN / 2 || local.year > INT32_MAX / 2) return false;
-    switch (kind_) {
-    case Kind::Fixed: return epochMsFromUtc(local, epochMs, fixedOffset_);
-    case Kind::Rules: {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::GregorianCalendar calendar(*rules_, status);
-        if (U_FAILURE(status)) return false;
-        calendar.setGregorianChange(U_DATE_MIN, status);  // proleptic, as ISO 8601 counts
-        calendar.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
-        calendar.setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
-        // ICU's calendar counts years only so far (some 5.8 million either way).
-        if (local.year < calendar.getMinimum(UCAL_EXTENDED_YEAR) || local.year > calendar.getMaximum(UCAL_EXTENDED_YEAR))
-            return false;
-        calendar.clear();
-        calendar.set(UCAL_EXTENDED_YEAR, static_cast<int32_t>(local.year));
-        calendar.set(UCAL_MONTH, local.month - 1);
-        calendar.set(UCAL_DATE, local.day);
-        calendar.set(UCAL_HOUR_OF_DAY, local.hour);
-        calendar.set(UCAL_MINUTE, local.minute);
-        calendar.set(UCAL_SECOND, local.second);
-        calendar.set(UCAL_MILLISECOND, local.millisecond);
-        const UDate instant = calendar.getTime(status);
-        constexpr double kMsLimit = 9223372036854775808.0;  // 2^63: what an int64_t holds, and no more
-        if (U_FAILURE(status) || !(instant >= -kMsLimit && instant < kMsLimit)) return false;
-        *epochMs = static_cast<int64_t>(instant);
-        return true;
+    if (kind_ == Kind::Fixed) return epochMsFromUtc(local, epochMs, fixedOffset_);
+    // The local time read as UTC; an instant shows it where the offset in
+    // force at the instant is the difference. Every sum below is checked or
+    // saturated: the time may lie at the ends of what milliseconds hold.
+    int64_t wall = 0;
+    if (!epochMsFromUtc(local, &wall)) return false;
+    const auto under = [wall](int32_t offset, int64_t *instant) {
+        return !__builtin_sub_overflow(wall, offset * kMsPerSecond, instant);
+    };
+    const auto saturated = [](int64_t ms, int64_t by) {
+        int64_t sum = 0;
+        return __builtin_add_overflow(ms, by, &sum) ? (by < 0 ? INT64_MIN : INT64_MAX) : sum;
+    };
+    const int64_t dayBefore = saturated(wall, -kMsPerDay), dayAfter = saturated(wall, kMsPerDay);
+    // Every offset within a day either side of the time may be the one; each
+    // candidate that fails leads to the offset in force where it pointed.
+    bool found = false;
+    int64_t first = 0;
+    for (const int64_t probe : {dayBefore, dayAfter}) {
+        int32_t offset = offsetAt(probe);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int64_t instant = 0;
+            if (!under(offset, &instant)) break;
+            if (offsetAt(instant) == offset) {
+                first = found ? std::min(first, instant) : instant;
+                found = true;
+                break;
+            }
+            offset = offsetAt(instant);
+        }
     }
-    case Kind::Local: break;
+    if (!found) {
+        // A gap: the first instant whose local time is past this one, found
+        // between a day before (whose local time is earlier) and a day after
+        // (later).
+        int64_t before = dayBefore, after = dayAfter;
+        while (after - before > 1) {
+            const int64_t middle = before + (after - before) / 2;
+            (saturated(middle, offsetAt(middle) * kMsPerSecond) > wall ? after : before) = middle;
+        }
+        first = after;
     }
-    struct tm fields{};
-    fields.tm_year = static_cast<int>(local.year - 1900);
-    fields.tm_mon = local.month - 1;
-    fields.tm_mday = local.day;
-    fields.tm_hour = local.hour;
-    fields.tm_min = local.minute;
-    fields.tm_sec = local.second;
-    fields.tm_isdst = -1;  // the C library decides whether summer time is in force
-    fields.tm_wday = -1;   // mktime sets it only when it succeeds
-    const time_t seconds = std::mktime(&fields);
-    int64_t ms = 0;
-    if (fields.tm_wday < 0 || __builtin_mul_overflow(static_cast<int64_t>(seconds), kMsPerSecond, &ms) ||
-        __builtin_add_overflow(ms, local.millisecond, &ms))
+    // Local time holds only where the C library breaks the instant down
+    // (Windows' from 1970 on).
+    int32_t brokenDown = 0;
+    if (kind_ == Kind::Local &&
+        !platform::localOffset(static_cast<time_t>(floorDiv(first, kMsPerSecond)), &brokenDown))
         return false;
-    *epochMs = ms;
+    *epochMs = first;
     return true;
 }
 

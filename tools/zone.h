@@ -4,22 +4,19 @@
 // both read and show a local time alike.
 //
 // A zone gives the offset in force at each instant, daylight saving time
-// included: a named zone follows its rules through ICU, a fixed offset never
-// changes, and local time follows the C library (TZ and the system's zone).
+// included: a named zone follows its rules in the time-zone database (those
+// the C library follows under TZ=, see zones/zone_rules.h), a fixed offset
+// never changes, and local time follows the C library (TZ and the system's
+// zone).
 #ifndef ORVOLOG_TOOL_ZONE_H
 #define ORVOLOG_TOOL_ZONE_H
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <unicode/uversion.h>
-
-U_NAMESPACE_BEGIN
-class TimeZone;
-U_NAMESPACE_END
+#include "zone_rules.h"
 
 namespace orvolog::tool {
 
@@ -38,7 +35,7 @@ struct CivilTime {
 bool epochMsFromUtc(const CivilTime &civil, int64_t *epochMs, int32_t offsetSeconds = 0);
 CivilTime utcFromEpochMs(int64_t ms, int32_t offsetSeconds = 0);
 
-// A zone is cheap to copy (the ICU rules are shared, never changed) and its
+// A zone is cheap to copy (the rules are shared, never changed) and its
 // const members may be called from several threads at once.
 class Zone {
 public:
@@ -46,14 +43,18 @@ public:
     static Zone local();
 
     // The zone of a --tz value, taken as the core takes it: "UTC", "GMT",
-    // "Z" and the fixed offsets "UTC+05:30", "GMT-8" (the core's own
-    // reading); any other name is an ICU zone (IANA names such as
-    // "Europe/Berlin") with its rules. nullopt with a message for a name
+    // "Z" and the fixed offsets "UTC+05:30", "GMT-8" (east of Greenwich);
+    // any other name is a zone of the time-zone database ("Europe/Berlin",
+    // "GMT0", "Etc/GMT+5") with its rules. nullopt with a message for a name
     // neither knows.
     static std::optional<Zone> named(std::string_view name, std::string *error);
 
     // The accepted names in one phrase, for --help and the error message.
     static std::string_view forms();
+
+    // Where the rules of named zones come from, for --version: "tzdata 2025b
+    // in /usr/share/zoneinfo (the system's time-zone database)".
+    static std::string rulesSource();
 
     // The offset from UTC, in seconds, in force at the instant.
     int32_t offsetAt(int64_t epochMs) const;
@@ -61,22 +62,22 @@ public:
     // The local calendar fields of the instant.
     CivilTime civilAt(int64_t epochMs) const;
 
-    // The instant of a local time. A local time that a change to summer time
-    // skips reads as the first valid time after the gap (02:30 on the spring
-    // day in Europe/Berlin is 03:00 summer time); one that the change back
-    // repeats reads as its first occurrence. Local time keeps the C
-    // library's reading of both. false when the time is beyond what the
+    // The instant of a local time, by one rule for every kind of zone,
+    // local time included: a local time that a change of offset skips reads
+    // as the first instant after the gap (02:30 on the spring day in
+    // Europe/Berlin is 03:00 summer time); one that a change repeats reads
+    // as its first occurrence. false when the time is beyond what the
     // calendar can hold.
     bool epochMsOf(const CivilTime &local, int64_t *epochMs) const;
 
 private:
     enum class Kind { Local, Fixed, Rules };
-    Zone(Kind kind, int32_t fixedOffset, std::shared_ptr<const icu::TimeZone> rules)
-        : kind_(kind), fixedOffset_(fixedOffset), rules_(std::move(rules)) {}
+    Zone(Kind kind, int32_t fixedOffset, zones::Rules rules)
+        : kind_(kind), fixedOffset_(fixedOffset), rules_(rules) {}
 
     Kind kind_;
-    int32_t fixedOffset_;                          // Fixed: seconds east of UTC
-    std::shared_ptr<const icu::TimeZone> rules_;   // Rules
+    int32_t fixedOffset_;  // Fixed: seconds east of UTC
+    zones::Rules rules_;   // Rules
 };
 
 }  // namespace orvolog::tool

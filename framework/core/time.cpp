@@ -1,75 +1,29 @@
 // Time zones by name and the breakdown of epoch seconds into calendar time.
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <mutex>
 
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
 #include "orvoLogHost.h"
+#include "zone_rules.h"
 
 namespace {
 
-// "+05:30", "-8", "+0530", "+5:00": sign, hours, optional minutes.
-bool parseFixedOffset(const char *text, int32_t *seconds) {
-    if (*text != '+' && *text != '-') return false;
-    const int sign = *text == '-' ? -1 : 1;
-    ++text;
-    int digits[4];
-    int count = 0;
-    bool colon = false;
-    for (; *text != '\0'; ++text) {
-        if (*text == ':' && !colon && (count == 1 || count == 2)) {
-            colon = true;
-            if (count == 1) {  // "5:30" reads as hours 05
-                digits[1] = digits[0];
-                digits[0] = 0;
-                count = 2;
-            }
-            continue;
-        }
-        if (!std::isdigit(static_cast<unsigned char>(*text)) || count == 4) return false;
-        digits[count++] = *text - '0';
-    }
-    int hours = 0, minutes = 0;
-    switch (count) {
-    case 1: hours = digits[0]; break;
-    case 2: hours = digits[0] * 10 + digits[1]; break;
-    case 3:
-        if (colon) return false;
-        hours = digits[0];
-        minutes = digits[1] * 10 + digits[2];
-        break;
-    case 4:
-        hours = digits[0] * 10 + digits[1];
-        minutes = digits[2] * 10 + digits[3];
-        break;
-    default: return false;
-    }
-    if (colon && count != 4) return false;
-    if (hours > 18 || minutes > 59) return false;
-    *seconds = sign * (hours * 3600 + minutes * 60);
-    return true;
-}
-
-bool ianaStandardOffset(const char *zone, int32_t *seconds) {
-    std::unique_ptr<icu::TimeZone> tz(
-        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
-    if (!tz || *tz == icu::TimeZone::getUnknown()) return false;
-    *seconds = tz->getRawOffset() / 1000;
+// The standard offset of a zone of the time-zone database, as it is now.
+bool databaseStandardOffset(const char *zone, int32_t *seconds) {
+    orvolog::zones::Rules rules;
+    if (!orvolog::zones::Rules::Load(zone, &rules)) return false;
+    *seconds = rules.StandardOffsetAt(static_cast<int64_t>(std::time(nullptr)));
     return true;
 }
 
 // Each thread keeps its last answer for a zone name, so that a caller asking
-// once a line pays for ICU's zone lookup once a name. Only plain values are
-// kept: nothing here outlives ICU or needs releasing at a thread's end.
+// once a line pays for the database lookup once a name. Only plain values
+// are kept: nothing here needs releasing at a thread's end.
 struct LastZoneAnswer {
     char name[64];  // empty: none; longer names are not kept
     bool known;
@@ -77,13 +31,13 @@ struct LastZoneAnswer {
 };
 thread_local LastZoneAnswer tLastAnswer{};
 
-bool rememberedIanaOffset(const char *zone, int32_t *seconds) {
+bool rememberedDatabaseOffset(const char *zone, int32_t *seconds) {
     LastZoneAnswer &last = tLastAnswer;
     const size_t length = std::strlen(zone);
     const bool keepable = length != 0 && length < sizeof last.name;
     if (!keepable || std::strcmp(last.name, zone) != 0) {
         int32_t offset = 0;
-        const bool known = ianaStandardOffset(zone, &offset);
+        const bool known = databaseStandardOffset(zone, &offset);
         if (!keepable) {
             *seconds = offset;
             return known;
@@ -299,14 +253,10 @@ extern "C" {
 
 int TimeZoneToOffset(const char *zone, int32_t *seconds) {
     if (zone == nullptr || seconds == nullptr) return 3;
+    // A fixed-offset form first ("GMT-8" is 8 hours west), then the zones of
+    // the time-zone database, which also hold "GMT0" and "Etc/GMT+5".
     int32_t offset = 0;
-    if (std::strcmp(zone, "UTC") == 0 || std::strcmp(zone, "GMT") == 0 || std::strcmp(zone, "Z") == 0) {
-        offset = 0;
-    } else if ((std::strncmp(zone, "UTC", 3) == 0 || std::strncmp(zone, "GMT", 3) == 0)) {
-        if (!parseFixedOffset(zone + 3, &offset)) return 1;
-    } else if (!rememberedIanaOffset(zone, &offset)) {
-        return 1;
-    }
+    if (!orvolog::zones::FixedOffsetOf(zone, &offset) && !rememberedDatabaseOffset(zone, &offset)) return 1;
     *seconds = offset;
     return 0;
 }

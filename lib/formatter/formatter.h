@@ -140,12 +140,12 @@ size_t FormatUmi(uint32_t originatorId, uint32_t textId, char (&out)[kUmiCapacit
 
 // The offset (seconds east of UTC) in force in zone at the instant seconds
 // after the epoch: false when the core does not understand the zone, which
-// then gives local time. A zone that ICU knows gives the offset its rules
-// give at that instant; a fixed offset the core's value.
+// then gives local time. A zone of the time-zone database gives the offset
+// its rules give at that instant; a fixed offset the core's value.
 bool ZoneOffsetAt(const char *zone, int64_t seconds, int32_t *offset);
 
-// Deletes every kept ICU zone object and makes every thread's kept period
-// stale; for orvoLog_cleanup, before ICU is released.
+// Deletes every kept zone entry and makes every thread's kept period stale;
+// for orvoLog_cleanup.
 void ReleaseZoneCache();
 
 }  // namespace orvolog

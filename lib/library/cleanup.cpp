@@ -16,7 +16,7 @@ extern "C" ORVOLOG_API void orvoLog_cleanup(int32_t icuFlag) {
     orvolog::ReleaseAuditFormats();
     ures_close(orvolog::TakeLoggingBundle());
     orvolog::ReleaseKeptTexts();
-    // The kept zone objects go every time, so that none outlives ICU.
+    // The kept zone entries go every time, as every other kept block does.
     orvolog::ReleaseZoneCache();
     if (icuFlag == 1) {
         // ICU requires every ICU object closed before it releases its data.

@@ -104,8 +104,11 @@ ORVOLOGCORE_API int orvoLogGetMsgLis(const LogMessage *m, const LIS **lis);
 
 /* ---- Time ------------------------------------------------------------------
  * TimeZoneToOffset knows "UTC", "GMT", "Z", fixed offsets such as "UTC+05:30"
- * or "GMT-8", and IANA names (their standard offset); 0 with the offset east
- * of Greenwich in seconds, non-zero for anything else.
+ * or "GMT-8" (east of Greenwich: "GMT-8" is 8 hours west, the opposite of the
+ * sign in POSIX TZ strings), and every zone of the time-zone database (on
+ * Linux the system's: TZDIR, else /usr/share/zoneinfo), such as
+ * "Europe/Berlin", "GMT0" or "Etc/GMT+5", with its standard offset now; 0
+ * with the offset east of Greenwich in seconds, non-zero for anything else.
  * The two breakdowns give 0 with *out filled, non-zero (out untouched) for
  * seconds outside the calendar's range (years 1 to 9999). */
 ORVOLOGCORE_API int TimeZoneToOffset(const char *zone, int32_t *seconds);

@@ -54,14 +54,16 @@ run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staging} ${config
 set(res ${INSTALL_RES_DIR})
 set(examples_dir ${INSTALL_EXAMPLES_DIR})
 set(cmake_dir ${INSTALL_LIBDIR}/cmake/orvoLogFormatMsg)
-# Programs and DLLs share a folder on Windows, with ICU's DLLs beside them
-# and the import libraries in the library folder.
+# Programs and DLLs share a folder on Windows, with ICU's DLLs and the zone
+# rules beside them and the import libraries in the library folder.
 if(EMULATOR)
   set(exe .exe)
   set(program_files
     ${INSTALL_BINDIR}/orvolog-format\\.exe
     "${INSTALL_BINDIR}/(orvoLogFormatMsg|orvoLogCore|orvoLis|orvoSampleL10n|icu(dt|in|uc)[0-9]+)\\.dll"
-    "${INSTALL_LIBDIR}/lib(orvoLogFormatMsg|orvoLogCore|orvoLis)\\.dll\\.a")
+    "${INSTALL_LIBDIR}/lib(orvoLogFormatMsg|orvoLogCore|orvoLis)\\.dll\\.a"
+    ${INSTALL_BINDIR}/zoneinfo/tzdata\\.zi
+    "${INSTALL_BINDIR}/zoneinfo/[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)*")
 else()
   set(exe)
   set(program_files
@@ -163,6 +165,13 @@ else()
   set(run_output "${installed}")
 endif()
 expect_output("${expected_examples}")
+
+# A named zone has its rules there too: the system's database, or on
+# Windows the one installed beside the tool (2026-06-21T00:00:00Z).
+file(WRITE ${WORK_DIR}/summer.jsonl "{\"type\":\"application\",\"time\":1782000000000}\n")
+run_checked(${clean_env} ${EMULATOR} ${prefix}/${INSTALL_BINDIR}/orvolog-format${exe} -f time --time-format iso
+  -z Europe/Berlin ${WORK_DIR}/summer.jsonl)
+expect_output("2026-06-21T02:00:00.000+02:00\n")
 
 # The installed tool finds its bundle by itself: its German labels are those
 # of the build's bundle. Once the installed bundle is moved away, the tool's

@@ -2,8 +2,10 @@
 # every folder of lib/ is a layer of the table, and each of its files includes
 # only its own layer's headers and those of the layers the table's last
 # column names, the library's headers by their path below lib/, and by name
-# only the headers of outside/ and include/ (as they are installed).
-#   -DLIB_DIR=<lib> -DINCLUDE_DIR=<include>
+# only the headers of outside/ and include/ (as they are installed) and those
+# of the zone rules (zones/, a static library the core and the library both
+# link), which count as outside/.
+#   -DLIB_DIR=<lib> -DINCLUDE_DIR=<include> -DZONES_DIR=<zones>
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${LIB_DIR}/README.md rows REGEX "^\\| `[a-z_]+/` \\|")
 set(layers)
@@ -54,13 +56,13 @@ foreach(layer IN LISTS layers)
         endif()
       elseif(EXISTS ${INCLUDE_DIR}/${header})
         # A public header.
-      elseif(EXISTS ${LIB_DIR}/outside/${header})
+      elseif(EXISTS ${LIB_DIR}/outside/${header} OR EXISTS ${ZONES_DIR}/${header})
         if(NOT "outside" IN_LIST may_${layer})
           message(SEND_ERROR "lib/${source}: ${layer}/ may not include outside/ (\"${header}\")")
           set(failed TRUE)
         endif()
       else()
-        message(SEND_ERROR "lib/${source}: \"${header}\" is neither a public header nor one of outside/; "
+        message(SEND_ERROR "lib/${source}: \"${header}\" is neither a public header nor one of outside/ or zones/; "
           "a library header is included by its path below lib/")
         set(failed TRUE)
       endif()

@@ -51,6 +51,7 @@
 namespace {
 
 using orvolog::test::TempDir;
+using orvolog::test::utcMs;
 
 constexpr char kLatin1Locale[] = "de_DE.ISO-8859-1";
 constexpr char kUnconfiguredWarning[] =
@@ -941,6 +942,23 @@ TEST_F(ToolTest, LocaleAndZoneReachTheLabelsAndTheTime) {
     EXPECT_EQ(result.out, "05:30:00.000 [" + msgTypeLabel(2, "de") + "] \n");
 }
 
+// A zone of a database of the test's own, named by TZDIR, is known and used,
+// and --version names that database.
+TEST_F(ToolTest, ZoneOfADatabaseInTzdirIsKnownAndVersionNamesIt) {
+    const std::string tzdir = std::string("TZDIR=") + ORVOLOG_TEST_ZONE_DATABASE;
+    const std::string file = write("r.jsonl", R"({"type":"application","time":1782000000000})" "\n");  // 2026-06-21
+    for (const char *zone : {"Test/Made_Up", "Test/Made_Up_Link"}) {
+        const ToolRun iso = run({"-f", "time", "--time-format", "iso", "-z", zone, file}, "", {tzdir});
+        EXPECT_EQ(iso.exit, 0) << iso.err;
+        EXPECT_EQ(iso.out, "2026-06-21T02:23:00.000+02:23\n") << zone;
+        const ToolRun line = run({"-f", "time", "-z", zone, file}, "", {tzdir});
+        EXPECT_EQ(line.out, "02:23:00.000 \n") << zone;
+    }
+    EXPECT_EQ(run({"--version"}, "", {tzdir}).out, "orvolog-format " ORVOLOG_TOOL_VERSION
+                                                   "\nzone rules: tzdata test-1 in " ORVOLOG_TEST_ZONE_DATABASE
+                                                   " (named by TZDIR)\n");
+}
+
 TEST_F(ToolTest, OutputOption) {
     const std::string file = write("r.jsonl", R"({"type":0,"text":"to file"})" "\n");
     const ToolRun result = run({"-f", "text", "-o", "out.txt", file});
@@ -970,9 +988,17 @@ TEST_F(ToolTest, HelpAndVersion) {
           "\n  orvolog-format -m "})
         EXPECT_NE(help.out.find(said), std::string::npos) << said;
     for (const char *field : kFieldNames) EXPECT_NE(help.out.find(field), std::string::npos) << field;
+    // The version, then the zone rules' release and folder.
     const ToolRun version = run({"--version"});
     EXPECT_EQ(version.exit, 0);
-    EXPECT_EQ(version.out, "orvolog-format " ORVOLOG_TOOL_VERSION "\n");
+    EXPECT_EQ(version.out.rfind("orvolog-format " ORVOLOG_TOOL_VERSION "\nzone rules: tzdata ", 0), 0u) << version.out;
+#if !defined(_WIN32)
+    std::ifstream index("/usr/share/zoneinfo/tzdata.zi");
+    std::string hash, word, release;
+    index >> hash >> word >> release;
+    EXPECT_EQ(version.out, "orvolog-format " ORVOLOG_TOOL_VERSION "\nzone rules: tzdata " + release +
+                               " in /usr/share/zoneinfo (the system's time-zone database)\n");
+#endif
 }
 
 // Usage errors and files that cannot be used end with status 2 and a
@@ -1816,6 +1842,37 @@ TEST_F(ToolTest, FiltersLinesAndReverseChooseTheRecords) {
     std::string expected;
     for (const int shown : {1, 2, 4, 5}) expected += std::string(kChoiceTexts[shown - 1]) + "\n";
     EXPECT_EQ(productThenFile.out, expected) << productThenFile.err;
+}
+
+// --since reads a local time in a gap as the first instant after the gap and
+// one that occurs twice as its first occurrence, alike with --tz and with
+// TZ= and no --tz.
+TEST_F(ToolTest, SinceReadsGapsAndOverlapsAlikeWithTzAndUnderTz) {
+    const struct {
+        const char *zone;
+        const char *since;
+        const char *firstShown;  // UTC
+    } cases[] = {
+        {"Europe/Berlin", "2026-03-29T02:14", "2026-03-29T01:00:00"},
+        {"Europe/Berlin", "2026-10-25T02:30", "2026-10-25T00:30:00"},
+        {"America/New_York", "2026-03-08T02:30", "2026-03-08T07:00:00"},
+        {"America/New_York", "2026-11-01 01:30", "2026-11-01T05:30:00"},
+        {"Australia/Lord_Howe", "2026-10-04T02:15", "2026-10-03T15:30:00"},
+        {"Australia/Lord_Howe", "2026-04-05T01:45", "2026-04-04T14:45:00"},
+    };
+    for (const auto &c : cases) {
+        const int64_t first = utcMs(c.firstShown);
+        const std::string file =
+            write("r.jsonl", R"({"type":0,"text":"before","time":)" + std::to_string(first - 1) + "}\n" +
+                                 R"({"type":0,"text":"first","time":)" + std::to_string(first) + "}\n" +
+                                 R"({"type":0,"text":"later","time":)" + std::to_string(first + 3600000) + "}\n");
+        const ToolRun withTz = run({"-z", c.zone, "-S", c.since, "-f", "text", file});
+        EXPECT_EQ(withTz.out, "first\nlater\n") << "--tz " << c.zone << " --since " << c.since << ": " << withTz.err;
+#if !defined(_WIN32)  // TZ naming a zone of the database is POSIX's
+        const ToolRun underTz = run({"-S", c.since, "-f", "text", file}, "", {std::string("TZ=") + c.zone});
+        EXPECT_EQ(underTz.out, "first\nlater\n") << "TZ=" << c.zone << " --since " << c.since << ": " << underTz.err;
+#endif
+    }
 }
 
 // The grep reads the localized text as the line shows it, not the record;

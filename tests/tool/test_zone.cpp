@@ -137,6 +137,48 @@ TEST(ZoneTest, LocalTimesReadBackIntoInstantsThroughSkippedAndRepeatedHours) {
     }
 }
 
+// One rule for the --tz zone and for local time under TZ= (where the C
+// library's own mktime would read a gap's time as shifted by the change and
+// an overlap's as it likes): a local time in a gap is the first instant
+// after the gap, one that occurs twice its first occurrence.
+TEST(ZoneTest, GapsAndOverlapsReadAlikeWithTzAndUnderTz) {
+    const struct {
+        const char *zone;
+        CivilTime local;
+        const char *utc;
+        int ms;
+    } cases[] = {
+        // Europe/Berlin: 02:00 to 03:00 is skipped on 29 March 2026 and happens twice on 25 October.
+        {"Europe/Berlin", {2026, 3, 29, 2, 14, 0, 0}, "2026-03-29T01:00:00", 0},
+        {"Europe/Berlin", {2026, 3, 29, 2, 59, 59, 999}, "2026-03-29T01:00:00", 0},
+        {"Europe/Berlin", {2026, 3, 29, 3, 0, 0, 0}, "2026-03-29T01:00:00", 0},
+        {"Europe/Berlin", {2026, 3, 29, 1, 59, 59, 999}, "2026-03-29T00:59:59", 999},
+        {"Europe/Berlin", {2026, 10, 25, 2, 30, 0, 0}, "2026-10-25T00:30:00", 0},
+        {"Europe/Berlin", {2026, 10, 25, 2, 59, 59, 999}, "2026-10-25T00:59:59", 999},
+        {"Europe/Berlin", {2026, 10, 25, 3, 0, 0, 0}, "2026-10-25T02:00:00", 0},
+        // America/New_York: 02:00 to 03:00 is skipped on 8 March, 01:00 to 02:00 happens twice on 1 November.
+        {"America/New_York", {2026, 3, 8, 2, 30, 0, 0}, "2026-03-08T07:00:00", 0},
+        {"America/New_York", {2026, 11, 1, 1, 30, 0, 0}, "2026-11-01T05:30:00", 0},
+        {"America/New_York", {2026, 11, 1, 2, 0, 0, 0}, "2026-11-01T07:00:00", 0},
+        // Australia/Lord_Howe changes by half an hour: 02:00 to 02:30 is skipped on 4 October, 01:30 to
+        // 02:00 happens twice on 5 April.
+        {"Australia/Lord_Howe", {2026, 10, 4, 2, 15, 0, 0}, "2026-10-03T15:30:00", 0},
+        {"Australia/Lord_Howe", {2026, 4, 5, 1, 45, 0, 0}, "2026-04-04T14:45:00", 0},
+        {"Australia/Lord_Howe", {2026, 4, 5, 2, 0, 0, 0}, "2026-04-04T15:30:00", 0},
+    };
+    for (const auto &c : cases) {
+        int64_t ms = -1;
+        EXPECT_TRUE(zoneNamed(c.zone).epochMsOf(c.local, &ms)) << c.zone << " " << c.utc;
+        EXPECT_EQ(ms, utcMs(c.utc, c.ms)) << "--tz " << c.zone << ": " << c.utc;
+#if !defined(_WIN32)  // TZ naming a zone of the database is POSIX's
+        const ScopedTz tz(c.zone);
+        ms = -1;
+        EXPECT_TRUE(Zone::local().epochMsOf(c.local, &ms)) << c.zone << " " << c.utc;
+        EXPECT_EQ(ms, utcMs(c.utc, c.ms)) << "TZ=" << c.zone << ": " << c.utc;
+#endif
+    }
+}
+
 TEST(ZoneTest, CivilTimeOfAnInstantFollowsTheZone) {
     const Zone berlin = zoneNamed("Europe/Berlin");
     // Both occurrences of the repeated hour show as 02:30.
