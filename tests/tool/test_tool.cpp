@@ -9,7 +9,6 @@
 #  include <windows.h>
 #else
 #  include <fcntl.h>
-#  include <poll.h>
 #  include <spawn.h>
 #  include <sys/resource.h>
 #  if defined(__linux__)
@@ -17,15 +16,12 @@
 #    include <sys/prctl.h>
 #  endif
 #  include <sys/stat.h>
-#  include <sys/wait.h>
-#  include <termios.h>
 #  include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
 #include <cctype>
-#include <csignal>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +30,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,10 +42,11 @@
 #include "orvoLogFormatMsg.h"
 #include "orvoLogHost.h"
 #include "test_support.h"
+#include "tool_harness.h"
 
 namespace {
 
-using orvolog::test::TempDir;
+using namespace orvolog::test;
 
 constexpr char kLatin1Locale[] = "de_DE.ISO-8859-1";
 constexpr char kUnconfiguredWarning[] =
@@ -77,118 +73,6 @@ std::string latin1(const std::string &utf8) {
     return bytes;
 }
 
-// The test's end of a pipe to or from the tool (or of a terminal), and the
-// tool's process.
-#if defined(_WIN32)
-using PipeEnd = HANDLE;
-using Process = HANDLE;
-#else
-using PipeEnd = int;
-using Process = pid_t;
-#endif
-
-// Writes all of text into the pipe.
-bool writeTo(PipeEnd to, const std::string &text) {
-#if defined(_WIN32)
-    DWORD written = 0;
-    return WriteFile(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
-#else
-    return ::write(to, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-#endif
-}
-
-void closeEnd(PipeEnd end) {
-#if defined(_WIN32)
-    CloseHandle(end);
-#else
-    close(end);
-#endif
-}
-
-// Reads from the pipe until text holds want or the wait is over, polling.
-// On Windows the tool's CR LF come as LF.
-bool waitFor(PipeEnd from, std::string *text, const std::string &want, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (text->find(want) == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        char bytes[4096];
-#if defined(_WIN32)
-        DWORD ready = 0, got = 0;
-        if (!PeekNamedPipe(from, nullptr, 0, nullptr, &ready, nullptr)) return false;  // the tool's end is closed
-        if (ready == 0) {
-            Sleep(10);
-            continue;
-        }
-        if (!ReadFile(from, bytes, std::min<DWORD>(ready, sizeof bytes), &got, nullptr) || got == 0) return false;
-        text->append(bytes, got);
-        for (size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
-#else
-        pollfd ready{from, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t got = read(from, bytes, sizeof bytes);
-        if (got <= 0) return text->find(want) != std::string::npos;
-        text->append(bytes, static_cast<size_t>(got));
-#endif
-    }
-    return true;
-}
-
-#if !defined(_WIN32)
-
-// A pseudo-terminal: the test holds the master side, the tool gets the
-// other as its standard input or output.
-class Terminal {
-public:
-    Terminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master_, 0);
-        EXPECT_EQ(grantpt(master_), 0);
-        EXPECT_EQ(unlockpt(master_), 0);
-        name_ = ptsname(master_);
-    }
-    ~Terminal() { close(master_); }
-    int master() const { return master_; }
-    const std::string &name() const { return name_; }
-    // Raw mode: no line editing, and "\n" goes out as it is.
-    void makeRaw() const {
-        const int side = open(name_.c_str(), O_RDWR | O_NOCTTY);
-        termios mode{};
-        tcgetattr(side, &mode);
-        cfmakeraw(&mode);
-        tcsetattr(side, TCSANOW, &mode);
-        close(side);
-    }
-
-private:
-    int master_ = -1;
-    std::string name_;
-};
-#endif
-
-struct ToolRun {
-    int exit = -1;  // the exit status, or -signal
-    std::string out, err;
-};
-
-std::string slurpRaw(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// A file the tool wrote, with the line ends of a text-mode C library (CR LF
-// on Windows) read back as LF.
-std::string slurp(const std::string &path) {
-    std::string text = slurpRaw(path);
-#if defined(_WIN32)
-    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
-#endif
-    return text;
-}
-
 // The date field of a line in the tool's locale, which this process shares
 // (see ToolTest::SetUpTestSuite).
 std::string localDate(int year, int month, int day) {
@@ -209,14 +93,6 @@ std::string withLocalDate(const std::string &line) {
         separator != ' ')
         return line;
     return localDate(year < 70 ? 2000 + year : 1900 + year, month, day) + line.substr(8);
-}
-
-// Lines of a text that ends each of them with a newline.
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) found.push_back(line);
-    return found;
 }
 
 // Texts the library gives in the test's own process, for expectations that
@@ -245,249 +121,13 @@ std::string statusText(int status) {
 
 const std::string kGoodPlugin = std::string(ORVOLOG_TEST_PLUGIN_DIR) + "/test_plugin_good" ORVOLOG_TEST_PLUGIN_SUFFIX;
 
-#if defined(_WIN32)
-// A command-line argument quoted so that the C runtime's splitting gives it
-// back unchanged: backslashes are literal except before a quote.
-std::string quoted(const std::string &arg) {
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(2 * backslashes, '\\');
-    return out + "\"";
-}
-
-// A file handle the tool's process inherits, or INVALID_HANDLE_VALUE.
-HANDLE inheritedFile(const std::string &path, bool write) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-#endif
-
-class ToolTest : public ::testing::Test {
+class ToolTest : public ::testing::Test, public ToolHarness {
 protected:
+    ToolTest() : ToolHarness(ORVOLOG_TOOL_PATH) {}
+
     // The failure text's locale name is the process's, which the tool takes
     // from the environment; so does this process, to compare with it.
     static void SetUpTestSuite() { std::setlocale(LC_ALL, ""); }
-
-    std::string write(const std::string &name, const std::string &content) const { return dir_.write(name, content); }
-
-    // Runs the tool in the temporary folder with args, input as standard
-    // input (none: an empty one) and the environment below plus extraEnv.
-    ToolRun run(const std::vector<std::string> &args, const std::string &input = "",
-            const std::vector<std::string> &extraEnv = {}) const {
-        return runReading(dir_.write("run.stdin", input), args, extraEnv);
-    }
-
-    // The same with the file stdinPath as standard input.
-    ToolRun runReading(const std::string &stdinPath, const std::vector<std::string> &args,
-                       const std::vector<std::string> &extraEnv = {}) const {
-        const std::string out = dir_.file("run.stdout"), err = dir_.file("run.stderr");
-        ToolRun result;
-#if defined(_WIN32)
-        const HANDLE streams[] = {inheritedFile(stdinPath, false), inheritedFile(out, true), inheritedFile(err, true)};
-        result.exit = wait(spawn(args, extraEnv, streams));
-        for (HANDLE stream : streams) CloseHandle(stream);
-#else
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
-        result.exit = wait(spawn(args, extraEnv, &actions));
-        posix_spawn_file_actions_destroy(&actions);
-#endif
-        result.out = slurp(out);
-        result.err = slurp(err);
-        return result;
-    }
-
-    // The tool's whole environment: the hermetic one, what the sanitizers
-    // need (and on Windows what the system needs), changed by extraEnv: each
-    // entry sets a variable ("NAME=value") or, as "-NAME", removes it.
-    std::vector<std::string> environment(const std::vector<std::string> &extraEnv) const {
-        std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TZ=UTC",
-                                        std::string("ORVOLOG_RES_PATH=") + ORVOLOG_TEST_BUILD_RES_DIR,
-                                        "PATH=" + dir_.file("no-bin")};
-        for (const char *passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "SystemRoot"})
-            if (const char *value = std::getenv(passed)) env.push_back(std::string(passed) + "=" + value);
-        for (const std::string &change : extraEnv) {
-            const bool removal = change[0] == '-';
-            const std::string name = removal ? change.substr(1) : change.substr(0, change.find('='));
-            env.erase(std::remove_if(env.begin(), env.end(),
-                                     [&](const std::string &entry) { return entry.rfind(name + "=", 0) == 0; }),
-                      env.end());
-            if (!removal) env.push_back(change);
-        }
-        return env;
-    }
-
-#if defined(_WIN32)
-    // The tool's process with its standard input, output and error, or null
-    // when it cannot start.
-    HANDLE spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
-                 const HANDLE (&streams)[3]) const {
-        std::string commandLine = quoted(ORVOLOG_TOOL_PATH);
-        for (const std::string &arg : args) commandLine += " " + quoted(arg);
-        std::string block;
-        for (const std::string &entry : environment(extraEnv)) block += entry + '\0';
-        block += '\0';
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = streams[0];
-        startup.hStdOutput = streams[1];
-        startup.hStdError = streams[2];
-        PROCESS_INFORMATION process{};
-        if (!CreateProcessA(ORVOLOG_TOOL_PATH, commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                            dir_.path().c_str(), &startup, &process)) {
-            ADD_FAILURE() << "cannot start " << ORVOLOG_TOOL_PATH << " (error " << GetLastError() << ")";
-            return nullptr;
-        }
-        CloseHandle(process.hThread);
-        return process.hProcess;
-    }
-
-    // Starts the tool in the temporary folder, its standard output and error
-    // into pipes whose reading ends come back in out and err; its standard
-    // input empty or, given in, a pipe whose writing end comes back there.
-    Process start(const std::vector<std::string> &args, PipeEnd *out, PipeEnd *err, PipeEnd *in = nullptr) const {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE outWrite = nullptr, errWrite = nullptr, inRead = nullptr;
-        if (!CreatePipe(out, &outWrite, &inherit, 0) || !CreatePipe(err, &errWrite, &inherit, 0) ||
-            (in != nullptr && !CreatePipe(&inRead, in, &inherit, 0)))
-            return nullptr;
-        for (HANDLE own : {*out, *err, in != nullptr ? *in : nullptr})
-            if (own != nullptr) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
-        const HANDLE streams[] = {in != nullptr ? inRead : inheritedFile("NUL", false), outWrite, errWrite};
-        const Process tool = spawn(args, {}, streams);
-        for (HANDLE stream : streams) CloseHandle(stream);
-        return tool;
-    }
-
-    // Starts the tool in the temporary folder, its standard input a pipe
-    // whose writing end comes back in in, its standard output and error
-    // into the files outPath and errPath.
-    Process startInto(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath,
-                      PipeEnd *in) const {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE inRead = nullptr;
-        if (!CreatePipe(&inRead, in, &inherit, 0)) return nullptr;
-        SetHandleInformation(*in, HANDLE_FLAG_INHERIT, 0);
-        const HANDLE streams[] = {inRead, inheritedFile(outPath, true), inheritedFile(errPath, true)};
-        const Process tool = spawn(args, {}, streams);
-        for (HANDLE stream : streams) CloseHandle(stream);
-        return tool;
-    }
-
-    // The exit status of the process.
-    static int wait(HANDLE process) {
-        DWORD status = 0;
-        if (process == nullptr || WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
-            !GetExitCodeProcess(process, &status))
-            status = static_cast<DWORD>(-1);
-        if (process != nullptr) CloseHandle(process);
-        return static_cast<int>(status);
-    }
-#else
-    // Starts the tool in the temporary folder, its standard output and error
-    // into pipes whose reading ends come back in out and err; its standard
-    // input empty or, given in, a pipe whose writing end comes back there.
-    Process start(const std::vector<std::string> &args, PipeEnd *out, PipeEnd *err, PipeEnd *in = nullptr) const {
-        int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
-        if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || (in != nullptr && pipe(inPipe) != 0)) return 0;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (in != nullptr) posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-        else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-        for (const int end : {outPipe[0], errPipe[0], outPipe[1], errPipe[1], inPipe[0], inPipe[1]})
-            if (end >= 0) posix_spawn_file_actions_addclose(&actions, end);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
-        const pid_t pid = spawn(args, {}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        for (const int end : {outPipe[1], errPipe[1], inPipe[0]})
-            if (end >= 0) close(end);
-        *out = outPipe[0];
-        *err = errPipe[0];
-        if (in != nullptr) *in = inPipe[1];
-        return pid;
-    }
-
-    // Starts the tool in the temporary folder, its standard input a pipe
-    // whose writing end comes back in in, its standard output and error
-    // into the files outPath and errPath.
-    Process startInto(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath,
-                      PipeEnd *in) const {
-        int inPipe[2];
-        if (pipe(inPipe) != 0) return 0;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-        posix_spawn_file_actions_addclose(&actions, inPipe[0]);
-        posix_spawn_file_actions_addclose(&actions, inPipe[1]);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
-        const pid_t pid = spawn(args, {}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(inPipe[0]);
-        *in = inPipe[1];
-        return pid;
-    }
-
-    // The tool's process, or 0 when it cannot start.
-    pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
-                const posix_spawn_file_actions_t *actions) const {
-        std::vector<std::string> env = environment(extraEnv);
-        std::vector<std::string> argv = launcher_;
-        argv.push_back(ORVOLOG_TOOL_PATH);
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> argp, envp;
-        for (std::string &arg : argv) argp.push_back(arg.data());
-        for (std::string &entry : env) envp.push_back(entry.data());
-        argp.push_back(nullptr);
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0].c_str(), actions, nullptr, argp.data(), envp.data()) != 0) {
-            ADD_FAILURE() << "cannot start " << ORVOLOG_TOOL_PATH;
-            return 0;
-        }
-        return pid;
-    }
-
-    // The exit status of the process, or -signal.
-    static int wait(pid_t pid) {
-        int status = 0;
-        if (pid == 0 || waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-#endif
-
-    // Ends the tool as kill does; its exit status then.
-    static int terminate(Process tool) {
-#if defined(_WIN32)
-        TerminateProcess(tool, kTerminated);
-#else
-        kill(tool, SIGTERM);
-#endif
-        return wait(tool);
-    }
-#if defined(_WIN32)
-    static constexpr int kTerminated = 143;  // the code TerminateProcess gives it, as a shell shows SIGTERM
-#else
-    static constexpr int kTerminated = -SIGTERM;
-#endif
 
     // A configuration with the test localization library for product 7,
     // originator 8, and a title for context 4.
@@ -498,13 +138,6 @@ protected:
                                "product_short_name = \"PROD\"\noriginator_short_name = \"ORIG\"\n"
                                "[[context]]\ntoken = 4\ntitle = \"Boot\"\n");
     }
-
-    TempDir dir_;
-#if !defined(_WIN32)
-    // The program the tool is started through, with its arguments before
-    // the tool's path; none: the tool itself.
-    std::vector<std::string> launcher_;
-#endif
 };
 
 // ---- Records ----------------------------------------------------------------
