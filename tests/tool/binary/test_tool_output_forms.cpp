@@ -1,0 +1,451 @@
+// orvolog-format end to end, the output forms: JSON and JSON text sequences
+// read back with simdjson and Python's json module, CSV read back with
+// Python's csv module, the time formats, times outside the calendar and at
+// a change of offset, and colour on a terminal.
+#if !defined(_WIN32)
+#  include <fcntl.h>
+#  include <spawn.h>
+#endif
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include "orvoLogFormatMsg.h"
+#include "tool_test.h"
+
+namespace {
+
+using namespace orvolog::test;
+
+// Records for the machine-readable forms: a localized text, a text full of
+// what JSON and CSV must quote or escape, and one the library refuses.
+constexpr char kFormRecords[] =
+    R"({"type":"application","time":1797892800000,"severity":1,"product":7,"originator":8,"context":4,"lis":{"id":812}})" "\n"
+    R"({"type":"debug","time":1784203200000,"text":"tab\t\"quoted\", comma\nnew line \u001b Zo\u00eb \u009b"})" "\n"
+    R"({"type":5,"time":0,"product":1,"originator":2,"lis":{"id":9}})" "\n";
+constexpr char kTrickyText[] = "tab\t\"quoted\", comma\nnew line \x1b Zo\xc3\xab \xc2\x9b";
+
+// A string member of a JSON object, or none when it is null.
+std::optional<std::string> jsonText(simdjson::dom::object object, const char *name) {
+    simdjson::dom::element value;
+    EXPECT_EQ(object[name].get(value), simdjson::SUCCESS) << name;
+    if (value.is_null()) return std::nullopt;
+    std::string_view text;
+    EXPECT_EQ(value.get(text), simdjson::SUCCESS) << name << ": " << simdjson::to_string(value);
+    return std::string(text);
+}
+
+// json and json-seq, read back with simdjson and compared member by member
+// with what the line form and the library say.
+TEST_F(ToolTest, JsonOutputReadsBackMemberByMember) {
+    const std::string config = writeConfig(), file = write("r.jsonl", kFormRecords);
+    const std::vector<std::string> common = {"-c", config, "-z", "Europe/Berlin"};
+    auto withCommon = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), common.begin(), common.end());
+        args.push_back(file);
+        return args;
+    };
+    const std::vector<std::string> shownLines = lines(run(withCommon({"--raw"})).out);
+    const ToolRun bodies = run(withCommon({"-f", "text"}));
+    const ToolRun json = run(withCommon({"-O", "json"}));
+    const ToolRun seq = run(withCommon({"--output-format", "json-seq"}));
+    EXPECT_EQ(json.exit, 1);
+    EXPECT_EQ(json.err, file + ":3: " + statusText(ORVOLOG_E_NO_CONFIG) + "\n");
+    const std::vector<std::string> objects = lines(json.out);
+    ASSERT_EQ(objects.size(), 3u) << json.out;
+    // json-seq: the same texts, each after a record separator.
+    std::string sequence;
+    for (const std::string &object : objects) sequence += "\x1e" + object + "\n";
+    EXPECT_EQ(seq.out, sequence);
+
+    simdjson::dom::parser parser;
+    for (size_t index = 0; index < objects.size(); ++index) {
+        // The parser reuses its buffers: each object is read before the next.
+        simdjson::dom::object parsed;
+        ASSERT_EQ(parser.parse(simdjson::padded_string(objects[index])).get(parsed), simdjson::SUCCESS) << objects[index];
+        int64_t status = -1;
+        ASSERT_EQ(parsed["status"].get(status), simdjson::SUCCESS);
+        if (index == 0) {  // the localized record
+            EXPECT_EQ(parsed["type"].get_string().value(), "application");
+            EXPECT_EQ(parsed["product"].get_int64().value(), 7);
+            EXPECT_EQ(parsed["lis"]["id"].get_int64().value(), 812);
+            EXPECT_EQ(jsonText(parsed, "line"), shownLines[0]);
+            EXPECT_EQ(jsonText(parsed, "time_iso"), "2026-12-21T23:40:00.000+01:00");
+            EXPECT_EQ(jsonText(parsed, "type_label"), msgTypeLabel(2));
+            EXPECT_EQ(jsonText(parsed, "severity_label"), severityLabel(1));
+            EXPECT_EQ(jsonText(parsed, "umi"), "Q-8-812");
+            EXPECT_EQ(jsonText(parsed, "body"), lines(bodies.out)[0]);
+            EXPECT_EQ(status, 0);
+        } else if (index == 1) {  // controls, quotes and non-ASCII text, in summer time
+            EXPECT_EQ(jsonText(parsed, "text"), kTrickyText);
+            // The body went through the library's native text: on Windows
+            // windows-1252, which has no C1 control.
+            EXPECT_EQ(jsonText(parsed, "body"),
+                      ORVOLOG_TEST_NATIVE(kTrickyText, "tab\t\"quoted\", comma\nnew line \x1b Zo\xc3\xab ?"));
+            EXPECT_EQ(jsonText(parsed, "time_iso"), "2026-07-16T14:00:00.000+02:00");
+            EXPECT_EQ(jsonText(parsed, "type_label"), msgTypeLabel(0));
+            EXPECT_EQ(jsonText(parsed, "severity_label"), std::nullopt);
+            EXPECT_EQ(jsonText(parsed, "umi"), std::nullopt);
+            EXPECT_EQ(status, 0);
+        } else {  // refused: no line, and the status it was refused with
+            EXPECT_EQ(jsonText(parsed, "line"), std::nullopt);
+            EXPECT_EQ(jsonText(parsed, "type_label"), std::nullopt);
+            EXPECT_EQ(jsonText(parsed, "umi"), "Q-2-9");
+            EXPECT_EQ(status, ORVOLOG_E_NO_CONFIG);
+        }
+    }
+    // No control character reaches the output as it is.
+    for (const char c : json.out) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << json.out;
+}
+
+// The reader is the build machine's Python, a Linux program that a test
+// under Wine cannot start.
+#if !defined(_WIN32)
+// What a reader script run by the build machine's Python prints for a
+// file; a failure when it refuses the file.
+std::string readWithPython(const char *script, const std::string &path) {
+    const std::string command = std::string(ORVOLOG_PYTHON) + " " + script + " " + path;
+    std::string printed;
+    FILE *reader = popen(command.c_str(), "r");
+    if (reader == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return printed;
+    }
+    char bytes[4096];
+    for (size_t got; (got = fread(bytes, 1, sizeof bytes, reader)) > 0;) printed.append(bytes, got);
+    EXPECT_EQ(pclose(reader), 0) << script << " refuses " << path;
+    return printed;
+}
+
+// A name given twice in a record counts once, the last, at every level: the
+// line is made of it, the filters and the merge read it, and -O json echoes
+// only it, where it stands, so a reader that takes the first occurrence
+// sees the values of the line as one that takes the last does. Python's
+// json module reads the output back, refusing any object that gives a name
+// twice.
+TEST_F(ToolTest, JsonOutputEchoesEachNameOnceTheOccurrenceThatCounts) {
+    std::string many = R"({"type":"debug")", manyEchoed = many;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string member = ",\"m" + std::to_string(i) + "\":" + std::to_string(pass * 100 + i);
+            many += member;
+            if (pass == 1) manyEchoed += member;
+        }
+    }
+    many += R"(,"text":"many"})";
+    manyEchoed += R"(,"text":"many"})";
+    const std::string file = write(
+        "dup.jsonl",
+        R"({"type":"application","text":"first","who":"w1","time":1000,"severity":3,"text":"second","who":"w2",)"
+        R"("time":2000,"severity":1,"extra":{"k":1,"k":[2,{"k":3,"k":4}]},"line":"forged","line":"forged too"})" "\n"
+        R"({"type":"audit","audit_who":"me","lis":{"id":99,"args":[],"id":1}})" "\n" + many + "\n");
+    const std::vector<std::string> fields = {"-f", "who,severity,text", file};
+    const std::vector<std::string> shown = lines(run(fields).out);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], "[" + severityLabel(1) + "] [w2] second");
+    EXPECT_NE(shown[1].find("User logon succeeded"), std::string::npos) << shown[1];  // audit number 1, not 99
+    std::vector<std::string> args = {"-O", "json", "-o", "out.json"};
+    args.insert(args.end(), fields.begin(), fields.end());
+    const ToolRun json = run(args);
+    EXPECT_EQ(json.exit, 0) << json.err;
+    const std::string readBack = readWithPython(ORVOLOG_READ_JSON_SCRIPT, dir_.file("out.json"));
+    simdjson::dom::parser parser;
+    simdjson::dom::array objects;
+    ASSERT_EQ(parser.parse(simdjson::padded_string(readBack)).get(objects), simdjson::SUCCESS) << readBack;
+    const std::string echoed[] = {
+        R"({"type":"application","text":"second","who":"w2","time":2000,"severity":1,"extra":{"k":[2,{"k":4}]}})",
+        R"({"type":"audit","audit_who":"me","lis":{"args":[],"id":1}})",
+        manyEchoed,
+    };
+    size_t index = 0;
+    for (simdjson::dom::element element : objects) {
+        ASSERT_LT(index, std::size(echoed));
+        const simdjson::dom::object object = element.get_object().value();
+        std::string own;
+        for (const simdjson::dom::key_value_pair member : object) {
+            const std::string name(member.key);
+            if (name == "line" || name == "time_iso" || name == "type_label" || name == "severity_label" ||
+                name == "umi" || name == "body" || name == "status")
+                continue;
+            own += (own.empty() ? "{\"" : ",\"") + name + "\":" + simdjson::minify(member.value);
+        }
+        EXPECT_EQ(own + "}", echoed[index]);
+        EXPECT_EQ(jsonText(object, "line"), shown[index]);  // the tool's own, not the record's forged "line"
+        ++index;
+    }
+    EXPECT_EQ(index, std::size(echoed));
+    // --since and the merge read the time that counts.
+    const std::string late = write("late.jsonl", R"({"type":"application","time":1000,"time":3000,"text":"late"})" "\n");
+    const std::string between = write("between.jsonl", textRecord("between", 2000));
+    EXPECT_EQ(run({"-S", "@2", "-f", "text", late}).out, "late\n");
+    EXPECT_EQ(run({"-m", "-f", "text", late, between}).out, "between\nlate\n");
+}
+
+// A CSV file's rows as Python's csv module reads them.
+std::vector<std::vector<std::string>> readCsv(const std::string &path) {
+    const std::string rows = readWithPython(ORVOLOG_READ_CSV_SCRIPT, path);
+    simdjson::dom::parser parser;
+    simdjson::dom::array table;
+    EXPECT_EQ(parser.parse(simdjson::padded_string(rows)).get(table), simdjson::SUCCESS) << rows;
+    std::vector<std::vector<std::string>> cells;
+    for (simdjson::dom::element row : table) {
+        cells.emplace_back();
+        for (simdjson::dom::element cell : row.get_array()) cells.back().emplace_back(cell.get_string().value());
+    }
+    return cells;
+}
+
+// CSV, read back with Python's csv module: a header row of the chosen
+// fields with the body last, the tool's timestamp for the date and time,
+// labels without their brackets, texts as the line shows them, quoted
+// where they must be.
+TEST_F(ToolTest, CsvOutputReadsBackCellByCell) {
+    const std::string config = writeConfig(), file = write("r.jsonl", kFormRecords);
+    const ToolRun bodies = run({"-c", config, "-z", "Europe/Berlin", "-f", "text", file});
+    const ToolRun csv = run({"-c", config, "-z", "Europe/Berlin", "-O", "csv", "--time-format", "iso", "-f",
+                             "text,date,time,msgtype,severity,umi", "-o", "out.csv", file});
+    EXPECT_EQ(csv.exit, 1) << csv.err;
+    const std::vector<std::vector<std::string>> expected = {
+        {"time", "msgtype", "severity", "umi", "text"},
+        {"2026-12-21T23:40:00.000+01:00", msgTypeLabel(2), severityLabel(1), "Q-8-812", lines(bodies.out)[0]},
+        {"2026-07-16T14:00:00.000+02:00", msgTypeLabel(0), "", "", lines(bodies.out)[1]},
+    };
+    EXPECT_EQ(readCsv(dir_.file("out.csv")), expected);
+}
+
+// A record's texts can neither forge a row, nor reach the terminal that
+// shows the CSV, nor run as a formula in the spreadsheet that opens it;
+// --raw keeps them as they are, quoted.
+TEST_F(ToolTest, CsvCellsAreSafeToShowAndToOpen) {
+    const std::string file = write("r.jsonl",
+        R"({"type":"debug","text":"\u001b[2J\u001b]0;x\u0007 hi\nforged,row"})" "\n"
+        R"j({"type":"application","who":"=HYPERLINK(\"http://x.example/\",\"y\")","text":"-2+3+cmd|' /C calc'!A0"})j" "\n"
+        R"({"type":"application","who":"-12","text":"a\u202Eb\u2028c"})" "\n");
+    const std::vector<std::string> args = {"--no-handle", "-O", "csv", "-f", "who,text", "-o", "out.csv", file};
+    const ToolRun escaped = run(args);
+    EXPECT_EQ(escaped.exit, 0) << escaped.err;
+    const std::string written = slurpRaw(dir_.file("out.csv"));
+    EXPECT_EQ(occurrences(written, "\n"), 4u) << written;  // the header and one row a record
+    for (const char c : written)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') << written;
+    const std::vector<std::vector<std::string>> shown = {
+        {"who", "text"},
+        {"", "\\x1B[2J\\x1B]0;x\\x07 hi\\nforged,row"},
+        {"'=HYPERLINK(\"http://x.example/\",\"y\")", "'-2+3+cmd|' /C calc'!A0"},
+        {"-12", "a\\u202Eb\\u2028c"},
+    };
+    EXPECT_EQ(readCsv(dir_.file("out.csv")), shown);
+
+    std::vector<std::string> rawArgs = args;
+    rawArgs.insert(rawArgs.begin(), "--raw");
+    const ToolRun raw = run(rawArgs);
+    EXPECT_EQ(raw.exit, 0) << raw.err;
+    const std::vector<std::vector<std::string>> kept = {
+        {"who", "text"},
+        {"", "\x1b[2J\x1b]0;x\x07 hi\nforged,row"},
+        {"=HYPERLINK(\"http://x.example/\",\"y\")", "-2+3+cmd|' /C calc'!A0"},
+        {"-12", "a\u202Eb\u2028c"},
+    };
+    EXPECT_EQ(readCsv(dir_.file("out.csv")), kept);
+}
+#endif
+
+// The tool's timestamps stand where the library's date and time were.
+TEST_F(ToolTest, TimeFormatsReplaceTheDateAndTime) {
+    const std::string file = write("r.jsonl", textRecord("winter", 1797892800000) + textRecord("summer", 1784203200000));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-f", "date,time,text", "--time-format", "legacy"}, "12/21/26 23:40:00.000 winter\n07/16/26 14:00:00.000 summer\n"},
+        {{"-f", "date,time,text", "--time-format", "iso"},
+         "2026-12-21T23:40:00.000+01:00 winter\n2026-07-16T14:00:00.000+02:00 summer\n"},
+        {{"-f", "date,time,text", "--time-format", "iso-utc"}, "2026-12-21T22:40:00.000Z winter\n2026-07-16T12:00:00.000Z summer\n"},
+        {{"-f", "date,time,text", "--time-format", "epoch"}, "1797892800000 winter\n1784203200000 summer\n"},
+        {{"--time-format", "iso", "-f", "time,text"}, "2026-12-21T23:40:00.000+01:00 winter\n2026-07-16T14:00:00.000+02:00 summer\n"},
+        {{"--time-format", "iso", "-f", "text"}, "winter\nsummer\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-z", "Europe/Berlin"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(file);
+        const ToolRun result = run(args);
+        EXPECT_EQ(result.exit, 0) << result.err;
+        std::string expected;  // a legacy date in the tool's locale
+        for (const std::string &line : lines(c.out)) expected += withLocalDate(line) + "\n";
+        EXPECT_EQ(result.out, expected) << c.args[1] << " " << c.args[3];
+    }
+}
+
+// The first blank-separated field of a line: its date or timestamp.
+std::string firstField(const std::string &line) { return line.substr(0, line.find(' ')); }
+
+// A record time whose year in the zone shown is outside 1 to 9999 shows as
+// the library's own date field shows it, "@" and the seconds since the
+// epoch, in every time format of the line and in JSON's time_iso, in every
+// kind of zone; the ends of the 64-bit range overflow nothing on the way
+// (the sanitizer run would end the tool).
+TEST_F(ToolTest, TimesOutsideTheCalendarShowAsTheLibraryShowsThem) {
+    const auto &instants = orvolog::test::kCalendarEnds;
+    std::string content;
+    for (size_t i = 0; i < std::size(instants); ++i) content += textRecord("r" + std::to_string(i), instants[i].ms);
+    const std::string file = write("ends.jsonl", content);
+    const struct {
+        const char *name;
+        std::vector<std::string> args, env;
+    } zones[] = {
+        {"UTC", {"-z", "UTC"}, {}},
+        {"UTC+05:30", {"-z", "UTC+05:30"}, {}},
+        {"UTC-12", {"-z", "UTC-12"}, {}},
+        {"Europe/Berlin", {"-z", "Europe/Berlin"}, {}},
+        {"local time, TZ=EST5", {}, {"TZ=EST5"}},
+    };
+    for (const auto &zone : zones) {
+        const auto shown = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), zone.args.begin(), zone.args.end());
+            args.push_back(file);
+            const ToolRun result = run(args, "", zone.env);
+            EXPECT_EQ(result.exit, 0) << zone.name << ": " << result.err;
+            EXPECT_EQ(result.err, "") << zone.name;
+            const std::vector<std::string> found = lines(result.out);
+            EXPECT_EQ(found.size(), std::size(instants)) << zone.name << ": " << result.out;
+            return found;
+        };
+        const std::vector<std::string> legacy = shown({"-f", "date,text"});
+        const std::vector<std::string> iso = shown({"--time-format", "iso", "-f", "date,time,text"});
+        const std::vector<std::string> isoUtc = shown({"--time-format", "iso-utc", "-f", "time,text"});
+        const std::vector<std::string> epoch = shown({"--time-format", "epoch", "-f", "date,text"});
+        const std::vector<std::string> json = shown({"-O", "json"});
+        if (legacy.size() != std::size(instants) || iso.size() != legacy.size() || isoUtc.size() != legacy.size() ||
+            epoch.size() != legacy.size() || json.size() != legacy.size())
+            continue;
+        simdjson::dom::parser parser;
+        for (size_t i = 0; i < std::size(instants); ++i) {
+            const std::string what = std::string(zone.name) + ", " + std::to_string(instants[i].ms);
+            const std::string date = firstField(legacy[i]), stamp = firstField(iso[i]);
+#if defined(_WIN32)
+            // Windows' C library gives local time from 1970 to 3000 only: the
+            // library shows the seconds then, the tool its UTC fields.
+            if (zone.args.empty() && date[0] == '@' && stamp[0] != '@') continue;
+#endif
+            if (date[0] == '@')
+                EXPECT_EQ(stamp, date) << what;
+            else
+                EXPECT_NE(stamp[0], '@') << what << ": " << iso[i];
+            EXPECT_EQ(iso[i], stamp + " r" + std::to_string(i)) << what;
+            EXPECT_EQ(isoUtc[i], std::string(instants[i].isoUtc) + " r" + std::to_string(i)) << what;
+            EXPECT_EQ(epoch[i], std::to_string(instants[i].ms) + " r" + std::to_string(i)) << what;
+            simdjson::dom::object object;
+            ASSERT_EQ(parser.parse(simdjson::padded_string(json[i])).get(object), simdjson::SUCCESS) << json[i];
+            EXPECT_EQ(jsonText(object, "time_iso"), stamp) << what;
+        }
+    }
+}
+
+// In one thread, a line at the instant a zone changes its offset, then one
+// a second before it: each shows the offset in force at its own instant,
+// both in the library's fields and in the tool's timestamp, in a named zone
+// and in local time under TZ.
+TEST_F(ToolTest, ALineAtAChangeOfOffsetThenOneASecondBeforeIt) {
+    const std::string file = write("changes.jsonl", textRecord("spring", 1774746000000) +   // 2026-03-29T01:00:00Z
+                                                        textRecord("before", 1774745999000) +
+                                                        textRecord("autumn", 1792890000000) +  // 2026-10-25T01:00:00Z
+                                                        textRecord("before", 1792889999000));
+    const std::vector<std::string> legacy = {"03/29/26 03:00:00.000 spring", "03/29/26 01:59:59.000 before",
+                                             "10/25/26 02:00:00.000 autumn", "10/25/26 02:59:59.000 before"};
+    const std::vector<std::string> iso = {
+        "2026-03-29T03:00:00.000+02:00 spring", "2026-03-29T01:59:59.000+01:00 before",
+        "2026-10-25T02:00:00.000+01:00 autumn", "2026-10-25T02:59:59.000+02:00 before"};
+    const struct {
+        const char *name;
+        std::vector<std::string> args, env;
+    } zones[] = {
+        {"Europe/Berlin", {"-z", "Europe/Berlin"}, {}},
+#if !defined(_WIN32)  // Windows' C library knows no zone by its IANA name
+        {"local time, TZ=Europe/Berlin", {}, {"TZ=Europe/Berlin"}},
+#endif
+    };
+    for (const auto &zone : zones) {
+        std::vector<std::string> args = zone.args;
+        args.insert(args.end(), {"-j", "1", "-f", "date,time,text"});
+        args.push_back(file);
+        const ToolRun library = run(args, "", zone.env);
+        std::string expected;
+        for (const std::string &line : legacy) expected += withLocalDate(line) + "\n";
+        EXPECT_EQ(library.out, expected) << zone.name << ": " << library.err;
+        args.insert(args.end() - 1, {"--time-format", "iso"});
+        const ToolRun tool = run(args, "", zone.env);
+        expected.clear();
+        for (const std::string &line : iso) expected += line + "\n";
+        EXPECT_EQ(tool.out, expected) << zone.name << ": " << tool.err;
+    }
+}
+
+// Pseudo-terminals are POSIX's: on Windows a console is no file the test
+// can hold the other side of.
+#if !defined(_WIN32)
+// The text without its SGR sequences.
+std::string removeSgr(std::string text) {
+    for (size_t at; (at = text.find("\x1b[")) != std::string::npos;) text.erase(at, text.find('m', at) - at + 1);
+    return text;
+}
+
+// Colour on a terminal by default, never with NO_COLOR or TERM=dumb, never
+// into a file unless asked; it never changes the text.
+TEST_F(ToolTest, ColourOnlyOnATerminal) {
+    const std::string file = write("r.jsonl",
+                                   R"({"type":"application","severity":1,"text":"warn"})" "\n"
+                                   R"({"type":"application","severity":4,"text":"emergency"})" "\n"
+                                   R"({"type":"debug","text":"debug"})" "\n"
+                                   R"({"type":"audit","audit_who":"w","audit_outcome":1,"lis":{"id":1}})" "\n"
+                                   R"({"type":"application","severity":0,"text":"info"})" "\n");
+    const std::string plain = "warn\nemergency\ndebug\n[w] [FAIL] User logon succeeded\ninfo\n";
+    const std::string colored = "\x1b[33mwarn\x1b[0m\n\x1b[1;31memergency\x1b[0m\n\x1b[2mdebug\x1b[0m\n"
+                                "\x1b[31m[w] [FAIL] User logon succeeded\x1b[0m\ninfo\n";
+    const struct {
+        bool terminal;
+        std::vector<std::string> env, args;
+        bool wanted;
+    } cases[] = {
+        {true, {"TERM=xterm"}, {}, true},
+        {true, {"TERM=xterm", "NO_COLOR=1"}, {}, false},
+        {true, {"TERM=dumb"}, {}, false},
+        {true, {"TERM=xterm"}, {"--color=never"}, false},
+        {true, {"TERM=xterm", "NO_COLOR=1"}, {"--colour", "always"}, true},
+        {false, {"TERM=xterm"}, {}, false},
+        {false, {"TERM=xterm"}, {"--color=always"}, true},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-f", "text", file});
+        std::string out;
+        if (c.terminal) {
+            Terminal screen;
+            screen.makeRaw();
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+            const pid_t pid = spawn(args, c.env, &actions);
+            posix_spawn_file_actions_destroy(&actions);
+            EXPECT_TRUE(waitFor(screen.master(), &out, "info\n", std::chrono::seconds(10))) << out;
+            EXPECT_EQ(wait(pid), 0);
+        } else {
+            out = run(args, "", c.env).out;
+        }
+        EXPECT_EQ(out, c.wanted ? colored : plain) << (c.terminal ? "terminal " : "file ") << c.env.back();
+        EXPECT_EQ(removeSgr(out), plain);
+    }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,243 @@
+// orvolog-format end to end, the sink stage: an output that is an input is
+// refused, live input shows at once (into a pipe with --line-buffered, on a
+// terminal) and is never behind in a file, a pipe that closes early ends
+// the run quietly, and the progress line shows on a terminal.
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <fcntl.h>
+#  include <spawn.h>
+#  include <unistd.h>
+#endif
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool_test.h"
+
+namespace {
+
+using namespace orvolog::test;
+
+TEST_F(ToolTest, OutputThatIsAnInputIsRefused) {
+    const std::string content = R"({"type":0,"text":"keep me"})" "\n";
+    const std::string input = write("in.jsonl", content);
+#if defined(_WIN32)
+    // Windows makes a symbolic link only with a privilege; a hard link it makes.
+    ASSERT_TRUE(CreateHardLinkA(dir_.file("hardlink.jsonl").c_str(), input.c_str(), nullptr));
+#else
+    ASSERT_EQ(symlink(input.c_str(), dir_.file("symlink.jsonl").c_str()), 0);
+    ASSERT_EQ(link(input.c_str(), dir_.file("hardlink.jsonl").c_str()), 0);
+#endif
+    const struct {
+        std::vector<std::string> args;
+        std::string input;  // standard input
+        std::string named;  // how the message names the input
+    } cases[] = {
+        {{"-o", "in.jsonl", "in.jsonl"}, "", "in.jsonl"},
+#if !defined(_WIN32)
+        {{"-o", dir_.file("symlink.jsonl"), input}, "", input},
+#endif
+        {{"-o", "hardlink.jsonl", "-", input}, "", input},
+        {{"-o", input}, content, "<stdin>"},
+    };
+    for (const auto &c : cases) {
+        // Standard input is the file itself in the last case, as with < in.jsonl.
+        const ToolRun result = c.input.empty() ? run(c.args) : runReading(input, c.args);
+        EXPECT_EQ(result.exit, 2) << c.args[1];
+        EXPECT_EQ(result.err, "orvolog-format: -o " + c.args[1] + " is an input of the run (" + c.named +
+                                  "); writing it would destroy it\n");
+        EXPECT_EQ(slurp(input), content) << c.args[1];
+    }
+}
+
+// A record written to the tool's input shows on its output while the input
+// stays open: into a pipe with --line-buffered and, on POSIX, on a terminal
+// (Windows has no pseudo-terminal).
+TEST_F(ToolTest, LiveInputShowsEachRecordAtOnce) {
+    // Application records without a severity have no colour on the terminal.
+    const std::string one = "{\"type\":2,\"text\":\"one\"}\n", two = "{\"type\":2,\"text\":\"two\"}\n";
+    const auto showsEachRecord = [&](Process tool, PipeEnd input, PipeEnd shown, const std::string &kind) {
+        std::string seen;
+        EXPECT_TRUE(writeTo(input, one)) << kind;
+        // The first record also waits for the tool to start.
+        EXPECT_TRUE(waitFor(shown, &seen, "one\n", std::chrono::seconds(10))) << kind << ": " << seen;
+        EXPECT_TRUE(writeTo(input, two)) << kind;
+        EXPECT_TRUE(waitFor(shown, &seen, "two\n", std::chrono::seconds(1))) << kind << ": " << seen;
+        closeEnd(input);
+        EXPECT_EQ(wait(tool), 0) << kind;
+        EXPECT_EQ(seen, "one\ntwo\n") << kind;
+    };
+    for (const char *jobs : {"1", "4"}) {
+        PipeEnd input{}, output{}, err{};
+        const Process tool = start({"-f", "text", "-j", jobs, "--line-buffered"}, &output, &err, &input);
+        showsEachRecord(tool, input, output, std::string("pipe, -j ") + jobs);
+        std::string said;
+        waitFor(err, &said, "\n", std::chrono::seconds(1));  // the tool has ended: its end is closed
+        EXPECT_EQ(said, "") << "-j " << jobs;
+        closeEnd(output);
+        closeEnd(err);
+#if !defined(_WIN32)
+        Terminal screen;
+        screen.makeRaw();
+        int typed[2];
+        ASSERT_EQ(pipe(typed), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, typed[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, dir_.file("live.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addclose(&actions, typed[1]);
+        const pid_t onTerminal = spawn({"-f", "text", "-j", jobs}, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(typed[0]);
+        showsEachRecord(onTerminal, typed[1], screen.master(), std::string("terminal, -j ") + jobs);
+        EXPECT_EQ(slurp(dir_.file("live.stderr")), "") << "-j " << jobs;
+#endif
+    }
+}
+
+// Whether the file comes to hold want within a generous wait, polling.
+bool fileComesToHold(const std::string &path, const std::string &want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (slurp(path).find(want) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Output into a file (buffered, not line by line) is never behind the
+// input: when live input has nothing more for now, what the tool holds is
+// written out, from a pipe and from followed files, on one thread and on
+// several. The writer keeps its end open meanwhile.
+TEST_F(ToolTest, LiveInputIntoAFileIsNeverBehind) {
+    std::string records, expected;
+    for (int i = 0; i < 1000; ++i) {
+        records += "{\"type\":2,\"text\":\"record " + std::to_string(i) + "\"}\n";
+        expected += "record " + std::to_string(i) + "\n";
+    }
+    const struct {
+        const char *name;
+        bool followed;
+        const char *jobs;
+    } cases[] = {{"pipe", false, "1"}, {"pipe", false, "4"}, {"followed file", true, "4"}};
+    for (const auto &c : cases) {
+        const std::string what = std::string(c.name) + ", -j " + c.jobs;
+        const std::string followed = dir_.file("followed.jsonl"), out = dir_.file("into.out");
+        std::vector<std::string> args = {"-f", "text", "-j", c.jobs};
+        if (c.followed) {
+            write("followed.jsonl", "");
+            args.insert(args.end(), {"-F", followed});
+        }
+        PipeEnd input{};
+        const Process tool = startInto(args, out, dir_.file("into.err"), &input);
+        if (c.followed) std::ofstream(followed, std::ios::binary | std::ios::app) << records;
+        else EXPECT_TRUE(writeTo(input, records)) << what;
+        EXPECT_TRUE(fileComesToHold(out, "record 999\n")) << what << ": " << slurp(out).size() << " bytes";
+        if (c.followed) {
+            EXPECT_EQ(terminate(tool), kTerminated) << what;
+            closeEnd(input);
+        } else {
+            closeEnd(input);
+            EXPECT_EQ(wait(tool), 0) << what;
+        }
+        EXPECT_EQ(slurp(out), expected) << what;
+        EXPECT_EQ(slurp(dir_.file("into.err")), "") << what;
+    }
+}
+
+TEST_F(ToolTest, ClosedPipeEndsTheRunQuietly) {
+    std::string records;
+    for (int i = 0; i < 50000; ++i) records += R"({"type":0,"text":"line )" + std::to_string(i) + "\"}\n";
+    const std::string file = write("many.jsonl", records), err = dir_.file("pipe.stderr");
+    for (const char *jobs : {"1", "4"}) {
+#if defined(_WIN32)
+        HANDLE reader = nullptr, writer = nullptr;
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        ASSERT_TRUE(CreatePipe(&reader, &writer, &inherit, 0));
+        SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+        const HANDLE streams[] = {inheritedFile(dir_.write("pipe.stdin"), false), writer, inheritedFile(err, true)};
+        const HANDLE process = spawn({"-f", "text", "-j", jobs, file}, {}, streams);
+        for (HANDLE stream : streams) CloseHandle(stream);
+        char first[8];
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(reader, first, sizeof first, &got, nullptr));  // like head -c 8
+        EXPECT_EQ(got, sizeof first);
+        CloseHandle(reader);
+        EXPECT_EQ(wait(process), 0) << "-j " << jobs;
+#else
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = spawn({"-f", "text", "-j", jobs, file}, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeEnds[1]);
+        char first[8];
+        EXPECT_EQ(read(pipeEnds[0], first, sizeof first), static_cast<ssize_t>(sizeof first));  // like head -c 8
+        close(pipeEnds[0]);
+        EXPECT_EQ(wait(pid), 0) << "-j " << jobs;
+#endif
+        EXPECT_EQ(slurp(err), "") << "-j " << jobs;
+    }
+}
+
+// Pseudo-terminals are POSIX's: on Windows a console is no file the test
+// can hold the other side of.
+#if !defined(_WIN32)
+// The progress line shows on standard error when it is a terminal and the
+// output is not, and is cleared at the end; --no-progress turns it off.
+TEST_F(ToolTest, ProgressLineOnATerminalWhileTheInputIsRead) {
+    for (const bool wanted : {true, false}) {
+        Terminal screen;
+        screen.makeRaw();
+        int input[2];
+        ASSERT_EQ(pipe(input), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, dir_.file("progress.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+        std::vector<std::string> args = {"-f", "text"};
+        if (!wanted) args.push_back("--no-progress");
+        const pid_t pid = spawn(args, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
+        const std::string record = textRecord("r");
+        std::string said, written;
+        // The line is drawn once a tenth of a second has passed, as records
+        // come: one every 60 ms, until it shows (or, without it, five).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int count = 0; wanted ? std::chrono::steady_clock::now() < deadline : count < 5; ++count) {
+            ASSERT_EQ(::write(input[1], record.data(), record.size()), static_cast<ssize_t>(record.size()));
+            written += "r\n";
+            if (waitFor(screen.master(), &said, " records/s", std::chrono::milliseconds(60)) && wanted) break;
+        }
+        close(input[1]);
+        EXPECT_EQ(wait(pid), 0);
+        waitFor(screen.master(), &said, "nothing more comes", std::chrono::milliseconds(100));
+        EXPECT_EQ(slurp(dir_.file("progress.out")), written);
+        if (wanted) {
+            EXPECT_NE(said.find("orvolog-format: "), std::string::npos) << said;
+            EXPECT_NE(said.find(" records/s"), std::string::npos) << said;
+            EXPECT_EQ(said.size() >= 4 ? said.substr(said.size() - 4) : said, "\r\x1b[K") << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+    }
+}
+#endif
+
+}  // namespace

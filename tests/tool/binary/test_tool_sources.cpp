@@ -1,0 +1,350 @@
+// orvolog-format end to end, its inputs: standard input and files in turn,
+// long lines, records longer than --max-record-size, memory that cannot be
+// had, input typed on a terminal, gzip and zstd input, byte-order marks and
+// NUL bytes, from files and standard input alike.
+#if !defined(_WIN32)
+#  include <fcntl.h>
+#  include <spawn.h>
+#  include <sys/resource.h>
+#  include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compressed.h"
+#include "tool_test.h"
+
+namespace {
+
+using namespace orvolog::test;
+
+TEST_F(ToolTest, ReadsStandardInputAndFilesInTurn) {
+    const std::string a = write("a.jsonl", "{\"type\":0,\"text\":\"a1\"}\n{\"type\":0,\"text\":\"a2\"}\n");
+    const std::string b = write("b.jsonl", "{\"type\":0,\"text\":\"b1\"}");  // no final newline
+    const std::string input = "{\"type\":0,\"text\":\"s1\"}\r\n\n   \n{\"type\":\"x\"}\n";
+    const struct {
+        std::vector<std::string> files;
+        std::string out, err;
+    } cases[] = {
+        {{}, "s1\n", "<stdin>:4: "},
+        {{"-"}, "s1\n", "<stdin>:4: "},
+        {{a, "-", b}, "a1\na2\ns1\nb1\n", "<stdin>:4: "},
+        {{b, a}, "b1\na1\na2\n", ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "text"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const ToolRun result = run(args, input);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(result.exit, c.err.empty() ? 0 : 1);
+    }
+}
+
+TEST_F(ToolTest, LongLinesAndMembersAreHandledWhole) {
+    const std::string text(3 * 1024 * 1024 + 17, 't');
+    const std::string who(5000, 'w');
+    const std::string name(100000, 'n');
+    const std::string file = write("r.jsonl", "{\"type\":0,\"text\":\"" + text + "\"}\n" +
+                                                  "{\"type\":0,\"who\":\"" + who + "\",\"text\":\"tail\"}\n" +
+                                                  "{\"type\":\"" + name + "\"}\n");
+    const ToolRun result = run({"-f", "who,text", file});
+    EXPECT_EQ(result.exit, 1);
+    const std::vector<std::string> got = lines(result.out);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], text);
+    // The header is bounded by the library; the body comes whole behind it.
+    EXPECT_EQ(got[1].substr(0, 2), "[w");
+    EXPECT_EQ(got[1].substr(got[1].size() - 4), "tail");
+    // A huge value is cut in the message that quotes it, after 200 characters.
+    EXPECT_LT(result.err.size(), 600u) << result.err.substr(0, 600);
+    EXPECT_NE(result.err.find("unknown type name \"" + std::string(200, 'n') + "...\" ("), std::string::npos)
+        << result.err.substr(0, 600);
+}
+
+// A record whose line is size bytes long, its text of the letter fill.
+std::string recordOfSize(size_t size, char fill) {
+    const std::string frame = R"({"type":0,"text":""})";
+    return R"({"type":0,"text":")" + std::string(size - frame.size(), fill) + "\"}";
+}
+
+// A record longer than --max-record-size is reported with its file, line
+// and size and skipped, and the run goes on, from every kind of input: a
+// plain file in chunks (one that runs on past a chunk too), standard
+// input, compressed files, merged files. One at the limit is formatted.
+TEST_F(ToolTest, RecordsLongerThanTheLimitAreReportedAndSkipped) {
+    const std::string atLimit = recordOfSize(1024, 'k');
+    const std::string records = R"({"type":0,"text":"before"})" "\n" + atLimit + "\n" + recordOfSize(1025, 'x') + "\n" +
+                                recordOfSize(5000, 'y') + "\n" + recordOfSize(300 * 1024, 'z') + "\n" +
+                                R"({"type":0,"text":"after"})" "\n";
+    const std::string plain = write("r.jsonl", records), gz = write("r.jsonl.gz", orvolog::test::gzip(records));
+    const std::string zst = write("r.zst", orvolog::test::zstd(records)), empty = write("empty.jsonl", "");
+    const std::string expectedOut = "before\n" + std::string(1004, 'k') + "\nafter\n";
+    const auto reports = [](const std::string &label) {
+        return label + ":3: record too long: 1025 bytes (--max-record-size is 1024)\n" + label +
+               ":4: record too long: 5000 bytes (--max-record-size is 1024)\n" + label +
+               ":5: record too long: 307200 bytes (--max-record-size is 1024)\n"
+               "orvolog-format: records: 6 read, 3 shown, 0 filtered out, 3 failed to parse, 0 failed to render\n";
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string input, label;
+    } cases[] = {
+        {{"-j", "1", plain}, "", plain},
+        {{"-j", "4", plain}, "", plain},
+        {{"-j", "1"}, plain, "<stdin>"},
+        {{"-j", "4"}, zst, "<stdin>"},
+        {{"-j", "4", gz}, "", gz},
+        {{"-j", "1", "-m", plain, empty}, "", plain},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "text", "--summary", "--max-record-size", "1K"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun result = c.input.empty() ? run(args) : runReading(c.input, args);
+        const std::string name = testing::PrintToString(c.args);
+        EXPECT_EQ(result.exit, 1) << name;
+        EXPECT_EQ(result.out, expectedOut) << name;
+        const std::string said = result.err.substr(0, result.err.find("orvolog-format: by type"));
+        EXPECT_EQ(said, reports(c.label)) << name;
+    }
+}
+
+#if defined(__linux__)
+// Whether the tool is built with a sanitizer, whose shadow memory has no
+// room under an address-space limit.
+#  if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#  elif defined(__has_feature)
+#    if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#    else
+constexpr bool kSanitized = false;
+#    endif
+#  else
+constexpr bool kSanitized = false;
+#  endif
+
+// A zstd stream of the lines before, a line of size bytes of the letter
+// fill, and the lines after; made in pieces, so the line is never held.
+std::string zstdAround(const std::string &before, uint64_t size, char fill, const std::string &after) {
+    ZSTD_CCtx *context = ZSTD_createCCtx();
+    std::string out;
+    std::vector<char> buffer(ZSTD_CStreamOutSize());
+    const std::string piece(1 << 20, fill);
+    const auto put = [&](std::string_view bytes, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
+        size_t left = 0;
+        do {
+            ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
+            left = ZSTD_compressStream2(context, &output, &input, mode);
+            EXPECT_FALSE(ZSTD_isError(left));
+            out.append(buffer.data(), output.pos);
+        } while (mode == ZSTD_e_end ? left != 0 : input.pos < input.size);
+    };
+    put(before, ZSTD_e_continue);
+    for (uint64_t done = 0; done < size; done += piece.size())
+        put(std::string_view(piece).substr(0, std::min<uint64_t>(piece.size(), size - done)), ZSTD_e_continue);
+    put("\n" + after, ZSTD_e_end);
+    ZSTD_freeCCtx(context);
+    return out;
+}
+
+// Memory that cannot be had (here: under an address-space limit, with a
+// record limit far above it) ends the run with one message and exit status
+// 2, never an abort, whichever thread asked for it: the only one, the
+// reader of a compressed input, a worker reading a chunk. The lines made
+// before it are written. Within the record limit the same input is read.
+TEST_F(ToolTest, MemoryThatCannotBeHadEndsTheRunWithOneMessage) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+    constexpr uint64_t kHuge = uint64_t{1} << 30;
+    constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
+    const std::string before = R"({"type":0,"text":"before"})" "\n", after = R"({"type":0,"text":"after"})" "\n";
+    const std::string zst = write("huge.zst", zstdAround(before, kHuge, 'a', after));
+    // A line of letters and then zero bytes, past the first 4 KiB (looked at
+    // for binary data), which the file holds as a hole.
+    const std::string sparse = write("sparse.jsonl", before + std::string(5000, 'a'));
+    std::filesystem::resize_file(sparse, before.size() + kHuge);
+    std::ofstream(sparse, std::ios::binary | std::ios::app) << "\n" + after;
+    const auto runLimited = [&](const std::vector<std::string> &args, const std::string &input) {
+        rlimit old{};
+        EXPECT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+        rlimit limited = old;
+        limited.rlim_cur = std::min(kAddressSpace, old.rlim_max);
+        EXPECT_EQ(setrlimit(RLIMIT_AS, &limited), 0);  // the tool's process takes it over
+        const ToolRun result = input.empty() ? run(args) : runReading(input, args);
+        EXPECT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+        return result;
+    };
+    const std::string tooLong = ": record too long: " + std::to_string(kHuge) + " bytes (--max-record-size is 67108864)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string input, err;
+    } cases[] = {
+        {{"-j", "1"}, zst, "<stdin>:2" + tooLong},
+        {{"-j", "4", sparse}, "", sparse + ":2" + tooLong},
+        {{"-j", "1", "--max-record-size", "16G"}, zst, "orvolog-format: out of memory\n"},
+        {{"-j", "4", "--max-record-size", "16G"}, zst, "orvolog-format: out of memory\n"},
+        {{"-j", "4", "--max-record-size", "16G", sparse}, "", "orvolog-format: out of memory\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "text"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun result = runLimited(args, c.input);
+        const std::string name = testing::PrintToString(c.args);
+        const bool outOfMemory = c.err.find("out of memory") != std::string::npos;
+        EXPECT_EQ(result.exit, outOfMemory ? 2 : 1) << name;
+        EXPECT_EQ(result.err, c.err) << name;
+        if (outOfMemory) {
+            EXPECT_EQ(std::string("before\nafter\n").rfind(result.out, 0), 0u) << name << ": " << result.out;
+        } else {
+            EXPECT_EQ(result.out, "before\nafter\n") << name;
+        }
+    }
+    // The lines read before it on one thread or on the reader's are written.
+    EXPECT_EQ(runLimited({"-f", "text", "-j", "4", "--max-record-size", "16G"}, zst).out, "before\n");
+}
+#endif
+
+// Pseudo-terminals are POSIX's: on Windows a console is no file the test
+// can hold the other side of.
+#if !defined(_WIN32)
+TEST_F(ToolTest, TerminalInputGetsOneHint) {
+    Terminal keyboard;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, keyboard.name().c_str(), O_RDONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, dir_.file("typed.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, dir_.file("typed.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    const pid_t pid = spawn({"-f", "text"}, {}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    const std::string typed = "{\"type\":0,\"text\":\"typed\"}\n\x04";  // Ctrl-D ends the input
+    ASSERT_EQ(::write(keyboard.master(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    EXPECT_EQ(wait(pid), 0);
+    EXPECT_EQ(slurp(dir_.file("typed.stdout")), "typed\n");
+    EXPECT_EQ(slurp(dir_.file("typed.stderr")),
+              "orvolog-format: reads records from standard input, one JSON object a line; Ctrl-D ends them\n");
+}
+#endif
+
+// gzip and zstd files, and standard input, give what the plain file gives;
+// damaged compressed data and binary input give one error and exit 2,
+// after the whole records before the damage.
+TEST_F(ToolTest, CompressedInputIsReadLikePlain) {
+    const std::string records = kChoiceRecords;
+    const std::string plain = write("r.jsonl", records);
+    const ToolRun expected = run({"-f", "text", plain});
+    const std::string gz = orvolog::test::gzip(records), zst = orvolog::test::zstd(records);
+    for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"r.gz", gz}, {"r.log", zst}}) {
+        const std::string file = write(name, bytes);
+        const ToolRun fromFile = run({"-f", "text", file});
+        EXPECT_EQ(fromFile.out, expected.out) << name;
+        EXPECT_EQ(fromFile.exit, 1) << name;
+        EXPECT_EQ(fromFile.err.rfind(file + ":7: not valid JSON", 0), 0u) << fromFile.err;
+        const ToolRun fromStdin = runReading(file, {"-f", "text"});
+        EXPECT_EQ(fromStdin.out, expected.out) << name << " on standard input";
+    }
+    const struct {
+        const char *name;
+        std::string bytes, error;
+    } faults[] = {
+        {"cut.gz", gz.substr(0, gz.size() - 12), "truncated gzip data: "},
+        {"cut.zst", zst.substr(0, zst.size() / 2), "truncated zstd data: "},
+        {"binary.jsonl", std::string("\0\0\0\x01records", 11), "looks like binary data, not log records: "},
+    };
+    for (const auto &fault : faults) {
+        const std::string file = write(fault.name, fault.bytes);
+        const ToolRun result = run({"-f", "text", file});
+        EXPECT_EQ(result.exit, 2) << fault.name;
+        const std::vector<std::string> said = lines(result.err);
+        ASSERT_EQ(said.size(), 1u) << fault.name << ": " << result.err;
+        EXPECT_EQ(said[0].rfind("orvolog-format: " + file + ": " + fault.error, 0), 0u) << said[0];
+        EXPECT_EQ(expected.out.rfind(result.out, 0), 0u) << fault.name << " gives lines the plain file has not";
+    }
+}
+
+// A UTF-8 byte-order mark that begins a file or a stream is skipped, and
+// zero bytes that pad a gzip file after its last member are ignored, as
+// gzip ignores them.
+TEST_F(ToolTest, AByteOrderMarkAndGzipPaddingAreAccepted) {
+    const std::string records = R"({"type":0,"text":"one"})" "\n" R"({"type":0,"text":"two"})" "\n";
+    const std::string marked = "\xEF\xBB\xBF" + records;
+    const std::string plain = write("marked.jsonl", marked);
+    const std::string gz = write("marked.jsonl.gz", orvolog::test::gzip(marked));
+    const std::string padded = write("padded.jsonl.gz", orvolog::test::gzip(records) + std::string(1024, '\0'));
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {
+        {{"-j", "1", plain}, ""}, {{"-j", "4", plain}, ""}, {{"-m", plain}, ""}, {{}, plain},
+        {{gz}, ""},               {{}, gz},                 {{padded}, ""},     {{"-j", "4"}, padded},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "text"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun result = c.input.empty() ? run(args) : runReading(c.input, args);
+        const std::string name = testing::PrintToString(c.args) + " " + c.input;
+        EXPECT_EQ(result.exit, 0) << name;
+        EXPECT_EQ(result.out, "one\ntwo\n") << name;
+        EXPECT_EQ(result.err, "") << name;
+    }
+}
+
+// Past the first 4 KiB, which are looked at for binary data, a NUL byte
+// is in a record: that record is reported as any record fault and the
+// stream goes on, from a pipe, a gzip stream and a followed file alike.
+TEST_F(ToolTest, ANulByteAfterTheFirstBytesIsARecordFault) {
+    std::string records;
+    unsigned long number = 0;
+    while (records.size() <= 4096) {
+        records += R"({"type":0,"text":"padding"})" "\n";
+        ++number;
+    }
+    records += std::string("{\"type\":0,\"text\":\"a\0b\"}\n", 24) + R"({"type":0,"text":"after"})" "\n";
+    const std::string fault = ":" + std::to_string(number + 1) + ": not valid JSON: ";
+    const auto check = [&](const std::string &kind, const std::string &label, const std::string &out,
+                           const std::string &err) {
+        EXPECT_EQ(occurrences(out, "padding\n"), number) << kind;
+        EXPECT_EQ(out.substr(out.size() - 6), "after\n") << kind;
+        EXPECT_EQ(err.rfind(label + fault, 0), 0u) << kind << ": " << err;
+        EXPECT_EQ(lines(err).size(), 1u) << kind << ": " << err;
+    };
+    for (const char *jobs : {"1", "4"}) {
+        PipeEnd input{}, out{}, err{};
+        const Process tool = start({"-f", "text", "-j", jobs}, &out, &err, &input);
+        EXPECT_TRUE(writeTo(input, records));
+        closeEnd(input);
+        std::string shown, said;
+        EXPECT_TRUE(waitFor(out, &shown, "after\n", std::chrono::seconds(10))) << shown;
+        EXPECT_EQ(wait(tool), 1);
+        waitFor(err, &said, "\n", std::chrono::seconds(1));
+        closeEnd(out);
+        closeEnd(err);
+        check(std::string("a pipe, -j ") + jobs, "<stdin>", shown, said);
+    }
+    const std::string gz = write("r.jsonl.gz", orvolog::test::gzip(records));
+    const ToolRun fromGzip = run({"-f", "text", gz});
+    EXPECT_EQ(fromGzip.exit, 1);
+    check("a gzip stream", gz, fromGzip.out, fromGzip.err);
+    const std::string followed = write("followed.jsonl", records);
+    PipeEnd out{}, err{};
+    const Process tool = start({"-F", "-f", "text", followed}, &out, &err);
+    std::string shown, said;
+    EXPECT_TRUE(waitFor(out, &shown, "after\n", std::chrono::seconds(10))) << shown;
+    EXPECT_TRUE(waitFor(err, &said, "\n", std::chrono::seconds(1))) << said;
+    EXPECT_EQ(terminate(tool), kTerminated);
+    closeEnd(out);
+    closeEnd(err);
+    check("a followed file", followed, shown, said);
+}
+
+}  // namespace
