@@ -2893,7 +2893,7 @@ TEST_F(ToolTest, ProgressLineOnATerminalWhileTheInputIsRead) {
 
 // ---- The examples ---------------------------------------------------------------
 
-// The example records with the example configuration, as the README's first
+// The example records with the example configuration, as the README's demo
 // command shows them, in each language of the bundles: every line checked
 // against the expected output, character for character. The C and POSIX
 // locales give the same UTF-8 bytes as C.UTF-8; a locale of another
