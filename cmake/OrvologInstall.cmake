@@ -2,7 +2,7 @@
 # their targets (the kivo bundle in bundles/, the sample localization library
 # in plugins/, the tool in tools/, the examples in examples/): the libraries with their headers, a CMake
 # package configuration for find_package(orvoLogFormatMsg), a pkg-config
-# file, the licence and the README.
+# file, the licence, the README and its pages.
 include(CMakePackageConfigHelpers)
 
 set(ORVOLOG_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvoLogFormatMsg)
@@ -25,9 +25,12 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/framework/core/orvoLogHost.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# The licence and the manual, where a distribution looks for them.
+# The licence, the README and the pages it links (docs/), where a
+# distribution looks for them.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  FILES_MATCHING PATTERN "*.md")
 
 install(EXPORT orvoLogFormatMsgTargets
   NAMESPACE orvoLogFormatMsg::

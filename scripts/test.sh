@@ -4,7 +4,7 @@
 # are errors), asan (AddressSanitizer and UndefinedBehaviorSanitizer), tsan
 # (ThreadSanitizer), default, or windows (the Windows DLLs and programs,
 # cross-built with MinGW-w64 and tested under Wine; it installs the
-# cross compilers and Wine and builds ICU for Windows first, see README).
+# cross compilers and Wine and builds ICU for Windows first, see docs/windows.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-ci}"

@@ -85,6 +85,7 @@ set(expected_files
   "${examples_dir}/(orvolog\\.toml|records\\.jsonl)"
   "${examples_dir}/l10n/storeman/(root|de|fr)\\.res"
   "${INSTALL_DOCDIR}/(LICENSE|README\\.md)"
+  "${INSTALL_DOCDIR}/docs/[a-z]+\\.md"
   ${INSTALL_MANDIR}/man1/orvolog-format\\.1
   ${INSTALL_DATADIR}/bash-completion/completions/orvolog-format
   ${INSTALL_DATADIR}/zsh/site-functions/_orvolog-format

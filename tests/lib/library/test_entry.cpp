@@ -42,9 +42,9 @@ TEST(EntryRoutine, LoadsAndServesThreadsStartedAfterTheLoad) {
 
 // A DLL built with MinGW-w64 carries its C runtime's TLS directory, and the
 // loader refuses to spare such a DLL thread notifications: the routine's
-// request has no effect, and the notifications stay on (as the README says).
-// Should the build ever lose that directory, this fails and the README's
-// note is to be revised.
+// request has no effect, and the notifications stay on (as docs/windows.md
+// says). Should the build ever lose that directory, this fails and that
+// page's note is to be revised.
 TEST(EntryRoutine, ThreadNotificationsStayOnForADllWithTls) {
     const HMODULE module = libraryModule();
     ASSERT_NE(module, nullptr);

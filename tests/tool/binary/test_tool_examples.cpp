@@ -1,5 +1,5 @@
 // orvolog-format end to end on the examples: the example records with the
-// example configuration, as the README's first command shows them, in each
+// example configuration, as the README's demo command shows them, in each
 // language of the bundles and in several locales.
 #include <cctype>
 #include <clocale>
@@ -29,7 +29,7 @@ std::string latin1(const std::string &utf8) {
     return bytes;
 }
 
-// The example records with the example configuration, as the README's first
+// The example records with the example configuration, as the README's demo
 // command shows them, in each language of the bundles: every line checked
 // against the expected output, character for character. The C and POSIX
 // locales give the same UTF-8 bytes as C.UTF-8; a locale of another
