@@ -1,7 +1,7 @@
 // orvolog-format end to end, its inputs: standard input and files in turn,
 // long lines, records longer than --max-record-size, memory that cannot be
-// had, input typed on a terminal, gzip and zstd input, byte-order marks and
-// NUL bytes, from files and standard input alike.
+// had, input typed on a terminal, gzip, zstd, xz and bzip2 input,
+// byte-order marks and NUL bytes, from files and standard input alike.
 #if !defined(_WIN32)
 #  include <fcntl.h>
 #  include <spawn.h>
@@ -157,17 +157,32 @@ std::string zstdAround(const std::string &before, uint64_t size, char fill, cons
     return out;
 }
 
+// The same for xz and bzip2: a stream of before, streams each of a piece
+// of the line (one made once and repeated: what they decode to is many
+// times their size), and a stream of the newline and after.
+std::string concatenatedAround(std::string (*compress)(const std::string &), const std::string &before,
+                               uint64_t size, char fill, const std::string &after) {
+    constexpr uint64_t kPiece = uint64_t{64} << 20;
+    const std::string piece = compress(std::string(kPiece, fill));
+    std::string out = compress(before);
+    for (uint64_t done = 0; done < size; done += kPiece) out += piece;
+    return out + compress("\n" + after);
+}
+
 // Memory that cannot be had (here: under an address-space limit, with a
 // record limit far above it) ends the run with one message and exit status
 // 2, never an abort, whichever thread asked for it: the only one, the
 // reader of a compressed input, a worker reading a chunk. The lines made
-// before it are written. Within the record limit the same input is read.
+// before it are written. Within the record limit the same input is read,
+// from every compression, in flat memory however far it expands.
 TEST_F(ToolTest, MemoryThatCannotBeHadEndsTheRunWithOneMessage) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
     constexpr uint64_t kHuge = uint64_t{1} << 30;
     constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
     const std::string before = R"({"type":0,"text":"before"})" "\n", after = R"({"type":0,"text":"after"})" "\n";
     const std::string zst = write("huge.zst", zstdAround(before, kHuge, 'a', after));
+    const std::string xz = write("huge.xz", concatenatedAround(orvolog::test::xz, before, kHuge, 'a', after));
+    const std::string bz2 = write("huge.bz2", concatenatedAround(orvolog::test::bzip2, before, kHuge, 'a', after));
     // A line of letters and then zero bytes, past the first 4 KiB (looked at
     // for binary data), which the file holds as a hole.
     const std::string sparse = write("sparse.jsonl", before + std::string(5000, 'a'));
@@ -190,6 +205,8 @@ TEST_F(ToolTest, MemoryThatCannotBeHadEndsTheRunWithOneMessage) {
     } cases[] = {
         {{"-j", "1"}, zst, "<stdin>:2" + tooLong},
         {{"-j", "4", sparse}, "", sparse + ":2" + tooLong},
+        {{"-j", "1", xz}, "", xz + ":2" + tooLong},
+        {{"-j", "4"}, bz2, "<stdin>:2" + tooLong},
         {{"-j", "1", "--max-record-size", "16G"}, zst, "orvolog-format: out of memory\n"},
         {{"-j", "4", "--max-record-size", "16G"}, zst, "orvolog-format: out of memory\n"},
         {{"-j", "4", "--max-record-size", "16G", sparse}, "", "orvolog-format: out of memory\n"},
@@ -236,15 +253,18 @@ TEST_F(ToolTest, TerminalInputGetsOneHint) {
 }
 #endif
 
-// gzip and zstd files, and standard input, give what the plain file gives;
-// damaged compressed data and binary input give one error and exit 2,
-// after the whole records before the damage.
+// gzip, zstd, xz and bzip2 files, whatever their names, and standard
+// input, give what the plain file gives; damaged compressed data and
+// binary input give one error and exit 2, after the whole records before
+// the damage.
 TEST_F(ToolTest, CompressedInputIsReadLikePlain) {
     const std::string records = kChoiceRecords;
     const std::string plain = write("r.jsonl", records);
     const ToolRun expected = run({"-f", "text", plain});
     const std::string gz = orvolog::test::gzip(records), zst = orvolog::test::zstd(records);
-    for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"r.gz", gz}, {"r.log", zst}}) {
+    const std::string xz = orvolog::test::xz(records), bz2 = orvolog::test::bzip2(records);
+    for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"r.gz", gz}, {"r.log", zst}, {"r.xz", xz},
+                                      {"r.bz2.gz", bz2}}) {
         const std::string file = write(name, bytes);
         const ToolRun fromFile = run({"-f", "text", file});
         EXPECT_EQ(fromFile.out, expected.out) << name;
@@ -259,6 +279,8 @@ TEST_F(ToolTest, CompressedInputIsReadLikePlain) {
     } faults[] = {
         {"cut.gz", gz.substr(0, gz.size() - 12), "truncated gzip data: "},
         {"cut.zst", zst.substr(0, zst.size() / 2), "truncated zstd data: "},
+        {"cut.xz", xz.substr(0, xz.size() / 2), "truncated xz data: "},
+        {"damaged.bz2", bz2.substr(0, 10) + "\x55" + bz2.substr(11), "damaged bzip2 data: "},
         {"binary.jsonl", std::string("\0\0\0\x01records", 11), "looks like binary data, not log records: "},
     };
     for (const auto &fault : faults) {
