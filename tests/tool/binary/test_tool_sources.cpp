@@ -1,7 +1,8 @@
 // orvolog-format end to end, its inputs: standard input and files in turn,
 // long lines, records longer than --max-record-size, memory that cannot be
 // had, input typed on a terminal, gzip, zstd, xz and bzip2 input,
-// byte-order marks and NUL bytes, from files and standard input alike.
+// byte-order marks and NUL bytes, from files and standard input alike; and
+// the rotated siblings of files (--rotated).
 #if !defined(_WIN32)
 #  include <fcntl.h>
 #  include <spawn.h>
@@ -292,6 +293,85 @@ TEST_F(ToolTest, CompressedInputIsReadLikePlain) {
         EXPECT_EQ(said[0].rfind("orvolog-format: " + file + ": " + fault.error, 0), 0u) << said[0];
         EXPECT_EQ(expected.out.rfind(result.out, 0), 0u) << fault.name << " gives lines the plain file has not";
     }
+}
+
+// --rotated reads each file's rotated siblings first, oldest first:
+// numbered ones from the highest number, then dated ones by date; each
+// compressed or not, told by its first bytes whatever its suffix; then the
+// file itself, and the next file's siblings and that file. With --merge
+// the siblings are merged with the rest by time.
+TEST_F(ToolTest, RotatedSiblingsAreReadOldestFirst) {
+    using orvolog::test::bzip2;
+    using orvolog::test::gzip;
+    using orvolog::test::xz;
+    using orvolog::test::zstd;
+    const std::string app = write("logs/app.log", textRecord("app", 9000));
+    write("logs/app.log.1", textRecord("app.1", 5000));
+    write("logs/app.log.2.gz", xz(textRecord("app.2", 4000)));  // xz, whatever its name says
+    write("logs/app.log.10.zst", zstd(textRecord("app.10", 1000)));
+    write("logs/app.log-20261220.bz2", bzip2(textRecord("app-20261220", 6000)));
+    write("logs/app.log-20261221.xz", textRecord("app-20261221", 8000));  // plain
+    write("logs/app.log.old", textRecord("not a sibling"));
+    write("logs/app.log.3.lz4", textRecord("not a sibling"));
+    const std::string db = write("db.log", textRecord("db", 7000));
+    write("db.log.1.gz", gzip(textRecord("db.1", 3000)));
+    write("db.log.2.bz2", bzip2(textRecord("db.2", 2000)));
+    const std::string inTurn = "app.10\napp.2\napp.1\napp-20261220\napp-20261221\napp\ndb.2\ndb.1\ndb\n";
+    const std::string merged = "app.10\ndb.2\ndb.1\napp.2\napp.1\napp-20261220\ndb\napp-20261221\napp\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-R", "-j", "1", app, db}, inTurn},
+        {{"--rotated", "-j", "4", app, db}, inTurn},
+        {{"-R", "-m", app, db}, merged},
+        {{"-R", "-m", "-j", "4", db, app}, merged},
+        {{"-R", "-r", app, db}, [&] {
+             std::vector<std::string> shown = lines(inTurn);
+             std::reverse(shown.begin(), shown.end());
+             std::string out;
+             for (const std::string &line : shown) out += line + "\n";
+             return out;
+         }()},
+        {{app}, "app\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "text"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun result = run(args);
+        const std::string name = testing::PrintToString(c.args);
+        EXPECT_EQ(result.out, c.out) << name;
+        EXPECT_EQ(result.err, "") << name;
+        EXPECT_EQ(result.exit, 0) << name;
+    }
+    // A sibling's faults name it; standard input has no siblings.
+    write("logs/app.log.1", gzip(textRecord("app.1")).substr(0, 20));
+    const ToolRun damaged = run({"-f", "text", "-R", app});
+    EXPECT_EQ(damaged.out, "app.10\napp.2\napp-20261220\napp-20261221\napp\n");
+    EXPECT_EQ(damaged.err.rfind("orvolog-format: " + app + ".1: truncated gzip data: ", 0), 0u) << damaged.err;
+    EXPECT_EQ(damaged.exit, 2);
+    EXPECT_EQ(runReading(app, {"-f", "text", "-R"}).out, "app\n");
+}
+
+// --rotated with --follow reads the rotated siblings to their end, then
+// follows the file itself as it grows.
+TEST_F(ToolTest, RotatedSiblingsAreReadBeforeTheFileIsFollowed) {
+    const std::string app = write("app.log", textRecord("current"));
+    write("app.log.1", orvolog::test::xz(textRecord("one")));
+    write("app.log.2.gz", orvolog::test::gzip(textRecord("two")));
+    PipeEnd out{}, err{};
+    const Process tool = start({"-f", "text", "-R", "-F", app}, &out, &err);
+    std::string shown;
+    EXPECT_TRUE(waitFor(out, &shown, "current\n", std::chrono::seconds(10))) << shown;
+    std::ofstream(app, std::ios::binary | std::ios::app) << textRecord("appended");
+    EXPECT_TRUE(waitFor(out, &shown, "appended\n", std::chrono::seconds(10))) << shown;
+    EXPECT_EQ(terminate(tool), kTerminated);
+    std::string said;
+    waitFor(err, &said, "\n", std::chrono::milliseconds(100));
+    closeEnd(out);
+    closeEnd(err);
+    EXPECT_EQ(shown, "two\none\ncurrent\nappended\n");
+    EXPECT_EQ(said, "");
 }
 
 // A UTF-8 byte-order mark that begins a file or a stream is skipped, and
