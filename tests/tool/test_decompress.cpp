@@ -90,6 +90,20 @@ std::string nameAndCapacity(const std::tuple<Case, size_t> &param) {
 
 // ---- Readable input -------------------------------------------------------------
 
+// An xz stream whose first block header asks for the dictionary that the
+// LZMA2 property byte bits gives (32: 256 MiB), its check made anew.
+std::string withXzDictionary(std::string bytes, uint8_t bits) {
+    constexpr size_t kBlockHeader = 12;  // after the stream header
+    const size_t size = (static_cast<uint8_t>(bytes[kBlockHeader]) + 1u) * 4u;
+    // One filter, LZMA2 (0x21), with one property byte.
+    EXPECT_EQ(bytes.substr(kBlockHeader + 2, 2), std::string("\x21\x01"));
+    bytes[kBlockHeader + 4] = static_cast<char>(bits);
+    const uint32_t crc = lzma_crc32(reinterpret_cast<const uint8_t *>(bytes.data() + kBlockHeader), size - 4, 0);
+    for (int i = 0; i < 4; ++i) bytes[kBlockHeader + size - 4 + i] = static_cast<char>(crc >> (8 * i));
+    return bytes;
+}
+
+
 struct ReadableCase {
     const char *name;
     std::string (*make)(const std::string &plain);
@@ -135,6 +149,10 @@ const ReadableCase kReadable[] = {
          return xz(plain.substr(0, half)) + std::string(8, '\0') + xz("") + xz(plain.substr(half)) +
                 std::string(4, '\0');
      },
+     Encoding::kXz},
+    // The largest dictionary read (128 MiB), which the decoder takes.
+    {"xz_dictionary_of_128_MiB",
+     [](const std::string &plain) { return plain.empty() ? xz(plain) : withXzDictionary(xz(plain), 30); },
      Encoding::kXz},
     {"bzip2", bzip2, Encoding::kBzip2},
     // Streams one after the other (`bzip2 -c a b`), the first of several
@@ -191,19 +209,6 @@ void PrintTo(const BadCase &testCase, std::ostream *out) { *out << testCase.name
 
 std::string flipped(std::string bytes) {
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
-    return bytes;
-}
-
-// An xz stream whose first block header asks for the dictionary that the
-// LZMA2 property byte bits gives (32: 256 MiB), its check made anew.
-std::string withXzDictionary(std::string bytes, uint8_t bits) {
-    constexpr size_t kBlockHeader = 12;  // after the stream header
-    const size_t size = (static_cast<uint8_t>(bytes[kBlockHeader]) + 1u) * 4u;
-    // One filter, LZMA2 (0x21), with one property byte.
-    EXPECT_EQ(bytes.substr(kBlockHeader + 2, 2), std::string("\x21\x01"));
-    bytes[kBlockHeader + 4] = static_cast<char>(bits);
-    const uint32_t crc = lzma_crc32(reinterpret_cast<const uint8_t *>(bytes.data() + kBlockHeader), size - 4, 0);
-    for (int i = 0; i < 4; ++i) bytes[kBlockHeader + size - 4 + i] = static_cast<char>(crc >> (8 * i));
     return bytes;
 }
 
