@@ -8,6 +8,9 @@
 #    (ORVOLOG_SIMDJSON_SOURCE_DIR, unpacked by scripts/debian-source.sh);
 #  - libzstd: its library built here from Debian's source package
 #    (ORVOLOG_ZSTD_SOURCE_DIR, the same way), as PkgConfig::ZSTD;
+#  - liblzma and libbz2: the same, from Debian's xz-utils and bzip2 source
+#    packages (ORVOLOG_XZ_SOURCE_DIR, ORVOLOG_BZIP2_SOURCE_DIR), as
+#    PkgConfig::LZMA and BZip2::BZip2, static;
 #  - zlib: Debian's MinGW-w64 build of it (libz-mingw-w64-dev), found by
 #    find_package(ZLIB), its static library, so that no zlib1.dll is needed;
 #  - Abseil: its time-zone library and what that needs, built here from
@@ -23,6 +26,8 @@
 set(ORVOLOG_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(ORVOLOG_SIMDJSON_SOURCE_DIR "" CACHE PATH "simdjson's unpacked Debian source package")
 set(ORVOLOG_ZSTD_SOURCE_DIR "" CACHE PATH "libzstd's unpacked Debian source package")
+set(ORVOLOG_XZ_SOURCE_DIR "" CACHE PATH "xz-utils' unpacked Debian source package")
+set(ORVOLOG_BZIP2_SOURCE_DIR "" CACHE PATH "bzip2's unpacked Debian source package")
 set(ORVOLOG_ABSEIL_SOURCE_DIR "" CACHE PATH "Abseil's unpacked Debian source package")
 set(ORVOLOG_TZDATA_SOURCE_DIR "" CACHE PATH "tzdata's unpacked Debian source package")
 set(ZLIB_USE_STATIC_LIBS ON)
@@ -85,6 +90,46 @@ target_include_directories(orvologZstd SYSTEM PUBLIC ${ORVOLOG_ZSTD_SOURCE_DIR}/
 target_compile_definitions(orvologZstd PRIVATE ZSTD_DISABLE_ASM ZSTD_MULTITHREAD=0)
 target_compile_options(orvologZstd PRIVATE -w)
 add_library(PkgConfig::ZSTD ALIAS orvologZstd)
+
+# liblzma on one thread (without its threaded coders and the probes of the
+# machine's cores and memory that only they use), with the decoders and
+# encoders xz's own build enables, the checks from their tables.
+set(lzma_dir ${ORVOLOG_XZ_SOURCE_DIR}/src/liblzma)
+if(NOT EXISTS ${lzma_dir}/api/lzma.h)
+  message(FATAL_ERROR "ORVOLOG_XZ_SOURCE_DIR must name xz-utils' unpacked source package")
+endif()
+set(lzma_parts common check lz lzma rangecoder delta simple)
+list(TRANSFORM lzma_parts PREPEND ${lzma_dir}/)
+list(TRANSFORM lzma_parts APPEND /*.c OUTPUT_VARIABLE lzma_globs)
+file(GLOB lzma_sources ${lzma_globs})
+list(FILTER lzma_sources EXCLUDE REGEX "(_mt|outqueue|hardware_[a-z]+|_small|_tablegen)\\.c$")
+add_library(orvologLzma STATIC ${lzma_sources})
+target_include_directories(orvologLzma SYSTEM PUBLIC ${lzma_dir}/api)
+target_include_directories(orvologLzma PRIVATE ${lzma_parts} ${ORVOLOG_XZ_SOURCE_DIR}/src/common)
+set(lzma_filters ARM ARMTHUMB ARM64 DELTA IA64 LZMA1 LZMA2 POWERPC SPARC X86)
+list(TRANSFORM lzma_filters PREPEND HAVE_DECODER_ OUTPUT_VARIABLE lzma_decoders)
+list(TRANSFORM lzma_filters PREPEND HAVE_ENCODER_ OUTPUT_VARIABLE lzma_encoders)
+target_compile_definitions(orvologLzma PUBLIC LZMA_API_STATIC PRIVATE TUKLIB_SYMBOL_PREFIX=lzma_
+  HAVE_STDBOOL_H HAVE__BOOL HAVE_STDINT_H HAVE_INTTYPES_H HAVE_CHECK_CRC32 HAVE_CHECK_CRC64 HAVE_CHECK_SHA256
+  HAVE_DECODERS ${lzma_decoders} HAVE_LZIP_DECODER HAVE_ENCODERS ${lzma_encoders}
+  HAVE_MF_BT2 HAVE_MF_BT3 HAVE_MF_BT4 HAVE_MF_HC3 HAVE_MF_HC4)
+target_compile_options(orvologLzma PRIVATE -w)
+add_library(PkgConfig::LZMA ALIAS orvologLzma)
+
+# libbz2, linked statically: its header declares the functions themselves
+# with BZ_EXPORT, not pointers into a DLL.
+set(bzip2_parts blocksort bzlib compress crctable decompress huffman randtable)
+list(TRANSFORM bzip2_parts PREPEND ${ORVOLOG_BZIP2_SOURCE_DIR}/)
+list(TRANSFORM bzip2_parts APPEND .c)
+if(NOT EXISTS ${ORVOLOG_BZIP2_SOURCE_DIR}/bzlib.h)
+  message(FATAL_ERROR "ORVOLOG_BZIP2_SOURCE_DIR must name bzip2's unpacked source package")
+endif()
+add_library(orvologBzip2 STATIC ${bzip2_parts})
+target_include_directories(orvologBzip2 SYSTEM PUBLIC ${ORVOLOG_BZIP2_SOURCE_DIR})
+target_compile_definitions(orvologBzip2 PUBLIC BZ_EXPORT)
+target_compile_options(orvologBzip2 PRIVATE -w)
+add_library(BZip2::BZip2 ALIAS orvologBzip2)
+orvolog_redirect_package(BZip2 1)
 
 if(NOT EXISTS ${ORVOLOG_ABSEIL_SOURCE_DIR}/absl/time/time.h)
   message(FATAL_ERROR "ORVOLOG_ABSEIL_SOURCE_DIR must name Abseil's unpacked source package")

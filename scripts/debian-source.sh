@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fetches and unpacks Debian source packages, each at the version of the
-# named binary package this machine has installed, so that a build for
+# Fetches and unpacks Debian source packages, each at the source version of
+# the named binary package this machine has installed (without a binary-only
+# rebuild's +bN, which no source carries), so that a build for
 # Windows uses the same sources as the Linux one:
 #   scripts/debian-source.sh DEST SOURCE=BINARY ...
 # e.g. scripts/debian-source.sh /var/cache/orvolog/src icu=libicu-dev
@@ -23,7 +24,7 @@ trees=()
 for pair in "$@"; do
   source="${pair%%=*}"
   binary="${pair#*=}"
-  version="$(dpkg-query -W -f='${Version}' "$binary")"
+  version="$(dpkg-query -W -f='${source:Version}' "$binary")"
   upstream="${version#*:}"
   upstream="${upstream%-*}"
   trees+=("$dest/$source-$upstream")

@@ -15,6 +15,7 @@ packages=(
   libspdlog-dev libfmt-dev         # the benchmark's peer: spdlog's formatter
   libtomlplusplus-dev libsimdjson-dev libcli11-dev
   zlib1g-dev libzstd-dev           # the tool's gzip and zstd input
+  liblzma-dev libbz2-dev           # and its xz and bzip2 input
   binutils                         # nm, for the export check
   python3                          # reads the tool's CSV back, makes the zone tests' tables
   clang libclang-rt-14-dev         # the fuzzers: clang with libFuzzer

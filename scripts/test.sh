@@ -17,10 +17,11 @@ else
     googletest wine wine64 dpkg-dev libz-mingw-w64-dev gawk
   cache="${ORVOLOG_CACHE:-/var/cache/orvolog}"
   sources="$(bash scripts/debian-source.sh "$cache/src" icu=libicu-dev simdjson=libsimdjson-dev libzstd=libzstd-dev \
-    abseil=libabsl-dev tzdata=tzdata)"
+    abseil=libabsl-dev tzdata=tzdata xz-utils=liblzma-dev bzip2=libbz2-dev)"
   configure=(-DICU_ROOT="$(bash scripts/build-icu-mingw.sh)"
     -DORVOLOG_SIMDJSON_SOURCE_DIR="$(sed -n 2p <<<"$sources")" -DORVOLOG_ZSTD_SOURCE_DIR="$(sed -n 3p <<<"$sources")"
-    -DORVOLOG_ABSEIL_SOURCE_DIR="$(sed -n 4p <<<"$sources")" -DORVOLOG_TZDATA_SOURCE_DIR="$(sed -n 5p <<<"$sources")")
+    -DORVOLOG_ABSEIL_SOURCE_DIR="$(sed -n 4p <<<"$sources")" -DORVOLOG_TZDATA_SOURCE_DIR="$(sed -n 5p <<<"$sources")"
+    -DORVOLOG_XZ_SOURCE_DIR="$(sed -n 6p <<<"$sources")" -DORVOLOG_BZIP2_SOURCE_DIR="$(sed -n 7p <<<"$sources")")
 fi
 cmake --preset "$preset" "${configure[@]}"
 cmake --build --preset "$preset" -j "$(nproc)"

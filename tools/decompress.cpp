@@ -1,11 +1,13 @@
 // Input byte streams: read(2) on a descriptor, and decoding by magic number
-// through zlib and libzstd.
+// through zlib, libzstd, liblzma and libbz2.
 #include "decompress.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
+#include <bzlib.h>
+#include <lzma.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -58,9 +60,10 @@ public:
     virtual ~Decoder() = default;
     virtual bool step(const char *in, size_t inSize, size_t *consumed, char *out, size_t outSize,
                       size_t *produced, std::string *error) = 0;
-    // Whether the bytes so far end inside a member or frame, so that an end
-    // of the raw stream here means the data is truncated.
-    virtual bool inside() const = 0;
+    // What an end of the raw stream after the bytes so far means: empty
+    // when the data may end here, else the error (the data is truncated
+    // inside a member, frame or stream, or its padding is wrong).
+    virtual std::string atEnd() const = 0;
     virtual const char *name() const = 0;
 };
 
@@ -68,9 +71,20 @@ namespace {
 
 constexpr size_t kInputBlock = 64 * 1024;
 
-constexpr const char *kUnsupported = " (not supported: only gzip and zstd are read)";
+constexpr const char *kUnsupported = " (not supported: only gzip, zstd, xz and bzip2 are read)";
 
 std::string outOfMemory(const char *format) { return std::string("cannot decompress ") + format + " data: out of memory"; }
+
+std::string truncated(const char *format, const char *unit) {
+    return std::string("truncated ") + format + " data: the input ends inside a compressed " + unit;
+}
+
+// The most memory an xz stream may take to decode: what a dictionary of
+// 128 MiB needs (xz -9 writes 64 MiB), the same bound as zstd's window, so
+// that a small file cannot make the reader take gigabytes before the first
+// byte. Whatever the data decodes to is handed out in the reader's pieces,
+// never held, for every format.
+constexpr uint64_t kXzMemoryLimit = (uint64_t{128} + 1) << 20;
 
 class GzipDecoder final : public DecodedStream::Decoder {
 public:
@@ -128,7 +142,7 @@ public:
             return false;
         }
     }
-    bool inside() const override { return inside_; }
+    std::string atEnd() const override { return inside_ ? truncated(name(), "member") : std::string(); }
     const char *name() const override { return "gzip"; }
 
 private:
@@ -170,13 +184,154 @@ public:
         outputFull_ = output.pos == outSize;
         return true;
     }
-    bool inside() const override { return hint_ != 0; }
+    std::string atEnd() const override { return hint_ != 0 ? truncated(name(), "frame") : std::string(); }
     const char *name() const override { return "zstd"; }
 
 private:
     ZSTD_DStream *stream_;
     size_t hint_ = 0;
     bool outputFull_ = false;
+};
+
+// xz streams one after the other, as `xz -c a b` writes them, with zero
+// bytes between and after them in fours (stream padding), as xz reads
+// them; padding of another length is damage, as xz says.
+class XzDecoder final : public DecodedStream::Decoder {
+public:
+    XzDecoder() { ok_ = start(); }
+    ~XzDecoder() override { lzma_end(&stream_); }
+
+    bool step(const char *in, size_t inSize, size_t *consumed, char *out, size_t outSize, size_t *produced,
+              std::string *error) override {
+        *consumed = *produced = 0;
+        if (!ok_) {
+            *error = outOfMemory(name());
+            return false;
+        }
+        if (inSize == 0 && !outputFull_) return true;
+        size_t zeros = 0;
+        if (ended_ && !inside_) {
+            while (zeros < inSize && in[zeros] == '\0') ++zeros;
+            padding_ += zeros;
+            if (zeros == inSize) {
+                *consumed = zeros;
+                return true;
+            }
+            if (padding_ % 4 != 0) {
+                *error = padError();
+                return false;
+            }
+            padding_ = 0;  // the next stream begins after the zeros
+        }
+        stream_.next_in = reinterpret_cast<const uint8_t *>(in + zeros);
+        stream_.avail_in = inSize - zeros;
+        stream_.next_out = reinterpret_cast<uint8_t *>(out);
+        stream_.avail_out = outSize;
+        const lzma_ret rc = lzma_code(&stream_, LZMA_RUN);
+        *consumed = inSize - stream_.avail_in;
+        *produced = outSize - stream_.avail_out;
+        outputFull_ = stream_.avail_out == 0;
+        if (*consumed > zeros) inside_ = true;
+        switch (rc) {
+        case LZMA_OK:
+        case LZMA_BUF_ERROR:  // no progress possible: more input is needed
+            return true;
+        case LZMA_STREAM_END:
+            ended_ = true;
+            inside_ = outputFull_ = false;
+            if (start()) return true;
+            *error = outOfMemory(name());
+            return false;
+        case LZMA_MEM_ERROR:
+            *error = outOfMemory(name());
+            return false;
+        case LZMA_MEMLIMIT_ERROR:
+            *error = "xz data written with a dictionary above 128 MiB is not read (it needs " +
+                     std::to_string((lzma_memusage(&stream_) + (1 << 20) - 1) >> 20) + " MiB to decompress)";
+            return false;
+        case LZMA_FORMAT_ERROR:
+            *error = "damaged xz data: no stream header where a stream begins";
+            return false;
+        case LZMA_OPTIONS_ERROR:
+            *error = "damaged xz data: options this reader does not know";
+            return false;
+        default:
+            *error = "damaged xz data: the compressed data is corrupt";
+            return false;
+        }
+    }
+    std::string atEnd() const override {
+        if (inside_) return truncated(name(), "stream");
+        return padding_ % 4 != 0 ? padError() : std::string();
+    }
+    const char *name() const override { return "xz"; }
+
+private:
+    bool start() { return lzma_stream_decoder(&stream_, kXzMemoryLimit, 0) == LZMA_OK; }
+    static std::string padError() { return "damaged xz data: zero bytes after a stream that are not a multiple of four"; }
+
+    lzma_stream stream_ = LZMA_STREAM_INIT;
+    bool ok_ = false, inside_ = false, outputFull_ = false;
+    bool ended_ = false;  // a stream has ended
+    uint64_t padding_ = 0;  // zero bytes since the last stream ended
+};
+
+// bzip2 streams one after the other, as `bzip2 -c a b` writes them. Its
+// decoder takes at most about 3.6 MiB whatever the input (blocks are at
+// most 900 kB).
+class Bzip2Decoder final : public DecodedStream::Decoder {
+public:
+    Bzip2Decoder() { ok_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK; }
+    ~Bzip2Decoder() override {
+        if (ok_) BZ2_bzDecompressEnd(&bz_);
+    }
+
+    bool step(const char *in, size_t inSize, size_t *consumed, char *out, size_t outSize, size_t *produced,
+              std::string *error) override {
+        *consumed = *produced = 0;
+        if (!ok_) {
+            *error = outOfMemory(name());
+            return false;
+        }
+        if (inSize == 0 && !outputFull_) return true;
+        // libbz2 counts in unsigned int; a step takes what fits.
+        bz_.next_in = const_cast<char *>(in);
+        bz_.avail_in = static_cast<unsigned>(inSize < kInputBlock ? inSize : kInputBlock);
+        bz_.next_out = out;
+        bz_.avail_out = static_cast<unsigned>(outSize < kInputBlock ? outSize : kInputBlock);
+        const unsigned inAvail = bz_.avail_in, outAvail = bz_.avail_out;
+        const int rc = BZ2_bzDecompress(&bz_);
+        *consumed = inAvail - bz_.avail_in;
+        *produced = outAvail - bz_.avail_out;
+        outputFull_ = bz_.avail_out == 0;
+        if (*consumed > 0) inside_ = true;
+        switch (rc) {
+        case BZ_OK:
+            return true;
+        case BZ_STREAM_END:
+            // A stream ends; whatever follows is the next stream.
+            inside_ = outputFull_ = false;
+            BZ2_bzDecompressEnd(&bz_);
+            bz_ = bz_stream{};
+            ok_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
+            return true;
+        case BZ_MEM_ERROR:
+            *error = outOfMemory(name());
+            return false;
+        case BZ_DATA_ERROR_MAGIC:
+            *error = "damaged bzip2 data: no stream header where a stream begins";
+            return false;
+        default:
+            *error = "damaged bzip2 data: the compressed data is corrupt";
+            return false;
+        }
+    }
+    std::string atEnd() const override { return inside_ ? truncated(name(), "stream") : std::string(); }
+    const char *name() const override { return "bzip2"; }
+
+private:
+    bz_stream bz_{};
+    bool ok_ = false, inside_ = false, outputFull_ = false;
 };
 
 // ---- Recognition ----------------------------------------------------------------
@@ -197,9 +352,9 @@ constexpr Magic kMagics[] = {
     {"\x28\xb5\x2f\xfd"sv, Encoding::kZstd, {}, false, {}},
     // Skippable frames 0x184D2A50 to 0x184D2A5F, which libzstd skips.
     {"\x50\x2a\x4d\x18"sv, Encoding::kZstd, {}, false, "\xf0"sv},
-    {"\xfd" "7zXZ\0"sv, Encoding::kUndecided, "xz-compressed data", true, {}},
+    {"\xfd" "7zXZ\0"sv, Encoding::kXz, {}, false, {}},
     // "BZh" and a block size digit.
-    {"BZh0"sv, Encoding::kUndecided, "bzip2-compressed data", true, "\xff\xff\xff\xf0"sv},
+    {"BZh0"sv, Encoding::kBzip2, {}, false, "\xff\xff\xff\xf0"sv},
     {"\x04\x22\x4d\x18"sv, Encoding::kUndecided, "lz4-compressed data", true, {}},
     {"\x1f\x9d"sv, Encoding::kUndecided, "compress (.Z) data", true, {}},
     {"7z\xbc\xaf\x27\x1c"sv, Encoding::kUndecided, "looks like a 7z archive", false, {}},
@@ -282,8 +437,12 @@ ByteStream::Status DecodedStream::recognize(std::string *error) {
             return Status::kError;
         } else {
             encoding_ = magic->encoding;
-            if (encoding_ == Encoding::kGzip) decoder_ = std::make_unique<GzipDecoder>();
-            else decoder_ = std::make_unique<ZstdDecoder>();
+            switch (encoding_) {
+            case Encoding::kGzip: decoder_ = std::make_unique<GzipDecoder>(); break;
+            case Encoding::kZstd: decoder_ = std::make_unique<ZstdDecoder>(); break;
+            case Encoding::kXz: decoder_ = std::make_unique<XzDecoder>(); break;
+            default: decoder_ = std::make_unique<Bzip2Decoder>(); break;
+            }
         }
         return Status::kData;
     }
@@ -335,10 +494,9 @@ ByteStream::Status DecodedStream::readSome(char *into, size_t capacity, size_t *
         if (consumed > 0) continue;  // a header, or a block that gave no bytes yet
         const Status status = fillInput(error);
         if (status == Status::kData) continue;
-        if (status == Status::kEnd && decoder_->inside()) {
-            *error = std::string("truncated ") + decoder_->name() + " data: the input ends inside a compressed " +
-                     (encoding_ == Encoding::kGzip ? "member" : "frame");
-            return Status::kError;
+        if (status == Status::kEnd) {
+            *error = decoder_->atEnd();
+            if (!error->empty()) return Status::kError;
         }
         return status;
     }

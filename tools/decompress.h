@@ -1,6 +1,7 @@
 // orvolog-format's input byte streams: a file descriptor read with read(2),
-// and the decoding stream that recognizes plain, gzip and zstd input by its
-// first bytes (never by a file name) and hands out the decoded bytes.
+// and the decoding stream that recognizes plain, gzip, zstd, xz and bzip2
+// input by its first bytes (never by a file name) and hands out the decoded
+// bytes.
 #ifndef ORVOLOG_TOOL_DECOMPRESS_H
 #define ORVOLOG_TOOL_DECOMPRESS_H
 
@@ -81,7 +82,7 @@ private:
 };
 
 // What a decoding stream has recognized its input to be.
-enum class Encoding { kUndecided, kPlain, kGzip, kZstd };
+enum class Encoding { kUndecided, kPlain, kGzip, kZstd, kXz, kBzip2 };
 
 // The decoded bytes of a raw stream, recognized by its first bytes:
 // - gzip (1f 8b), read through zlib; several members one after the other
@@ -90,20 +91,35 @@ enum class Encoding { kUndecided, kPlain, kGzip, kZstd };
 //   them.
 // - zstd (a frame or a skippable frame), read through libzstd's streaming
 //   decoder; concatenated frames decode one after the other.
+// - xz (fd 37 7a 58 5a 00), read through liblzma; streams one after the
+//   other decode one after the other, with zero bytes between and after
+//   them in fours (stream padding, as xz reads it).
+// - bzip2 ("BZh" and a digit), read through libbz2; streams one after the
+//   other (as `bzip2 -c a b` writes them) decode one after the other.
 // - anything else is plain bytes, passed through unchanged.
+//
+// Memory stays flat whatever the data decodes to (a small file of many
+// gigabytes' worth): every decoder hands out what fits the reader's piece
+// and holds nothing else but its window. zstd windows above 128 MiB (zstd
+// --long) and xz dictionaries above 128 MiB are refused, as libzstd's
+// default limit refuses them; bzip2's blocks need at most about 3.6 MiB.
 //
 // Live input: the decision waits only while the bytes seen so far could
 // still be the start of a known magic number (a first byte 1f waits for the
 // second; a first byte '{' decides at once), and the decoders hand out
 // whatever the compressed bytes so far decode to, so a writer that flushes
-// its compressor after each record is seen record by record.
+// its compressor after each record is seen record by record (a bzip2
+// stream cannot be flushed: a block's last bits wait for what follows it,
+// so a bzip2 writer is seen stream by stream).
 //
 // Errors, each reported once and followed by the end:
 // - damaged compressed data ("damaged gzip data: invalid block type"), or
 //   compressed data whose raw stream ends inside a gzip member or a zstd
-//   frame ("truncated gzip data: ..."); the bytes decoded before the damage
-//   are handed out first.
-// - input that is recognizably not log records: other compressions ("xz-
+//   frame, xz or bzip2 stream ("truncated gzip data: ..."); the bytes
+//   decoded before the damage are handed out first. After the end of a
+//   member, frame or stream only another one may come (or, for gzip and
+//   xz, zero bytes of padding): other bytes are damage.
+// - input that is recognizably not log records: other compressions ("lz4-
 //   compressed data (not supported: ...)"), known binary formats ("looks
 //   like an ELF binary, ..."), UTF-16 text, and any NUL byte in the first
 //   kBinaryCheckBytes bytes of the decoded data ("looks like binary data,

@@ -40,6 +40,7 @@
 #include "output_forms.h"
 #include "quote.h"
 #include "records.h"
+#include "rotated.h"
 #include "select.h"
 #include "sink.h"
 #include "sources.h"
@@ -68,6 +69,7 @@ struct Options {
     std::optional<size_t> lines;
     size_t maxRecordSize = kDefaultMaxRecordSize;
     bool lineBuffered = false, follow = false, reverse = false, merge = false, summary = false, noProgress = false;
+    bool rotated = false;
     unsigned jobs = 1;
     std::vector<std::string> files;
 };
@@ -270,6 +272,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                  "After the end of each file, keep reading as it grows, across rotation and truncation (tail -F); a "
                  "path that names a folder or a file that cannot be read is told once and watched until it names one "
                  "that can. Ctrl-C ends it");
+    app.add_flag("-R,--rotated", options->rotated,
+                 "Read each file's rotated siblings first, oldest first (FILE.2.gz, FILE.1, FILE-20261221.xz...: "
+                 "see the man page), then the file; with --follow the file is then followed");
     app.add_flag("-r,--reverse", options->reverse, "Newest first (not with --follow)");
     app.add_flag("-m,--merge", options->merge,
                  "Merge the files into one stream by record time; equal times keep file and input order, and each "
@@ -304,8 +309,8 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    "multiply by 1024, 1024^2 or 1024^3 (default: 64M)")
         ->type_name("SIZE");
     app.add_option("files", options->files,
-                   "Record files (plain, gzip or zstd), read in turn; none or - reads standard input, line by line as "
-                   "it arrives")
+                   "Record files (plain, gzip, zstd, xz or bzip2), read in turn; none or - reads standard input, line "
+                   "by line as it arrives")
         ->type_name("FILE");
     app.footer(helpFooter());
     try {
@@ -720,7 +725,8 @@ int run(Options &options) {
         reports.fault(fault);
         return reports.exitStatus();
     }
-    const std::vector<std::string> inputs = inputNames(options.files);
+    const std::vector<std::string> named = inputNames(options.files);
+    const std::vector<std::string> inputs = options.rotated ? withRotatedSiblings(named) : named;
     Sink sink;
     if (!sink.open(options.outputFile ? &*options.outputFile : nullptr, inputs, options.lineBuffered, &fault)) {
         reports.fault(fault);
@@ -732,8 +738,9 @@ int run(Options &options) {
     shown.color = shown.form == OutputForm::Line &&
                   colorWanted(options.color, sink.isTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM"));
     Feed::Options feedOptions;
-    feedOptions.follow = options.follow && inputs != std::vector<std::string>{kStdinName};
+    feedOptions.follow = options.follow && named != std::vector<std::string>{kStdinName};
     feedOptions.merge = options.merge;
+    feedOptions.rotated = options.rotated;
     feedOptions.followOptions.interval = kFollowInterval;
     feedOptions.maxRecordSize = options.maxRecordSize;
     // Plain files are read in chunks (with several workers, each worker
@@ -742,7 +749,7 @@ int run(Options &options) {
     // each line out of the reader's buffer.
     const bool chunks = !feedOptions.follow && !feedOptions.merge;
     if (options.jobs > 1) platform::prepareAllocatorForThreads();
-    FeedTasks tasks(inputs, feedOptions, chunks ? kChunkBytes : 0);
+    FeedTasks tasks(feedOptions.follow ? named : inputs, feedOptions, chunks ? kChunkBytes : 0);
     if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !sink.isTerminal())
         reports.startProgress(totalSize(inputs));
     Output output(sink, reports, options);

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "quote.h"
+#include "rotated.h"
 #include "tool_platform.h"
 
 namespace orvolog::tool {
@@ -280,6 +281,18 @@ Feed::Feed(const std::vector<std::string> &inputs, const Options &options, Recor
     : names_(inputs), maxLine_(options.maxRecordSize), timeOf_(std::move(timeOf)), fault_(std::move(fault)),
       warn_(options.warn) {
     const uint64_t openLimit = options.follow || options.merge ? platform::raiseOpenFileLimit() : 0;
+    if (options.follow && options.rotated) {
+        std::vector<std::string> siblings;
+        for (const std::string &name : names_) {
+            const std::vector<std::string> own = rotatedSiblings(name);
+            siblings.insert(siblings.end(), own.begin(), own.end());
+        }
+        if (!siblings.empty()) {
+            Options read = options;
+            read.follow = read.rotated = false;
+            rotated_ = std::make_unique<Feed>(siblings, read, timeOf_, fault_);
+        }
+    }
     if (options.follow) {
         follower_ = std::make_unique<Follower>(names_, options.followOptions);
         for (size_t i = 0; i < follower_->size(); ++i) {
@@ -339,6 +352,12 @@ void Feed::ended(const Source &source) {
 }
 
 LineStatus Feed::next(FedLine *line) {
+    if (rotated_ != nullptr) {
+        const LineStatus status = rotated_->next(line);
+        if (status != LineStatus::kEnd) return status;
+        endedBytes_ += rotated_->bytesRead();
+        rotated_.reset();
+    }
     if (merger_ != nullptr) return nextMerged(line);
     return follower_ != nullptr ? nextRound(line) : nextInTurn(line);
 }
@@ -403,6 +422,7 @@ LineStatus Feed::nextMerged(FedLine *line) {
 }
 
 bool Feed::ready() {
+    if (rotated_ != nullptr) return rotated_->ready();
     if (follower_ != nullptr) return true;
     if (merger_ != nullptr) return merger_->ready();
     return inputs_.empty() || inputs_.front()->source.ready();
@@ -413,7 +433,7 @@ void Feed::wait() {
 }
 
 uint64_t Feed::bytesRead() const {
-    uint64_t bytes = endedBytes_;
+    uint64_t bytes = endedBytes_ + (rotated_ != nullptr ? rotated_->bytesRead() : 0);
     for (const std::unique_ptr<Input> &input : inputs_) bytes += input->source.bytesRead();
     return bytes;
 }

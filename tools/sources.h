@@ -189,7 +189,10 @@ using InputFault = std::function<void(const std::string &what)>;
 //   comes);
 // - merged (--merge): all at once, by record time (see Merger);
 // - followed (--follow): each file as it grows, round the files; merged
-//   by time when merge is set, merging what has arrived.
+//   by time when merge is set, merging what has arrived. With rotated
+//   (--rotated), the rotated siblings of every file (rotated.h) are read
+//   first, to their end: each file's oldest first, file after file, or all
+//   merged by time when merge is set; then the files are followed.
 // next() gives kLine, kWouldBlock when no input has a whole line now
 // (only when following: call wait()), or kEnd when every input has ended.
 //
@@ -206,6 +209,7 @@ class Feed {
 public:
     struct Options {
         bool follow = false, merge = false;
+        bool rotated = false;  // with follow: the files' rotated siblings first
         FollowOptions followOptions;
         // Told each warning of the merge; may be empty.
         std::function<void(const std::string &what)> warn;
@@ -218,7 +222,7 @@ public:
 
     LineStatus next(FedLine *line);
     // false when a merge could not open all its files at once (see above).
-    bool complete() const { return complete_; }
+    bool complete() const { return complete_ && (rotated_ == nullptr || rotated_->complete()); }
     // Whether next() answers without waiting for an input (followed files
     // never wait: their next() says kWouldBlock instead).
     bool ready();
@@ -245,6 +249,7 @@ private:
     InputFault fault_;
     std::function<void(const std::string &what)> warn_;
     bool complete_ = true;
+    std::unique_ptr<Feed> rotated_;  // the followed files' rotated siblings, until their end
     std::unique_ptr<Follower> follower_;
     std::vector<std::unique_ptr<Input>> inputs_;
     std::unique_ptr<Merger> merger_;

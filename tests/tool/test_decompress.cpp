@@ -1,5 +1,6 @@
-// The tool's input byte streams: plain, gzip and zstd recognized by their
-// first bytes, damaged and binary input, and live input through a pipe.
+// The tool's input byte streams: plain, gzip, zstd, xz and bzip2 recognized
+// by their first bytes, damaged and binary input, and live input through a
+// pipe.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,8 +21,12 @@ namespace {
 
 using orvolog::test::Compressed;
 using orvolog::test::TempDir;
+using orvolog::test::bzip2;
+using orvolog::test::bzip2Parts;
 using orvolog::test::gzip;
 using orvolog::test::gzipParts;
+using orvolog::test::xz;
+using orvolog::test::xzParts;
 using orvolog::test::zstd;
 using orvolog::test::zstdParts;
 using orvolog::tool::ByteStream;
@@ -85,6 +90,20 @@ std::string nameAndCapacity(const std::tuple<Case, size_t> &param) {
 
 // ---- Readable input -------------------------------------------------------------
 
+// An xz stream whose first block header asks for the dictionary that the
+// LZMA2 property byte bits gives (32: 256 MiB), its check made anew.
+std::string withXzDictionary(std::string bytes, uint8_t bits) {
+    constexpr size_t kBlockHeader = 12;  // after the stream header
+    const size_t size = (static_cast<uint8_t>(bytes[kBlockHeader]) + 1u) * 4u;
+    // One filter, LZMA2 (0x21), with one property byte.
+    EXPECT_EQ(bytes.substr(kBlockHeader + 2, 2), std::string("\x21\x01"));
+    bytes[kBlockHeader + 4] = static_cast<char>(bits);
+    const uint32_t crc = lzma_crc32(reinterpret_cast<const uint8_t *>(bytes.data() + kBlockHeader), size - 4, 0);
+    for (int i = 0; i < 4; ++i) bytes[kBlockHeader + size - 4 + i] = static_cast<char>(crc >> (8 * i));
+    return bytes;
+}
+
+
 struct ReadableCase {
     const char *name;
     std::string (*make)(const std::string &plain);
@@ -121,6 +140,29 @@ const ReadableCase kReadable[] = {
     {"zstd_skippable",
      [](const std::string &plain) { return std::string("\x5b\x2a\x4d\x18\x04\0\0\0skip", 12) + zstd(plain); },
      Encoding::kZstd},
+    {"xz", xz, Encoding::kXz},
+    // Streams one after the other (`xz -c a b`), with stream padding in
+    // fours between and after them, and an empty stream among them.
+    {"xz_streams",
+     [](const std::string &plain) {
+         const size_t half = plain.size() / 2;
+         return xz(plain.substr(0, half)) + std::string(8, '\0') + xz("") + xz(plain.substr(half)) +
+                std::string(4, '\0');
+     },
+     Encoding::kXz},
+    // The largest dictionary read (128 MiB), which the decoder takes.
+    {"xz_dictionary_of_128_MiB",
+     [](const std::string &plain) { return plain.empty() ? xz(plain) : withXzDictionary(xz(plain), 30); },
+     Encoding::kXz},
+    {"bzip2", bzip2, Encoding::kBzip2},
+    // Streams one after the other (`bzip2 -c a b`), the first of several
+    // blocks of 100 kB.
+    {"bzip2_streams",
+     [](const std::string &plain) {
+         const size_t half = plain.size() / 2;
+         return bzip2Parts({plain.substr(0, half)}, 1).bytes + bzip2("") + bzip2(plain.substr(half));
+     },
+     Encoding::kBzip2},
 };
 
 class Readable : public testing::TestWithParam<std::tuple<ReadableCase, size_t>> {};
@@ -193,9 +235,42 @@ const BadCase kBad[] = {
     {"png", [](const std::string &) { return std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); },
      "looks like a PNG image, not log records", false},
     {"zip", [](const std::string &) { return std::string("PK\x03\x04\x14\0\0\0", 8); }, "looks like a zip archive", false},
-    {"xz", [](const std::string &) { return std::string("\xfd" "7zXZ\0\0\x04", 8); },
-     "xz-compressed data (not supported: only gzip and zstd are read)", false},
-    {"bzip2", [](const std::string &) { return std::string("BZh91AY&SY"); }, "bzip2-compressed data (not supported", false},
+    {"xz_cut", [](const std::string &plain) { const std::string z = xz(plain); return z.substr(0, z.size() / 2); },
+     "truncated xz data: the input ends inside a compressed stream", true},
+    // Without the stream footer (12 bytes), after the index.
+    {"xz_without_footer", [](const std::string &plain) { const std::string z = xz(plain); return z.substr(0, z.size() - 12); },
+     "truncated xz data: the input ends inside a compressed stream", false},
+    {"xz_damaged", [](const std::string &plain) { return flipped(xz(plain)); }, "damaged xz data: ", false},
+    {"xz_then_garbage", [](const std::string &plain) { return xz(plain) + "not xz data, these bytes\n"; },
+     "damaged xz data: no stream header where a stream begins", true},
+    // Fewer bytes than a stream header, as xz says: the input ends early.
+    {"xz_then_a_few_bytes", [](const std::string &plain) { return xz(plain) + "not xz\n"; },
+     "truncated xz data: the input ends inside a compressed stream", true},
+    // Stream padding is zero bytes in fours, after the last stream as
+    // between two.
+    {"xz_odd_padding_at_the_end", [](const std::string &plain) { return xz(plain) + std::string(3, '\0'); },
+     "damaged xz data: zero bytes after a stream that are not a multiple of four", true},
+    {"xz_odd_padding_between", [](const std::string &plain) { return xz(plain) + std::string(5, '\0') + xz(plain); },
+     "damaged xz data: zero bytes after a stream that are not a multiple of four", true},
+    // A dictionary of 256 MiB in the block header: refused before it is
+    // taken, as a zstd window above 128 MiB is.
+    {"xz_huge_dictionary", [](const std::string &plain) { return withXzDictionary(xz(plain), 32); },
+     "xz data written with a dictionary above 128 MiB is not read (it needs 257 MiB to decompress)", false},
+    {"bzip2_cut", [](const std::string &plain) { const std::string z = bzip2(plain); return z.substr(0, z.size() / 2); },
+     "truncated bzip2 data: the input ends inside a compressed stream", true},
+    // The first block's check (after "BZh9" and the block's magic number)
+    // does not match what the block decodes to.
+    {"bzip2_damaged",
+     [](const std::string &plain) {
+         std::string z = bzip2(plain);
+         z[10] = static_cast<char>(z[10] ^ 0x55);
+         return z;
+     },
+     "damaged bzip2 data: the compressed data is corrupt", true},
+    {"bzip2_then_garbage", [](const std::string &plain) { return bzip2(plain) + "not bzip2\n"; },
+     "damaged bzip2 data: no stream header where a stream begins", true},
+    {"lz4", [](const std::string &) { return std::string("\x04\x22\x4d\x18\x64\x40\xa7", 7); },
+     "lz4-compressed data (not supported: only gzip, zstd, xz and bzip2 are read)", false},
     {"utf16", [](const std::string &) { return std::string("\xff\xfe{\0\"\0", 6); }, "looks like UTF-16 text", false},
     {"nul_in_text", [](const std::string &) { return std::string("{\"time\":1}\n{\"te") + '\0' + "xt\":2}\n"; },
      "looks like binary data, not log records: a NUL byte at offset 15", false},
@@ -243,6 +318,20 @@ const LiveCase kLive[] = {
      Encoding::kPlain},
     {"gzip", gzipParts, Encoding::kGzip},
     {"zstd", [](const std::vector<std::string> &parts) { return zstdParts(parts); }, Encoding::kZstd},
+    {"xz", [](const std::vector<std::string> &parts) { return xzParts(parts); }, Encoding::kXz},
+    // A bzip2 stream cannot be flushed (a block's last bits wait for what
+    // follows it), so a live writer ends a stream for each part: each is
+    // handed out when it has arrived.
+    {"bzip2_streams",
+     [](const std::vector<std::string> &parts) {
+         Compressed out;
+         for (const std::string &part : parts) {
+             out.bytes += bzip2(part);
+             out.ends.push_back(out.bytes.size());
+         }
+         return out;
+     },
+     Encoding::kBzip2},
 };
 
 class Live : public testing::TestWithParam<std::tuple<LiveCase, size_t>> {};

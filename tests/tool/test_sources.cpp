@@ -1,6 +1,7 @@
 // The sources stage: lines handed out as soon as they arrive, whatever
 // their length, with the buffer back at its first size after a long one;
-// and whether the next line would have to wait.
+// whether the next line would have to wait; and the rotated siblings of a
+// file, in the order they were written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rotated.h"
 #include "sources.h"
 #include "test_support.h"
 
@@ -329,6 +331,66 @@ TEST(FeedTest, InTurnAndMergedLinesKeepTheirInputAndNumber) {
               (std::vector<std::string>{a + ":1:1 a", b + ":1:2 b", b + ":2:b untimed", a + ":2:3 a", b + ":3:3 b"}));
     EXPECT_EQ(faults.size(), 1u);
     EXPECT_GT(merged.bytesRead(), 0u);
+}
+
+// The siblings logrotate leaves, oldest first: numbered ones by number
+// from the highest, then dated ones by date and time; any compressed
+// suffix; the same number or date in the order of the names.
+TEST(RotatedTest, SiblingsComeOldestFirst) {
+    const struct {
+        const char *what;
+        std::vector<std::string> names, order;
+    } cases[] = {
+        {"numbered, with delaycompress and start 0",
+         {"app.log", "app.log.1", "app.log.10.gz", "app.log.2.gz", "app.log.0", "app.log.3.zst"},
+         {"app.log.10.gz", "app.log.3.zst", "app.log.2.gz", "app.log.1", "app.log.0"}},
+        {"dated: days, hours, seconds, dashes",
+         {"app.log-20261221.gz", "app.log-2026122023.bz2", "app.log-20261220", "app.log-2026-12-19.xz",
+          "app.log-20261221-1766361600", "app.log-20261221-1766300000", "app.log-20261221120000"},
+         {"app.log-2026-12-19.xz", "app.log-20261220", "app.log-2026122023.bz2", "app.log-20261221.gz",
+          "app.log-20261221-1766300000", "app.log-20261221-1766361600", "app.log-20261221120000"}},
+        {"both kinds: the numbered ones first",
+         {"app.log-20261221", "app.log.1", "app.log.2.gz", "app.log-20261201.gz"},
+         {"app.log.2.gz", "app.log.1", "app.log-20261201.gz", "app.log-20261221"}},
+        {"the same number twice: by name", {"app.log.1.gz", "app.log.1", "app.log.1.bz2"},
+         {"app.log.1", "app.log.1.bz2", "app.log.1.gz"}},
+        {"no siblings",
+         {"app.log", "app.log.gz", "app.log.1.old", "app.log.1.lz4", "app.log.1.gz.gz", "app.log.", "app.log.-1",
+          "app.log.1234567890", "app.log-2026122", "app.log-202612211", "app.log-20261221-", "app.log-2026-12-2",
+          "app.log-20261221-12a", "app.logs.1", "xapp.log.1", "app.log1", "app.log-.gz"},
+         {}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(rotationOrder("app.log", c.names), c.order) << c.what;
+}
+
+// Siblings are named as the file is, folders among them are none, and
+// standard input has none; with --follow a feed reads the siblings of each
+// followed file to their end first, then follows the file.
+TEST(RotatedTest, SiblingsAreFoundBesideTheFileAndReadBeforeItIsFollowed) {
+    TempDir dir;
+    const std::string file = dir.write("logs/app.log", "1 current\n");
+    dir.write("logs/app.log.1", "1 one\n");
+    dir.write("logs/app.log-20261221", "1 dated\n");
+    dir.write("logs/other.log.1", "1 other\n");
+    dir.mkdir("logs/app.log.2");
+    EXPECT_EQ(rotatedSiblings(file), (std::vector<std::string>{file + ".1", file + "-20261221"}));
+    EXPECT_EQ(rotatedSiblings(kStdinName), std::vector<std::string>());
+    EXPECT_EQ(rotatedSiblings(dir.file("missing/app.log")), std::vector<std::string>());
+    EXPECT_EQ(withRotatedSiblings({file, kStdinName}),
+              (std::vector<std::string>{file + ".1", file + "-20261221", file, kStdinName}));
+
+    Feed::Options followed;
+    followed.follow = followed.rotated = true;
+    std::vector<std::string> faults;
+    Feed feed({file}, followed, leadingTime, [&faults](const std::string &what) { faults.push_back(what); });
+    std::vector<std::string> got;
+    FedLine fed;
+    for (LineStatus status; (status = feed.next(&fed)) != LineStatus::kWouldBlock;) {
+        ASSERT_EQ(status, LineStatus::kLine);
+        got.push_back(fed.source->label() + ":" + std::string(fed.line));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{file + ".1:1 one", file + "-20261221:1 dated", file + ":1 current"}));
+    EXPECT_EQ(faults, std::vector<std::string>());
 }
 
 // ready() says whether next() would wait for an input: a merge waits while

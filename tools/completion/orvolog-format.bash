@@ -115,7 +115,7 @@ _orvolog_format() {
                 _orvolog_format_words "$cur" '-h --help --version
                     -f --fields -l --locale -z --tz -c --config --l10n-dir --no-handle -o --output
                     -S --since -U --until -p --severity -t --type --product -g --grep -i --invert-grep
-                    -n --lines -F --follow -r --reverse -m --merge -j --jobs
+                    -n --lines -F --follow -R --rotated -r --reverse -m --merge -j --jobs
                     -O --output-format --time-format --color --colour --raw --line-buffered
                     --summary --no-progress --max-record-size'
             else

@@ -75,6 +75,7 @@ complete -c orvolog-format -s i -d 'Make --grep ignore case'
 complete -c orvolog-format -l invert-grep -d 'Only records whose body does not match'
 complete -c orvolog-format -s n -l lines -x -d 'Only the last N records'
 complete -c orvolog-format -s F -l follow -d 'Keep reading as the files grow'
+complete -c orvolog-format -s R -l rotated -d "Read each file's rotated siblings first, oldest first"
 complete -c orvolog-format -s r -l reverse -d 'Newest first'
 complete -c orvolog-format -s m -l merge -d "Merge the files by the records' time"
 complete -c orvolog-format -s j -l jobs -x -d 'Work on N threads'

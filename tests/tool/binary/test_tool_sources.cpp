@@ -1,7 +1,8 @@
 // orvolog-format end to end, its inputs: standard input and files in turn,
 // long lines, records longer than --max-record-size, memory that cannot be
-// had, input typed on a terminal, gzip and zstd input, byte-order marks and
-// NUL bytes, from files and standard input alike.
+// had, input typed on a terminal, gzip, zstd, xz and bzip2 input,
+// byte-order marks and NUL bytes, from files and standard input alike; and
+// the rotated siblings of files (--rotated).
 #if !defined(_WIN32)
 #  include <fcntl.h>
 #  include <spawn.h>
@@ -157,17 +158,32 @@ std::string zstdAround(const std::string &before, uint64_t size, char fill, cons
     return out;
 }
 
+// The same for xz and bzip2: a stream of before, streams each of a piece
+// of the line (one made once and repeated: what they decode to is many
+// times their size), and a stream of the newline and after.
+std::string concatenatedAround(std::string (*compress)(const std::string &), const std::string &before,
+                               uint64_t size, char fill, const std::string &after) {
+    constexpr uint64_t kPiece = uint64_t{64} << 20;
+    const std::string piece = compress(std::string(kPiece, fill));
+    std::string out = compress(before);
+    for (uint64_t done = 0; done < size; done += kPiece) out += piece;
+    return out + compress("\n" + after);
+}
+
 // Memory that cannot be had (here: under an address-space limit, with a
 // record limit far above it) ends the run with one message and exit status
 // 2, never an abort, whichever thread asked for it: the only one, the
 // reader of a compressed input, a worker reading a chunk. The lines made
-// before it are written. Within the record limit the same input is read.
+// before it are written. Within the record limit the same input is read,
+// from every compression, in flat memory however far it expands.
 TEST_F(ToolTest, MemoryThatCannotBeHadEndsTheRunWithOneMessage) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
     constexpr uint64_t kHuge = uint64_t{1} << 30;
     constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
     const std::string before = R"({"type":0,"text":"before"})" "\n", after = R"({"type":0,"text":"after"})" "\n";
     const std::string zst = write("huge.zst", zstdAround(before, kHuge, 'a', after));
+    const std::string xz = write("huge.xz", concatenatedAround(orvolog::test::xz, before, kHuge, 'a', after));
+    const std::string bz2 = write("huge.bz2", concatenatedAround(orvolog::test::bzip2, before, kHuge, 'a', after));
     // A line of letters and then zero bytes, past the first 4 KiB (looked at
     // for binary data), which the file holds as a hole.
     const std::string sparse = write("sparse.jsonl", before + std::string(5000, 'a'));
@@ -190,6 +206,8 @@ TEST_F(ToolTest, MemoryThatCannotBeHadEndsTheRunWithOneMessage) {
     } cases[] = {
         {{"-j", "1"}, zst, "<stdin>:2" + tooLong},
         {{"-j", "4", sparse}, "", sparse + ":2" + tooLong},
+        {{"-j", "1", xz}, "", xz + ":2" + tooLong},
+        {{"-j", "4"}, bz2, "<stdin>:2" + tooLong},
         {{"-j", "1", "--max-record-size", "16G"}, zst, "orvolog-format: out of memory\n"},
         {{"-j", "4", "--max-record-size", "16G"}, zst, "orvolog-format: out of memory\n"},
         {{"-j", "4", "--max-record-size", "16G", sparse}, "", "orvolog-format: out of memory\n"},
@@ -236,15 +254,18 @@ TEST_F(ToolTest, TerminalInputGetsOneHint) {
 }
 #endif
 
-// gzip and zstd files, and standard input, give what the plain file gives;
-// damaged compressed data and binary input give one error and exit 2,
-// after the whole records before the damage.
+// gzip, zstd, xz and bzip2 files, whatever their names, and standard
+// input, give what the plain file gives; damaged compressed data and
+// binary input give one error and exit 2, after the whole records before
+// the damage.
 TEST_F(ToolTest, CompressedInputIsReadLikePlain) {
     const std::string records = kChoiceRecords;
     const std::string plain = write("r.jsonl", records);
     const ToolRun expected = run({"-f", "text", plain});
     const std::string gz = orvolog::test::gzip(records), zst = orvolog::test::zstd(records);
-    for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"r.gz", gz}, {"r.log", zst}}) {
+    const std::string xz = orvolog::test::xz(records), bz2 = orvolog::test::bzip2(records);
+    for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"r.gz", gz}, {"r.log", zst}, {"r.xz", xz},
+                                      {"r.bz2.gz", bz2}}) {
         const std::string file = write(name, bytes);
         const ToolRun fromFile = run({"-f", "text", file});
         EXPECT_EQ(fromFile.out, expected.out) << name;
@@ -259,6 +280,8 @@ TEST_F(ToolTest, CompressedInputIsReadLikePlain) {
     } faults[] = {
         {"cut.gz", gz.substr(0, gz.size() - 12), "truncated gzip data: "},
         {"cut.zst", zst.substr(0, zst.size() / 2), "truncated zstd data: "},
+        {"cut.xz", xz.substr(0, xz.size() / 2), "truncated xz data: "},
+        {"damaged.bz2", bz2.substr(0, 10) + "\x55" + bz2.substr(11), "damaged bzip2 data: "},
         {"binary.jsonl", std::string("\0\0\0\x01records", 11), "looks like binary data, not log records: "},
     };
     for (const auto &fault : faults) {
@@ -270,6 +293,85 @@ TEST_F(ToolTest, CompressedInputIsReadLikePlain) {
         EXPECT_EQ(said[0].rfind("orvolog-format: " + file + ": " + fault.error, 0), 0u) << said[0];
         EXPECT_EQ(expected.out.rfind(result.out, 0), 0u) << fault.name << " gives lines the plain file has not";
     }
+}
+
+// --rotated reads each file's rotated siblings first, oldest first:
+// numbered ones from the highest number, then dated ones by date; each
+// compressed or not, told by its first bytes whatever its suffix; then the
+// file itself, and the next file's siblings and that file. With --merge
+// the siblings are merged with the rest by time.
+TEST_F(ToolTest, RotatedSiblingsAreReadOldestFirst) {
+    using orvolog::test::bzip2;
+    using orvolog::test::gzip;
+    using orvolog::test::xz;
+    using orvolog::test::zstd;
+    const std::string app = write("logs/app.log", textRecord("app", 9000));
+    write("logs/app.log.1", textRecord("app.1", 5000));
+    write("logs/app.log.2.gz", xz(textRecord("app.2", 4000)));  // xz, whatever its name says
+    write("logs/app.log.10.zst", zstd(textRecord("app.10", 1000)));
+    write("logs/app.log-20261220.bz2", bzip2(textRecord("app-20261220", 6000)));
+    write("logs/app.log-20261221.xz", textRecord("app-20261221", 8000));  // plain
+    write("logs/app.log.old", textRecord("not a sibling"));
+    write("logs/app.log.3.lz4", textRecord("not a sibling"));
+    const std::string db = write("db.log", textRecord("db", 7000));
+    write("db.log.1.gz", gzip(textRecord("db.1", 3000)));
+    write("db.log.2.bz2", bzip2(textRecord("db.2", 2000)));
+    const std::string inTurn = "app.10\napp.2\napp.1\napp-20261220\napp-20261221\napp\ndb.2\ndb.1\ndb\n";
+    const std::string merged = "app.10\ndb.2\ndb.1\napp.2\napp.1\napp-20261220\ndb\napp-20261221\napp\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-R", "-j", "1", app, db}, inTurn},
+        {{"--rotated", "-j", "4", app, db}, inTurn},
+        {{"-R", "-m", app, db}, merged},
+        {{"-R", "-m", "-j", "4", db, app}, merged},
+        {{"-R", "-r", app, db}, [&] {
+             std::vector<std::string> shown = lines(inTurn);
+             std::reverse(shown.begin(), shown.end());
+             std::string out;
+             for (const std::string &line : shown) out += line + "\n";
+             return out;
+         }()},
+        {{app}, "app\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "text"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun result = run(args);
+        const std::string name = testing::PrintToString(c.args);
+        EXPECT_EQ(result.out, c.out) << name;
+        EXPECT_EQ(result.err, "") << name;
+        EXPECT_EQ(result.exit, 0) << name;
+    }
+    // A sibling's faults name it; standard input has no siblings.
+    write("logs/app.log.1", gzip(textRecord("app.1")).substr(0, 20));
+    const ToolRun damaged = run({"-f", "text", "-R", app});
+    EXPECT_EQ(damaged.out, "app.10\napp.2\napp-20261220\napp-20261221\napp\n");
+    EXPECT_EQ(damaged.err.rfind("orvolog-format: " + app + ".1: truncated gzip data: ", 0), 0u) << damaged.err;
+    EXPECT_EQ(damaged.exit, 2);
+    EXPECT_EQ(runReading(app, {"-f", "text", "-R"}).out, "app\n");
+}
+
+// --rotated with --follow reads the rotated siblings to their end, then
+// follows the file itself as it grows.
+TEST_F(ToolTest, RotatedSiblingsAreReadBeforeTheFileIsFollowed) {
+    const std::string app = write("app.log", textRecord("current"));
+    write("app.log.1", orvolog::test::xz(textRecord("one")));
+    write("app.log.2.gz", orvolog::test::gzip(textRecord("two")));
+    PipeEnd out{}, err{};
+    const Process tool = start({"-f", "text", "-R", "-F", app}, &out, &err);
+    std::string shown;
+    EXPECT_TRUE(waitFor(out, &shown, "current\n", std::chrono::seconds(10))) << shown;
+    std::ofstream(app, std::ios::binary | std::ios::app) << textRecord("appended");
+    EXPECT_TRUE(waitFor(out, &shown, "appended\n", std::chrono::seconds(10))) << shown;
+    EXPECT_EQ(terminate(tool), kTerminated);
+    std::string said;
+    waitFor(err, &said, "\n", std::chrono::milliseconds(100));
+    closeEnd(out);
+    closeEnd(err);
+    EXPECT_EQ(shown, "two\none\ncurrent\nappended\n");
+    EXPECT_EQ(said, "");
 }
 
 // A UTF-8 byte-order mark that begins a file or a stream is skipped, and
