@@ -36,6 +36,7 @@
 #include "chunks.h"
 #include "fields.h"
 #include "format.h"
+#include "orvoLogRecords.h"
 #include "jobs.h"
 #include "output_forms.h"
 #include "quote.h"
@@ -44,7 +45,6 @@
 #include "sink.h"
 #include "sources.h"
 #include "tool_platform.h"
-#include "worker.h"
 #include "zone.h"
 
 namespace {
@@ -60,9 +60,7 @@ constexpr unsigned kMaxJobs = 1024;
 constexpr std::chrono::milliseconds kFollowInterval{100};
 
 struct Options {
-    FormatOptions format;
-    OutputOptions output;
-    Selection selection;
+    std::vector<std::pair<std::string, std::string>> session;  // the records library's options
     ColorMode color = ColorMode::Auto;
     std::optional<std::string> outputFile;
     std::optional<size_t> lines;
@@ -96,9 +94,35 @@ std::string withArgumentsCut(std::string message, int argc, char **argv) {
 // once every option is known.
 struct LaterValues {
     std::optional<std::string> since, until, severity, types, outputForm, timeFormat, color, grep, lines;
+    std::optional<std::string> fields, maxRecordSize, locale, timeZone, config, l10nDir;
     std::vector<std::string> products;
-    bool ignoreCase = false, invertGrep = false;
+    bool ignoreCase = false, invertGrep = false, noHandle = false, raw = false;
 };
+
+// The records library's options of the texts, by its names; each flag that
+// is set as "1".
+std::vector<std::pair<std::string, std::string>> sessionOptions(const LaterValues &values) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const std::pair<const char *, const std::optional<std::string> *> texts[] = {
+        {"fields", &values.fields},   {"max-record-size", &values.maxRecordSize},
+        {"locale", &values.locale},   {"tz", &values.timeZone},
+        {"config", &values.config},   {"l10n-dir", &values.l10nDir},
+        {"since", &values.since},     {"until", &values.until},
+        {"severity", &values.severity}, {"type", &values.types},
+        {"grep", &values.grep},       {"output-format", &values.outputForm},
+        {"time-format", &values.timeFormat},
+    };
+    for (const auto &[name, text] : texts)
+        if (*text) pairs.emplace_back(name, **text);
+    for (const std::string &product : values.products) pairs.emplace_back("product", product);
+    const std::pair<const char *, bool> flags[] = {{"no-handle", values.noHandle},
+                                                   {"ignore-case", values.ignoreCase},
+                                                   {"invert-grep", values.invertGrep},
+                                                   {"raw", values.raw}};
+    for (const auto &[name, set] : flags)
+        if (set) pairs.emplace_back(name, "1");
+    return pairs;
+}
 
 // The options whose texts are read once every option is known, in the
 // order --help lists them.
@@ -159,96 +183,31 @@ std::string helpFooter() {
            "      both hosts' records in time order, as JSON for a script";
 }
 
-// Reads the values that LaterValues holds into the options; false after a
-// usage error is told.
-bool readLaterValues(const LaterValues &values, Options *options) {
-    std::string fault;
-    const auto failed = [&fault](const char *option) {
-        usageError(std::string(option) + ": " + fault);
-        return false;
-    };
-    if (options->format.timeZone) {
-        std::optional<Zone> zone = Zone::named(*options->format.timeZone, &fault);
-        if (!zone) {
-            usageError(fault);
-            return false;
-        }
-        options->output.zone = *zone;
-    }
-    Selection &selection = options->selection;
-    const int64_t now = currentTimeMs();
-    int64_t instant = 0;
-    if (values.since) {
-        if (!parseTimeExpression(*values.since, options->output.zone, now, &instant, &fault)) return failed("--since");
-        selection.since = instant;
-    }
-    if (values.until) {
-        if (!parseTimeExpression(*values.until, options->output.zone, now, &instant, &fault)) return failed("--until");
-        selection.until = instant;
-    }
-    if (values.severity) {
-        SeverityRange range;
-        if (!parseSeverityRange(*values.severity, &range, &fault)) return failed("--severity");
-        selection.severity = range;
-    }
-    if (values.types) {
-        TypeSet types;
-        if (!parseTypeList(*values.types, &types, &fault)) return failed("--type");
-        selection.types = types;
-    }
-    std::vector<ConfiguredNames> names;
-    if (!values.products.empty() && options->format.config &&
-        !readConfiguredNames(*options->format.config, &names, &fault))
-        return failed("--product");
-    for (const std::string &product : values.products) {
-        ProductChoice choice;
-        if (!parseProductChoice(product, names, &choice, &fault)) return failed("--product");
-        selection.products.push_back(choice);
-    }
-    if (values.lines) {
-        size_t count = 0;
-        if (!parseLineCount(*values.lines, &count, &fault)) return failed("--lines");
-        options->lines = count;
-    }
-    if (values.grep) {
-        selection.grep = Grep::compile(utf8FromNative(*values.grep), values.ignoreCase, values.invertGrep, &fault);
-        if (!selection.grep) return failed("--grep");
-    }
-    if (values.outputForm && !parseOutputForm(*values.outputForm, &options->output.form, &fault))
-        return failed("--output-format");
-    if (values.timeFormat && !parseTimeFormat(*values.timeFormat, &options->output.timeFormat, &fault))
-        return failed("--time-format");
-    if (values.color && !parseColorMode(*values.color, &options->color, &fault)) return failed("--color");
-    return true;
-}
-
 // The exit status when the options end the run (help, version, a usage
 // error); nothing when the tool goes on to format.
 std::optional<int> parseOptions(int argc, char **argv, Options *options) {
-    FormatOptions &format = options->format;
     LaterValues later;
     CLI::App app("Formats stored log records (JSON Lines) into display lines, chooses and follows them.", kProgram);
     app.set_version_flag("--version", std::string(kProgram) + " " + ORVOLOG_TOOL_VERSION);
     // Options are -x and --name everywhere: /logs/app.jsonl names a file, on
     // Windows too, where CLI11 would take it for an option.
     app.allow_windows_style_options(false);
-    std::string fields;
-    app.add_option("-f,--fields", fields, "The fields of each line: comma-separated names, or a number (decimal or 0x hex)")
+    app.add_option("-f,--fields", later.fields, "The fields of each line: comma-separated names, or a number (decimal or 0x hex)")
         ->type_name("LIST");
-    app.add_option("-l,--locale", format.locale,
+    app.add_option("-l,--locale", later.locale,
                    "ICU locale of the labels and texts (default: ICU's default); applies to every line")
         ->type_name("ID");
-    app.add_option("-z,--tz", format.timeZone,
+    app.add_option("-z,--tz", later.timeZone,
                    "Time zone of the date and time, of ISO times and of --since and --until without an offset: UTC, "
                    "GMT-8, UTC+05:30, or an IANA name such as Europe/Berlin, which gives the offset in force at each "
                    "record's time (default: local time)")
         ->type_name("NAME");
-    app.add_option("-c,--config", format.config,
+    app.add_option("-c,--config", later.config,
                    std::string("The core's configuration file (default: $") + kConfigVariable + ", else none)")
         ->type_name("FILE");
-    app.add_option("--l10n-dir", format.l10nDir, "Localization resource folder that overrides the configured ones")
+    app.add_option("--l10n-dir", later.l10nDir, "Localization resource folder that overrides the configured ones")
         ->type_name("DIR");
-    app.add_flag("--no-handle", format.noHandle,
+    app.add_flag("--no-handle", later.noHandle,
                  "Format without a handle: no short names, context titles or localizers (not with --config or "
                  "--l10n-dir)");
     for (const LaterOption &option : kRecordChoices)
@@ -277,7 +236,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     app.add_option("-o,--output", options->outputFile,
                    "Write the lines to FILE instead of standard output (never to one of the inputs)")
         ->type_name("FILE");
-    app.add_flag("--raw", options->output.raw,
+    app.add_flag("--raw", later.raw,
                  "Print the library's lines and CSV cells unchanged; by default control characters show as \\n, "
                  "\\r, \\xHH or \\u00HH, the characters that reorder or split a line as \\uXXXX, and a CSV text "
                  "that starts like a formula gets a leading '");
@@ -295,8 +254,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                  "by type and by severity");
     app.add_flag("--no-progress", options->noProgress,
                  "No progress line (shown on standard error when it is a terminal and standard output is not)");
-    std::string maxRecordSize;
-    app.add_option("--max-record-size", maxRecordSize,
+    app.add_option("--max-record-size", later.maxRecordSize,
                    "A record (line) longer than SIZE bytes is reported and skipped without being held; K, M or G "
                    "multiply by 1024, 1024^2 or 1024^3 (default: 64M)")
         ->type_name("SIZE");
@@ -315,27 +273,10 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
         reports.text("Run with --help for more information.\n");
         return kExitUsage;
     }
-    if (app.count("--fields") != 0) {
-        std::string fault;
-        if (!parseFields(fields, &format.fields, &fault)) {
-            usageError(fault);
-            return kExitUsage;
-        }
-    }
-    options->output.fields = format.fields;
-    if (app.count("--max-record-size") != 0) {
-        std::string fault;
-        if (!parseRecordSize(maxRecordSize, &options->maxRecordSize, &fault)) {
-            usageError("--max-record-size: " + fault);
-            return kExitUsage;
-        }
-    }
-    for (const char *needsHandle : {"--config", "--l10n-dir"}) {
-        if (format.noHandle && app.count(needsHandle) != 0) {
-            usageError(std::string("--no-handle cannot go with ") + needsHandle +
-                       ": configured localizers, titles and folders apply through the handle");
-            return kExitUsage;
-        }
+    std::string fault;
+    if (later.maxRecordSize && !parseRecordSize(*later.maxRecordSize, &options->maxRecordSize, &fault)) {
+        usageError("--max-record-size: " + fault);
+        return kExitUsage;
     }
     if (options->follow && options->reverse) {
         usageError("--reverse cannot go with --follow: the newest record is never known");
@@ -346,14 +287,21 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
         usageError("--follow follows files; standard input (-) cannot be followed beside them");
         return kExitUsage;
     }
-    if (!format.config) {
-        const char *named = std::getenv(kConfigVariable);
-        if (named != nullptr && *named != '\0') {
-            format.config = named;
-            format.configFromEnvironment = true;
+    // The rest of the values are the records library's, which reads them
+    // when the session is made.
+    if (later.lines) {
+        size_t count = 0;
+        if (!parseLineCount(*later.lines, &count, &fault)) {
+            usageError("--lines: " + fault);
+            return kExitUsage;
         }
+        options->lines = count;
     }
-    if (!readLaterValues(later, options)) return kExitUsage;
+    if (later.color && !parseColorMode(*later.color, &options->color, &fault)) {
+        usageError("--color: " + fault);
+        return kExitUsage;
+    }
+    options->session = sessionOptions(later);
     return std::nullopt;
 }
 
@@ -387,14 +335,7 @@ public:
         std::string fault;
         return sink_.write(text, &fault) || told(fault);
     }
-    // false when the output takes no more. A held output is moved away.
-    bool put(std::string &output) {
-        if (!holding_) return write(output);
-        ++heldCount_;
-        held_.push(std::move(output));
-        return true;
-    }
-    // The same for an output kept elsewhere, copied when it is held.
+    // false when the output takes no more; a held output is copied.
     bool put(std::string_view output) {
         if (!holding_) return write(output);
         ++heldCount_;
@@ -633,101 +574,122 @@ private:
     const std::string *label_ = nullptr;  // the last line's
 };
 
-// What became of one line of a chunk: its Processed without the buffers,
-// whose texts the chunk keeps one after the other, so that a chunk's
-// outcome is a few blocks however many lines it has.
-struct ChunkLine {
-    bool blank = false, parsed = false, filteredOut = false, renderFailed = false;
-    std::optional<RecordView> view;
-    const char *warning = nullptr;
-    size_t outputEnd = 0, faultsEnd = 0;  // where its output and its faults end in the chunk's
+struct SessionCloser {
+    void operator()(orvoLogRecordsSession *session) const { orvoLogRecordsCloseSession(session); }
 };
+using Session = std::unique_ptr<orvoLogRecordsSession, SessionCloser>;
+struct ResultFreer {
+    void operator()(orvoLogRecordsResult *result) const { orvoLogRecordsFreeResult(result); }
+};
+using BlockResult = std::unique_ptr<orvoLogRecordsResult, ResultFreer>;
+struct TextFreer {
+    void operator()(char *text) const { orvoLogRecordsFree(text); }
+};
+using Text = std::unique_ptr<char, TextFreer>;
 
-// What a task gives the whole-stream steps.
+// The records library's session of the run, made from the options (or
+// derived from parent with them); null with the exit status after its
+// fault is told (a usage error quotes the command line's own texts).
+Session openSession(const std::vector<std::pair<std::string, std::string>> &texts,
+                    const orvoLogRecordsSession *parent, Reports &reports, int *exit) {
+    std::vector<orvoLogRecordsOption> pairs;
+    for (const auto &[name, value] : texts) pairs.push_back({name.c_str(), value.c_str()});
+    const auto count = static_cast<uint32_t>(pairs.size());
+    orvoLogRecordsSession *made = nullptr;
+    char *said = nullptr;
+    const int32_t status = parent != nullptr ? orvoLogRecordsDeriveSession(parent, pairs.data(), count, &made, &said)
+                                             : orvoLogRecordsOpenSession(pairs.data(), count, &made, &said);
+    const Text message(said);
+    if (status == ORVOLOG_RECORDS_E_NO_MEMORY) throw std::bad_alloc();
+    const std::string_view text = message ? std::string_view(message.get()) : std::string_view();
+    if (status == ORVOLOG_RECORDS_E_OPTION) {
+        usageError(std::string(text));
+        *exit = kExitUsage;
+        return nullptr;
+    }
+    if (status != ORVOLOG_RECORDS_OK) {
+        reports.fault(text.empty() ? "status " + std::to_string(status) : text);
+        *exit = reports.exitStatus();
+        return nullptr;
+    }
+    // Each warning of the making on a line of its own.
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        reports.warning(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return Session(made);
+}
+
+// What a task gives the whole-stream steps: the outcome of its line or
+// chunk, or why the chunk could not be read.
 struct Outcome {
     const Task *task = nullptr;  // kept until its outcome is taken
-    Processed done;              // of a line
-    // Of a chunk: each line in order, their outputs and faults, or why it
-    // could not be read.
-    std::vector<ChunkLine> lines;
-    std::string outputs;
-    std::vector<std::string> faults;
+    BlockResult result;
     std::string readFault;
 };
 
-// A chunk's outputs are kept up to this size from one use to the next.
-constexpr size_t kKeptChunkOutputs = 8 * kChunkBytes;
-
-// A worker's state: the records' work, the buffer it reads its chunks
-// into, what became of the chunk's line worked on, and the longest record
-// it works on.
+// A worker's state: the session it formats through and the buffer it reads
+// its chunks into.
 struct WorkerState {
-    RecordWorker records;
+    orvoLogRecordsSession *session;
     std::string chunk;
-    Processed line;
-    size_t maxRecordSize;
 };
 
-// What becomes of a record too long to hold: it is reported, as one that
-// does not parse.
-void reportTooLong(uint64_t size, size_t limit, Processed *done) {
-    done->clear();
-    done->faults.push_back(tooLongFault(size, limit));
+// The outcome of a block of lines (followed by kLinePadding readable bytes).
+void formatBlock(orvoLogRecordsSession *session, std::string_view bytes, Outcome *outcome) {
+    orvoLogRecordsResult *result = nullptr;
+    const int32_t status = orvoLogRecordsFormat(session, bytes.data(), bytes.size(), ORVOLOG_RECORDS_PADDED, &result);
+    // A block fails only for want of memory, which ends the run.
+    if (status != ORVOLOG_RECORDS_OK) throw std::bad_alloc();
+    outcome->result.reset(result);
 }
 
-// A worker's work on a task: a line, or each line of a chunk.
+// A worker's work on a task: a line, or the lines of a chunk.
 void work(WorkerState &state, const Task &task, Outcome *outcome) {
     outcome->task = &task;
-    if (task.kind == Task::Kind::kLine) {
-        if (task.tooLong != 0) reportTooLong(task.tooLong, state.maxRecordSize, &outcome->done);
-        else state.records.process(task.content(), &outcome->done);
-    }
-    if (task.kind != Task::Kind::kChunk) return;
-    outcome->lines.clear();
-    if (outcome->outputs.capacity() > kKeptChunkOutputs) std::string().swap(outcome->outputs);
-    outcome->outputs.clear();
-    outcome->faults.clear();
+    outcome->result.reset();
     outcome->readFault.clear();
+    if (task.kind == Task::Kind::kLine && task.tooLong == 0) formatBlock(state.session, task.content(), outcome);
+    if (task.kind != Task::Kind::kChunk) return;
     size_t got = 0;
     if (!task.file->read(task.chunk, kLinePadding, &state.chunk, &got, &outcome->readFault)) return;
-    Processed &done = state.line;
-    const auto add = [&] {
-        outcome->faults.insert(outcome->faults.end(), done.faults.begin(), done.faults.end());
-        outcome->lines.push_back({done.blank, done.parsed, done.filteredOut, done.renderFailed, done.view,
-                                  done.warning, outcome->outputs.size(), outcome->faults.size()});
-    };
     std::string_view bytes(state.chunk.data(), got);
     if (task.chunk.offset == 0) bytes = withoutByteOrderMark(bytes);
-    forEachLine(bytes, [&](std::string_view line) {
-        if (line.size() > state.maxRecordSize) reportTooLong(line.size(), state.maxRecordSize, &done);
-        else state.records.process(line, &done, &outcome->outputs);
-        add();
-    });
-    if (task.chunk.tooLong != 0) {
-        reportTooLong(task.chunk.tooLong, state.maxRecordSize, &done);
-        add();
-    }
+    formatBlock(state.session, bytes, outcome);
+}
+
+// What a block adds to the summary.
+void addCounts(const orvoLogRecordsCounts &counts, Summary *summary) {
+    summary->read += counts.read;
+    summary->filteredOut += counts.filteredOut;
+    summary->parseFailed += counts.parseFailed;
+    summary->renderFailed += counts.renderFailed;
+    for (size_t k = 0; k < std::size(counts.byType); ++k) summary->byType[k] += counts.byType[k];
+    for (size_t k = 0; k < std::size(counts.bySeverity); ++k) summary->bySeverity[k] += counts.bySeverity[k];
+    summary->withoutSeverity += counts.withoutSeverity;
+    summary->otherSeverity += counts.otherSeverity;
 }
 
 int run(Options &options) {
     Reports reports;
-    Formatter formatter([&reports](const std::string &warning) { reports.warning(warning); });
-    std::string fault;
-    if (!formatter.open(options.format, &fault)) {
-        reports.fault(fault);
-        return reports.exitStatus();
-    }
+    int exit = 0;
+    Session session = openSession(options.session, nullptr, reports, &exit);
+    if (!session) return exit;
     const std::vector<std::string> inputs = inputNames(options.files);
     Sink sink;
+    std::string fault;
     if (!sink.open(options.outputFile ? &*options.outputFile : nullptr, inputs, options.lineBuffered, &fault)) {
         reports.fault(fault);
         return reports.exitStatus();
     }
     if (options.files.empty() && ::isatty(STDIN_FILENO) != 0)
         reports.note("reads records from standard input, one JSON object a line; Ctrl-D ends them");
-    OutputOptions &shown = options.output;
-    shown.color = shown.form == OutputForm::Line &&
-                  colorWanted(options.color, sink.isTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM"));
+    // Colour is for a terminal: known once the output is open.
+    if (colorWanted(options.color, sink.isTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM"))) {
+        session = openSession({{"color", "1"}}, session.get(), reports, &exit);
+        if (!session) return exit;
+    }
     Feed::Options feedOptions;
     feedOptions.follow = options.follow && inputs != std::vector<std::string>{kStdinName};
     feedOptions.merge = options.merge;
@@ -745,28 +707,46 @@ int run(Options &options) {
     Output output(sink, reports, options);
     // A merge that could not open all its files writes nothing, not even
     // the header; its fault is told.
-    bool open = shown.form != OutputForm::Csv || !tasks.complete() || output.header(csvHeader(shown));
+    char *headerText = nullptr;
+    if (orvoLogRecordsHeader(session.get(), &headerText) != ORVOLOG_RECORDS_OK) throw std::bad_alloc();
+    const Text header(headerText);
+    bool open = *header == '\0' || !tasks.complete() || output.header(header.get());
     Summary summary;
-    // What a record adds to the summary (done: a Processed or a ChunkLine).
-    const auto countRecord = [&](const auto &done) {
+    // A record too long to hold is reported, as one that does not parse.
+    const auto takeTooLong = [&](uint64_t size, const std::string &label, unsigned long number) {
+        reports.record(label, number, tooLongFault(size, options.maxRecordSize));
         ++summary.read;
-        if (!done.parsed) ++summary.parseFailed;
-        else if (done.view) summary.countParsed(*done.view);
-        if (done.filteredOut) ++summary.filteredOut;
-        if (done.renderFailed) ++summary.renderFailed;
+        ++summary.parseFailed;
     };
-    // Each record's outcome in input order; false when the output takes no
-    // more. done: a Processed or a ChunkLine; faults: its faults; text: its
-    // output, held or written.
-    const auto takeRecord = [&](const auto &done, const std::string *faults, const std::string *faultsEnd, auto &&text,
-                                const std::string &label, unsigned long number, uint64_t bytesRead) {
-        if (done.blank) return true;
-        if (done.warning != nullptr) reports.warningOnce(done.warning);
-        for (; faults != faultsEnd; ++faults) reports.record(label, number, *faults);
-        countRecord(done);
-        const bool more = text.empty() || output.put(text);
-        reports.updateProgress(bytesRead, summary.read);
-        return more;
+    // A block's records in input order, its lines numbered from first:
+    // each one's reports, then its output; false when the output takes no
+    // more. A block without a report whose outputs are not held goes out
+    // in one piece, as its records one by one would.
+    const auto takeBlock = [&](const orvoLogRecordsResult &result, const std::string &label, unsigned long first,
+                               uint64_t bytesRead) {
+        addCounts(result.counts, &summary);
+        const auto updated = [&](bool more) {
+            reports.updateProgress(bytesRead, summary.read);
+            return more;
+        };
+        if (result.reportCount == 0 && !output.holding())
+            return updated(output.putAll({result.output, result.outputLength}, result.shownCount));
+        uint64_t said = 0, shown = 0, outputBegin = 0;
+        while (said < result.reportCount || shown < result.shownCount) {
+            const uint64_t line = std::min(said < result.reportCount ? result.reports[said].line : UINT64_MAX,
+                                           shown < result.shownCount ? result.shown[shown].line : UINT64_MAX);
+            for (; said < result.reportCount && result.reports[said].line == line; ++said) {
+                const orvoLogRecordsReport &report = result.reports[said];
+                if (report.status == ORVOLOG_RECORDS_R_WARNING) reports.warningOnce(report.message);
+                else reports.record(label, first + line - 1, report.message);
+            }
+            if (shown == result.shownCount || result.shown[shown].line != line) continue;
+            const uint64_t outputEnd = result.shown[shown++].end;
+            if (!output.put(std::string_view(result.output + outputBegin, outputEnd - outputBegin)))
+                return updated(false);
+            outputBegin = outputEnd;
+        }
+        return updated(true);
     };
     // A chunk's lines are numbered on from the lines of its file before it;
     // a file's first chunk begins at its start.
@@ -784,33 +764,11 @@ int run(Options &options) {
             reports.fault(outcome.readFault);
             return true;
         }
-        // A chunk without a fault or a warning whose outputs are not held
-        // goes out in one piece, as its lines one by one would.
-        if (outcome.faults.empty() && !output.holding() &&
-            std::none_of(outcome.lines.begin(), outcome.lines.end(),
-                         [](const ChunkLine &line) { return line.warning != nullptr; })) {
-            uint64_t outputs = 0;
-            size_t outputBegin = 0;
-            for (const ChunkLine &line : outcome.lines) {
-                ++chunkedLines;
-                if (line.blank) continue;
-                countRecord(line);
-                outputs += line.outputEnd > outputBegin ? 1 : 0;
-                outputBegin = line.outputEnd;
-            }
-            reports.updateProgress(task.bytesRead, summary.read);
-            return output.putAll(outcome.outputs, outputs);
-        }
-        size_t outputBegin = 0, faultsBegin = 0;
-        for (const ChunkLine &line : outcome.lines) {
-            const std::string *faults = outcome.faults.data();
-            const std::string_view lineOutput(outcome.outputs.data() + outputBegin, line.outputEnd - outputBegin);
-            if (!takeRecord(line, faults + faultsBegin, faults + line.faultsEnd, lineOutput, *task.label,
-                            ++chunkedLines, task.bytesRead))
-                return false;
-            outputBegin = line.outputEnd;
-            faultsBegin = line.faultsEnd;
-        }
+        const orvoLogRecordsResult &result = *outcome.result;
+        const unsigned long first = chunkedLines + 1;
+        chunkedLines += static_cast<unsigned long>(result.counts.lines);
+        if (!takeBlock(result, *task.label, first, task.bytesRead)) return false;
+        if (task.chunk.tooLong != 0) takeTooLong(task.chunk.tooLong, *task.label, ++chunkedLines);
         return true;
     };
     // Each outcome in input order; false when the output takes no more.
@@ -839,9 +797,10 @@ int run(Options &options) {
         case Task::Kind::kLine:
             break;
         }
-        Processed &done = outcome.done;
-        return takeRecord(done, done.faults.data(), done.faults.data() + done.faults.size(), done.output, *task.label,
-                          task.number, task.bytesRead);
+        if (task.tooLong == 0) return takeBlock(*outcome.result, *task.label, task.number, task.bytesRead);
+        takeTooLong(task.tooLong, *task.label, task.number);
+        reports.updateProgress(task.bytesRead, summary.read);
+        return true;
     };
     // The bytes of the lines and chunks in flight stay within what the
     // batches hold of ordinary records and one record at the limit more,
@@ -856,11 +815,8 @@ int run(Options &options) {
         if (open) {
             runOrdered<Task, Outcome>(
                 options.jobs, [&](Task *task) { return tasks.next(task); }, [&] { return tasks.ready(); },
-                [&] {
-                    return WorkerState{RecordWorker(formatter, shown, options.selection, options.summary), {}, {},
-                                       options.maxRecordSize};
-                },
-                work, [&](Outcome &outcome) { return open = take(outcome); }, weigh, limits);
+                [&] { return WorkerState{session.get(), {}}; }, work,
+                [&](Outcome &outcome) { return open = take(outcome); }, weigh, limits);
         }
     } catch (const std::bad_alloc &) {
         // The run ends (main says why); the lines made before go out first.
@@ -892,7 +848,6 @@ int main(int argc, char **argv) {
     // too (jobs.h).
     try {
         Options options;
-        options.format.fields = kDefaultFields;
         if (const std::optional<int> exit = parseOptions(argc, argv, &options)) return *exit;
         return run(options);
     } catch (const std::bad_alloc &) {

@@ -53,6 +53,7 @@ struct Processed {
     std::optional<RecordView> view;      // its members, when it parsed and they were read
     bool filteredOut = false;            // a filter rejected it
     bool renderFailed = false;           // the library refused it, or its line lacks what it needs
+    int status = 0;                      // the status the library refused it with, or 0
     std::vector<std::string> faults;     // what to report for the record, in order
     const char *warning = nullptr;       // a warning of the run it gives cause for (Formatted::warning)
     std::string output;                  // its whole output, line end included; empty: none

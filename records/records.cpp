@@ -23,7 +23,7 @@
 #include "records.h"
 #include "render.h"
 #include "select.h"
-#include "sources.h"
+#include "lines.h"
 
 namespace orvolog::tool {
 

@@ -3,7 +3,7 @@
 
 #include "fields.h"
 #include "orvoLogFormatMsg.h"
-#include "sources.h"
+#include "lines.h"
 
 namespace orvolog::tool {
 
@@ -72,6 +72,7 @@ std::string RecordWorker::timestamp(const RecordView &view) const {
 
 void Processed::clear() {
     blank = parsed = filteredOut = renderFailed = false;
+    status = 0;
     view.reset();
     faults.clear();
     warning = nullptr;
@@ -121,6 +122,7 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         return;
     }
     done->renderFailed = !formatted.fault.empty() || formatted.failureText;
+    done->status = formatted.status;
     if (!formatted.fault.empty()) done->faults.push_back(std::move(formatted.fault));
     render(line, record, view, formatted, body, output);
 }
