@@ -2,17 +2,15 @@
 // the handle, the configuration and the framework's bundle.
 #include "format.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
-#include <limits>
 #include <new>
 #include <vector>
 
 #include <toml++/toml.h>
 
 #include "orvoLogFormatMsg.h"
+#include "line_grammar.h"
 #include "quote.h"
 #include "select.h"
 #include "tool_platform.h"
@@ -46,25 +44,6 @@ std::string statusText(int status) {
     std::string shown = text != nullptr ? text : "status " + std::to_string(status);
     orvoLogFree(text);
     return shown;
-}
-
-// Whether the line ends in the end of the library's failure text,
-// "; TextId=<id>; DefaultMsg=<default>]", compared in place: most records
-// with a localized text are checked, and few fail.
-bool endsInFailureText(std::string_view line, uint32_t textId, const char *defaultText) {
-    char digits[std::numeric_limits<uint32_t>::digits10 + 1];
-    const char *digitsEnd = std::to_chars(std::begin(digits), std::end(digits), textId).ptr;
-    const std::string_view parts[] = {"; TextId=", std::string_view(digits, static_cast<size_t>(digitsEnd - digits)),
-                                      "; DefaultMsg=", defaultText != nullptr ? defaultText : "", "]"};
-    size_t length = 0;
-    for (const std::string_view part : parts) length += part.size();
-    if (line.size() < length) return false;
-    size_t at = line.size() - length;
-    for (const std::string_view part : parts) {
-        if (line.compare(at, part.size(), part) != 0) return false;
-        at += part.size();
-    }
-    return true;
 }
 
 const char *orNull(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
@@ -202,7 +181,9 @@ Formatted Formatter::format(const Record &record, uint32_t fields) const {
                        "\", which its localized text (\"lis\") needs";
     } else if (localized) {
         // The failure text ends the line: "[<status text> Locale=...; TextId=<id>; DefaultMsg=<default>]".
-        result.failureText = endsInFailureText(result.line.get(), record.textId, record.message->defaultText);
+        const char *defaultText = record.message->defaultText;
+        result.failureText = line_grammar::endsInFailureText(result.line.get(), record.textId,
+                                                             defaultText != nullptr ? defaultText : "");
     }
     return result;
 }
@@ -230,9 +211,8 @@ std::optional<std::string> Formatter::severityLabel(int32_t severity) const {
 
 std::string uniqueMessageId(uint32_t originator, uint32_t textId) {
     char umi[64] = "";
-    size_t length = orvoLog_fstrncatumi(originator, textId, umi, sizeof umi);
-    while (length > 0 && umi[length - 1] == ' ') --length;  // the library's separator
-    return std::string(umi, length);
+    const size_t length = orvoLog_fstrncatumi(originator, textId, umi, sizeof umi);
+    return std::string(line_grammar::withoutFieldEnd(std::string_view(umi, length)));
 }
 
 bool readConfiguredNames(const std::string &path, std::vector<ConfiguredNames> *names, std::string *error) {

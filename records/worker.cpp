@@ -3,6 +3,7 @@
 
 #include "fields.h"
 #include "orvoLogFormatMsg.h"
+#include "line_grammar.h"
 #include "lines.h"
 
 namespace orvolog::tool {
@@ -25,14 +26,6 @@ std::vector<uint32_t> columnsOf(const OutputOptions &options) {
     std::vector<uint32_t> columns = csvColumns(libraryFields(options));
     if (ownTime(options)) columns.insert(columns.begin(), ORVOLOG_FMT_TIME);
     return columns;
-}
-
-// A header field as a cell: without the blank the library puts after it,
-// and without the brackets it frames a label in ("[Warning]").
-std::string_view cellOf(std::string_view field) {
-    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
-    if (field.size() >= 2 && field.front() == '[' && field.back() == ']') field = field.substr(1, field.size() - 2);
-    return field;
 }
 
 }  // namespace
@@ -178,7 +171,7 @@ std::string RecordWorker::csvRow(const Record &record, const RecordView &view) {
         // One of the record's fields: any warning came with its whole line.
         const Formatted field = formatter_.format(record, column);
         const std::string_view text = field.line ? std::string_view(field.line.get()) : std::string_view();
-        texts.emplace_back(column == ORVOLOG_FMT_TEXT ? text : cellOf(text));
+        texts.emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text));
     }
     return csv_->render(std::vector<std::string_view>(texts.begin(), texts.end()));
 }
