@@ -156,7 +156,7 @@ void Formatter::openBundle() {
 
 Formatted Formatter::format(const Record &record, uint32_t fields) const {
     Formatted result;
-    const bool localized = record.textId != 0 && record.type != ORVOLOG_MSG_AUDIT && (fields & ORVOLOG_FMT_TEXT) != 0;
+    const bool localized = record.textId != 0 && record.view.type != ORVOLOG_MSG_AUDIT && (fields & ORVOLOG_FMT_TEXT) != 0;
     if (localized && handle_ != nullptr && !options_.config) result.warning = kUnconfiguredWarning;
     char *text = nullptr;
     const int status =
@@ -175,9 +175,9 @@ Formatted Formatter::format(const Record &record, uint32_t fields) const {
     } else if (!result.line) {
         // A type-5 record whose text could not be rendered, without a status to tell.
         result.fault = "the record's text could not be rendered";
-    } else if (localized && (!record.hasProduct || !record.hasOriginator)) {
+    } else if (localized && (!record.view.product || !record.view.originator)) {
         result.failureText = true;
-        result.fault = std::string("lacks the member \"") + (record.hasProduct ? "originator" : "product") +
+        result.fault = std::string("lacks the member \"") + (record.view.product ? "originator" : "product") +
                        "\", which its localized text (\"lis\") needs";
     } else if (localized) {
         // The failure text ends the line: "[<status text> Locale=...; TextId=<id>; DefaultMsg=<default>]".

@@ -62,9 +62,6 @@ constexpr int32_t kDebugType = 0;
 
 // ---- JSON -------------------------------------------------------------------
 
-// A JSON parser that read a record longer than this is not kept.
-constexpr size_t kKeptParserCapacity = 256 * 1024;
-
 // The names the JSON form adds to a record's own members.
 constexpr std::string_view kAddedMembers[] = {"line", "time_iso", "type_label", "severity_label", "umi", "body",
                                               "status"};
@@ -300,22 +297,13 @@ std::string formattedTime(TimeFormat format, int64_t epochMs, const Zone &zone) 
 
 // ---- JSON -------------------------------------------------------------------
 
-struct JsonForm::Parser {
-    simdjson::dom::parser parser;
-};
-
 JsonForm::JsonForm(Zone zone, NativeToUtf8 toUtf8, bool sequence)
-    : zone_(std::move(zone)), toUtf8_(std::move(toUtf8)), sequence_(sequence), parser_(std::make_unique<Parser>()) {}
+    : zone_(std::move(zone)), toUtf8_(std::move(toUtf8)), sequence_(sequence) {}
 
-JsonForm::~JsonForm() = default;
-
-std::string JsonForm::render(const OutputRecord &record) {
+std::string JsonForm::render(const OutputRecord &record) const {
     std::string out = "{";
-    simdjson::dom::object own;
-    const simdjson::error_code parsed = parser_->parser.parse(record.recordJson.data(), record.recordJson.size()).get(own);
-    if (parsed == simdjson::MEMALLOC) throw std::bad_alloc();  // ends the run, as every allocation that fails does
-    if (parsed == simdjson::SUCCESS) {
-        forEachCountedMember(own, [&](std::string_view name, simdjson::dom::element value) {
+    if (record.members != nullptr) {
+        forEachCountedMember(*record.members, [&](std::string_view name, simdjson::dom::element value) {
             if (isAddedMember(name)) return;
             appendMember(out, name);  // the parser has checked that names are UTF-8
             appendJsonValue(out, value);
@@ -345,9 +333,6 @@ std::string JsonForm::render(const OutputRecord &record) {
     appendMember(out, "status");
     out += std::to_string(record.status);
     out += "}\n";
-    // After a long record the parser is made anew, so that its memory goes
-    // back rather than stay with the worker for the rest of the run.
-    if (parser_->parser.capacity() > kKeptParserCapacity) parser_ = std::make_unique<Parser>();
     return sequence_ ? "\x1e" + out : out;
 }
 

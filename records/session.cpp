@@ -191,7 +191,7 @@ void giveMessage(char **message, std::string_view text) {
 // path and its buffers.
 struct CallState {
     CallState(const Formatter &formatter, const Settings &settings)
-        : records(formatter, settings.output, settings.selection, true) {}
+        : records(formatter, settings.output, settings.selection) {}
     RecordWorker records;
     Processed done;
     std::string padded, output;

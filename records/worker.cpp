@@ -41,15 +41,11 @@ std::string csvHeader(const OutputOptions &options) {
     return CsvForm({}, options.raw).render(std::vector<std::string_view>(names.begin(), names.end()));
 }
 
-RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &options, Selection selection,
-                           bool viewEveryRecord)
+RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &options, Selection selection)
     : formatter_(formatter),
       options_(options),
       libraryFields_(libraryFields(options)),
       selection_(std::move(selection)),
-      viewed_(viewEveryRecord || options.color || options.form != OutputForm::Line || ownTime(options) ||
-              selection_.since || selection_.until || selection_.severity || selection_.types ||
-              !selection_.products.empty()),
       escape_(options.raw) {
     if (machineReadable(options.form)) json_.emplace(options.zone, utf8FromLibrary, options.form == OutputForm::JsonSeq);
     if (options.form == OutputForm::Csv) {
@@ -94,7 +90,7 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         return;
     }
     done->parsed = true;
-    const RecordView view = viewed_ ? done->view.emplace(viewOf(*record.message)) : RecordView();
+    const RecordView &view = done->view.emplace(record.view);
     if (!selection_.passesMembers(view)) {
         done->filteredOut = true;
         return;
@@ -117,10 +113,10 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
     done->renderFailed = !formatted.fault.empty() || formatted.failureText;
     done->status = formatted.status;
     if (!formatted.fault.empty()) done->faults.push_back(std::move(formatted.fault));
-    render(line, record, view, formatted, body, output);
+    render(record, view, formatted, body, output);
 }
 
-void RecordWorker::render(std::string_view line, const Record &record, const RecordView &view,
+void RecordWorker::render(const Record &record, const RecordView &view,
                           const Formatted &formatted, const std::optional<std::string> &body, std::string *output) {
     if (options_.form == OutputForm::Csv) {
         if (formatted.line) *output += csvRow(record, view);
@@ -137,7 +133,7 @@ void RecordWorker::render(std::string_view line, const Record &record, const Rec
     }
     if (json_) {
         OutputRecord out;
-        out.recordJson = line;
+        out.members = record.members;
         out.view = &view;
         out.line = shown;
         out.body = body;
