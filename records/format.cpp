@@ -48,6 +48,16 @@ std::string statusText(int status) {
 
 const char *orNull(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
 
+// A label of a type or severity as the library gives it in the locale.
+std::optional<std::string> label(int (*get)(const char *, int32_t, char **), const std::optional<std::string> &locale,
+                                 int32_t value) {
+    char *text = nullptr;
+    if (get(orNull(locale), value, &text) != ORVOLOG_OK || text == nullptr) return std::nullopt;
+    std::string copy = text;
+    orvoLogFree(text);
+    return copy;
+}
+
 // The resource folder installed beside the program, or in the build tree;
 // empty when neither holds the bundle (a moved installation).
 std::string folderBesideProgram() {
@@ -121,6 +131,10 @@ bool Formatter::open(const FormatOptions &options, std::string *error) {
         }
     }
     openBundle();
+    for (int32_t type = 0; type < static_cast<int32_t>(std::size(typeLabels_)); ++type)
+        typeLabels_[type] = label(orvoLogGetLocalizedMsgType, options_.locale, type);
+    for (int32_t severity = 0; severity < static_cast<int32_t>(std::size(severityLabels_)); ++severity)
+        severityLabels_[severity] = label(orvoLogGetLocalizedSeverity, options_.locale, severity);
     return true;
 }
 
@@ -188,24 +202,13 @@ Formatted Formatter::format(const Record &record, uint32_t fields) const {
     return result;
 }
 
-namespace {
-
-std::optional<std::string> label(int (*get)(const char *, int32_t, char **), const std::optional<std::string> &locale,
-                                 int32_t value) {
-    char *text = nullptr;
-    if (get(orNull(locale), value, &text) != ORVOLOG_OK || text == nullptr) return std::nullopt;
-    std::string copy = text;
-    orvoLogFree(text);
-    return copy;
-}
-
-}  // namespace
-
 std::optional<std::string> Formatter::typeLabel(int32_t type) const {
+    if (type >= 0 && type < static_cast<int32_t>(std::size(typeLabels_))) return typeLabels_[type];
     return label(orvoLogGetLocalizedMsgType, options_.locale, type);
 }
 
 std::optional<std::string> Formatter::severityLabel(int32_t severity) const {
+    if (severity >= 0 && severity < static_cast<int32_t>(std::size(severityLabels_))) return severityLabels_[severity];
     return label(orvoLogGetLocalizedSeverity, options_.locale, severity);
 }
 
