@@ -68,7 +68,11 @@ uint64_t totalSize(const std::vector<std::string> &inputs) {
 
 // How the feed reads the inputs.
 Feed::Options feedOptionsOf(const Options &options, const std::vector<std::string> &inputs) {
-    const Feed::Options feedOptions = feedOptionsOf(options, inputs);
+    Feed::Options feedOptions;
+    feedOptions.follow = options.follow && inputs != std::vector<std::string>{kStdinName};
+    feedOptions.merge = options.merge;
+    feedOptions.followOptions.interval = kFollowInterval;
+    feedOptions.maxRecordSize = options.maxRecordSize;
     return feedOptions;
 }
 
@@ -111,11 +115,7 @@ int run(Options &options) {
         session = openSession({{"color", "1"}}, session.get(), reports, &exit);
         if (!session) return exit;
     }
-    Feed::Options feedOptions;
-    feedOptions.follow = options.follow && inputs != std::vector<std::string>{kStdinName};
-    feedOptions.merge = options.merge;
-    feedOptions.followOptions.interval = kFollowInterval;
-    feedOptions.maxRecordSize = options.maxRecordSize;
+    const Feed::Options feedOptions = feedOptionsOf(options, inputs);
     // Plain files are read in chunks (with several workers, each worker
     // reads its own); a followed or merged run reads every input line by
     // line. Reading a plain file in chunks also spares one thread copying
