@@ -61,6 +61,21 @@
  * orvoLogRecordsCloseSession. Out places are left untouched when a call
  * fails, but for a message, which says why. No exception leaves the
  * library; memory that cannot be had is ORVOLOG_RECORDS_E_NO_MEMORY.
+ *
+ * Memory that runs out midway. A session that cannot be made for want of
+ * memory, its configuration's included, is ORVOLOG_RECORDS_E_NO_MEMORY
+ * (never ORVOLOG_RECORDS_E_SETUP), with *session and *message as they were.
+ * A block is whole or nothing: when any allocation of the call fails (a
+ * record's message, a line the formatting library cannot allocate, a label
+ * or status text that cannot be copied, the result) the call gives
+ * ORVOLOG_RECORDS_E_NO_MEMORY and no partial result, *result as it was, and
+ * the caller may give the block again. As the formatting library does, a
+ * localized text that cannot be rendered (its localizer, library or catalog
+ * could not be had, for want of memory too) is not a failure of the call:
+ * its line shows the library's failure text "[<status text> Locale=...;
+ * TextId=...; DefaultMsg=...]" in place of the text and counts in
+ * renderFailed; and a localizer that could not be made shows no short
+ * names on that line.
  */
 #ifndef ORVOLOGRECORDS_H
 #define ORVOLOGRECORDS_H

@@ -40,7 +40,7 @@ constexpr char kUnconfiguredWarning[] =
 // The library's text of a status it refused a record with.
 std::string statusText(int status) {
     char *text = nullptr;
-    orvoLogGetErrorMessage(status, &text);
+    if (orvoLogGetErrorMessage(status, &text) == ORVOLOG_E_NO_MEMORY) throw std::bad_alloc();
     std::string shown = text != nullptr ? text : "status " + std::to_string(status);
     orvoLogFree(text);
     return shown;
@@ -52,7 +52,9 @@ const char *orNull(const std::optional<std::string> &text) { return text ? text-
 std::optional<std::string> label(int (*get)(const char *, int32_t, char **), const std::optional<std::string> &locale,
                                  int32_t value) {
     char *text = nullptr;
-    if (get(orNull(locale), value, &text) != ORVOLOG_OK || text == nullptr) return std::nullopt;
+    if (get(orNull(locale), value, &text) != ORVOLOG_OK) return std::nullopt;
+    // A label of a known value whose copy could not be made.
+    if (text == nullptr) throw std::bad_alloc();
     std::string copy = text;
     orvoLogFree(text);
     return copy;
@@ -109,10 +111,9 @@ bool Formatter::open(const FormatOptions &options, std::string *error) {
         *error = "--l10n-dir: " + shownValue(*options.l10nDir) + " is not a folder";
         return false;
     }
-    if (!options.noHandle && (handle_ = orvoLogCreateHandle()) == nullptr) {
-        *error = "out of memory";
-        return false;
-    }
+    // Memory that cannot be had is no fault of the options: it ends the
+    // making as every failed allocation does.
+    if (!options.noHandle && (handle_ = orvoLogCreateHandle()) == nullptr) throw std::bad_alloc();
     // The core's tools resource folder starts as the folder the installation
     // was configured for; a tool whose installation was moved, or that runs
     // from the build tree, finds the bundle beside itself instead; a
@@ -121,7 +122,9 @@ bool Formatter::open(const FormatOptions &options, std::string *error) {
     if (!beside.empty()) orvoLogCfgSetToolsResDir(beside.c_str());
     if (options.config) {
         std::vector<char> reason(options.config->size() + kConfigReasonRoom, '\0');
-        if (orvoLogCfgLoadFile(options.config->c_str(), handle_, reason.data(), reason.size()) != 0) {
+        const int loaded = orvoLogCfgLoadFile(options.config->c_str(), handle_, reason.data(), reason.size());
+        if (loaded == ORVOLOG_E_NO_MEMORY) throw std::bad_alloc();
+        if (loaded != 0) {
             const std::string what = reason[0] != '\0' ? withValuesCut(reason.data(), {*options.config})
                                                         : "cannot load " + shownValue(*options.config);
             *error = options.configFromEnvironment
@@ -172,16 +175,19 @@ Formatted Formatter::format(const Record &record, uint32_t fields) const {
     Formatted result;
     const bool localized = record.textId != 0 && record.view.type != ORVOLOG_MSG_AUDIT && (fields & ORVOLOG_FMT_TEXT) != 0;
     if (localized && handle_ != nullptr && !options_.config) result.warning = kUnconfiguredWarning;
-    char *text = nullptr;
+    // The library stores null in the out place only when the line itself
+    // cannot be allocated (status 1); a refused record leaves it as it was.
+    static char untouched;
+    char *text = &untouched;
     const int status =
         options_.l10nDir
             ? orvoLogFormatMessageEx(handle_, orNull(options_.locale), orNull(options_.timeZone), fields,
                                      options_.l10nDir->c_str(), record.message.get(), &text)
             : orvoLogFormatMessage(handle_, orNull(options_.locale), orNull(options_.timeZone), fields,
                                    record.message.get(), &text);
-    result.line.reset(text);
     // The library's allocations failing ends the run, as the tool's do.
-    if (status == ORVOLOG_E_NO_MEMORY) throw std::bad_alloc();
+    if (status == ORVOLOG_E_NO_MEMORY || (status == ORVOLOG_E_FAILED && text == nullptr)) throw std::bad_alloc();
+    result.line.reset(text != &untouched ? text : nullptr);
     if (status != ORVOLOG_OK) {
         result.line.reset();
         result.status = status;

@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "orvoLogRecords.h"
+#include "test_support.h"
 
 namespace {
 
@@ -223,6 +226,147 @@ TEST(RecordsSessionTest, PaddedAndUnpaddedBlocksGiveTheSameBytes) {
     EXPECT_EQ(outputOf(*plain), "PID:7 File ID:0 x\n");
     EXPECT_EQ(outputOf(*withPadding), outputOf(*plain));
 }
+
+// What a block gave, in one text to compare: the output, each report and
+// each record shown, and the counts.
+std::string describe(const orvoLogRecordsResult &result) {
+    std::string text = outputOf(result);
+    for (uint64_t k = 0; k < result.reportCount; ++k) {
+        const orvoLogRecordsReport &report = result.reports[k];
+        text += "\nreport " + std::to_string(report.line) + " " + std::to_string(report.status) + " " +
+                std::to_string(report.libraryStatus) + " " + report.message;
+    }
+    for (uint64_t k = 0; k < result.shownCount; ++k)
+        text += "\nshown " + std::to_string(result.shown[k].line) + " " + std::to_string(result.shown[k].end);
+    const orvoLogRecordsCounts &c = result.counts;
+    for (const uint64_t count : {c.lines, c.read, c.shown, c.filteredOut, c.parseFailed, c.renderFailed})
+        text += " " + std::to_string(count);
+    return text;
+}
+
+// The records of the sweeps: a plain one, one whose text the sample
+// localization library renders through the examples' configuration, and an
+// audit record, whose text comes from the framework's bundle.
+struct SweptRecord {
+    const char *name;
+    const char *line;
+};
+const SweptRecord kSweptRecords[] = {
+    {"Plain", "{\"type\":\"application\",\"time\":1797892800000,\"product\":42,\"originator\":7,\"pid\":7,"
+              "\"context\":5002,\"severity\":2,\"who\":\"scand\",\"text\":\"plain\"}"},
+    {"Localized", "{\"type\":\"application\",\"time\":1797892802004,\"product\":42,\"originator\":7,\"pid\":7,"
+                  "\"context\":5002,\"severity\":0,\"who\":\"scand\",\"lis\":{\"id\":1003,\"args\":[{\"wide\":"
+                  "\"Zo\xc3\xab\"},{\"utf8\":\"T-03\"}]}}"},
+    {"Audit", "{\"type\":\"audit\",\"time\":1797913320000,\"product\":42,\"originator\":7,\"audit_who\":\"admin\","
+              "\"audit_outcome\":0,\"lis\":{\"id\":6,\"args\":[{\"utf8\":\"mgarcia\"},{\"utf8\":\"admin\"}]}}"},
+};
+
+// Every field but the short names: a line whose localizer could not be made
+// for want of memory shows none, as the formatting library makes such lines.
+constexpr char kSweptFields[] =
+    "date,time,msgtype,product-id,originator-id,pid,tid,context,severity,umi,text,who,level,context-token";
+
+struct SweepCase {
+    const char *form;
+    const char *fields;
+    bool persistent;  // every allocation from the Nth on fails, not the Nth alone
+};
+const SweepCase kSweepCases[] = {
+    {"line", "pid,text", false},   {"line", kSweptFields, false}, {"json", kSweptFields, false},
+    {"csv", kSweptFields, false},  {"line", kSweptFields, true},  {"csv", kSweptFields, true},
+};
+
+class RecordsMemoryTest : public ::testing::TestWithParam<std::tuple<SweepCase, SweptRecord>> {};
+
+// Session and block alike: each run with a failed allocation gives
+// ORVOLOG_RECORDS_E_NO_MEMORY and leaves its out place as it was, or gives
+// what a run without failures gives; and leaks nothing.
+TEST_P(RecordsMemoryTest, EveryFailedAllocationIsNoMemoryOrTheWholeResult) {
+    const auto &[c, record] = GetParam();
+    const std::string config = std::string(ORVOLOG_BUILD_EXAMPLES_DIR) + "/orvolog.toml";
+    const Pairs pairs = {{"config", config}, {"fields", c.fields}, {"output-format", c.form}};
+    const std::vector<orvoLogRecordsOption> options = optionsOf(pairs);
+    const std::string block = std::string(record.line) + "\n" + record.line + "\n";
+    // A run without failures, which also opens what the process keeps.
+    std::string expected, expectedOutput;
+    {
+        const Session warm = session(pairs);
+        const Result result = format(warm.get(), block);
+        expected = describe(*result);
+        expectedOutput = outputOf(*result);
+    }
+    SCOPED_TRACE(expected);
+    const auto sessionSentinel = orvolog::test::sentinel<orvoLogRecordsSession>();
+    const auto resultSentinel = orvolog::test::sentinel<orvoLogRecordsResult>();
+    orvoLogRecordsSession *made = sessionSentinel;
+    orvoLogRecordsResult *result = resultSentinel;
+    char *message = orvolog::test::sentinel<char>();
+    int32_t opened = 0;
+    int run = 0;
+    const int runs = orvolog::test::allocationSweep(
+        [&] {
+            made = sessionSentinel;
+            result = resultSentinel;
+            message = orvolog::test::sentinel<char>();
+            opened = orvoLogRecordsOpenSession(options.data(), static_cast<uint32_t>(options.size()), &made, &message);
+            if (opened != ORVOLOG_RECORDS_OK) return opened;
+            return static_cast<int>(orvoLogRecordsFormat(made, block.data(), block.size(), 0, &result));
+        },
+        [&](int status, bool) {
+            ++run;
+            SCOPED_TRACE("allocation " + std::to_string(run) + " failed");
+            if (opened != ORVOLOG_RECORDS_OK) {
+                EXPECT_EQ(opened, ORVOLOG_RECORDS_E_NO_MEMORY) << (message != orvolog::test::sentinel<char>() && message != nullptr ? message : "");
+                EXPECT_EQ(made, sessionSentinel);
+                EXPECT_EQ(message, orvolog::test::sentinel<char>());
+                return;
+            }
+            EXPECT_EQ(message, nullptr);
+            if (status != ORVOLOG_RECORDS_OK) {
+                EXPECT_EQ(status, ORVOLOG_RECORDS_E_NO_MEMORY);
+                EXPECT_EQ(result, resultSentinel);
+                return;
+            }
+            const std::string got = describe(*result);
+            if (got == expected) return;
+            // The one way a record may differ: the formatting library could
+            // not render its localized text (it could not make the
+            // localizer, load its library or open its catalog) and shows its
+            // failure text in its place; the record counts as failed.
+            const std::regex failureText("\\[[^\\[\\]]* Locale=[^;]*; TextId=1003; DefaultMsg=\\]");
+            const std::string output = outputOf(*result);
+            const auto failures = std::distance(std::sregex_iterator(output.begin(), output.end(), failureText),
+                                                std::sregex_iterator());
+            // JSON shows the body twice (the line, the body); CSV makes each
+            // cell in a call of its own, so a cell made anew may show the text
+            // whose rendering failed for the record's count.
+            if (std::string(c.form) == "line") {
+                EXPECT_EQ(result->counts.renderFailed, static_cast<uint64_t>(failures));
+            }
+            EXPECT_GT(result->counts.renderFailed, 0u) << got;
+            // The rendered text, in whichever code page ICU took: a session
+            // closed releases ICU, which takes the default one anew.
+            const std::regex renderedText("Picker Zo(\\?|\xc3\xab) signed on at terminal T-03");
+            EXPECT_EQ(std::regex_replace(std::regex_replace(output, failureText, "TEXT"), renderedText, "TEXT"),
+                      std::regex_replace(expectedOutput, renderedText, "TEXT"));
+        },
+        [&] {
+            if (result != resultSentinel) orvoLogRecordsFreeResult(result);
+            if (made != sessionSentinel) orvoLogRecordsCloseSession(made);
+            if (message != orvolog::test::sentinel<char>()) orvoLogRecordsFree(message);
+        },
+        c.persistent);
+    EXPECT_GT(runs, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, RecordsMemoryTest,
+                         ::testing::Combine(::testing::ValuesIn(kSweepCases), ::testing::ValuesIn(kSweptRecords)),
+                         [](const auto &info) {
+                             const SweepCase &c = std::get<0>(info.param);
+                             std::string name = std::string(c.form) + (c.fields == kSweptFields ? "Fields" : "PidText") +
+                                                (c.persistent ? "FromThenOn" : "Once") + std::get<1>(info.param).name;
+                             return name;
+                         });
 
 TEST(RecordsSessionTest, ADerivedSessionChangesHowRecordsAreShownButNotTheirFormatting) {
     const Session parent = session({{"fields", "severity,text"}, {"locale", "de"}});
