@@ -53,7 +53,11 @@
  * orvoLogRecordsFormat is independent of every other (it takes state of
  * its own from the session's pool), and its result is the caller's.
  * Making and closing sessions is not to race with other calls on the same
- * session.
+ * session. Closing a session releases what it made (its handle, its
+ * localizers, its pools) and nothing of the process: the configuration the
+ * core loaded, the framework's bundle and ICU stay for the other sessions
+ * and the rest of the program, until it calls orvoLogCfgClear and
+ * orvoLog_cleanup itself (as at its end), when no session is open.
  *
  * Memory and statuses. Every block handed out comes from the logging
  * core's allocator and has its way back: texts through orvoLogRecordsFree,

@@ -90,15 +90,10 @@ Formatter::~Formatter() {
         RemoveAllLocalizers(&handle_->registry);
         orvoLogDestroyHandle(handle_);
     }
-    if (opened_) {
-        orvoLogCfgClear();
-        orvoLog_cleanup(1);
-    }
 }
 
 bool Formatter::open(const FormatOptions &options, std::string *error) {
     options_ = options;
-    opened_ = true;
     if (options.timeZone) {
         int32_t offset = 0;
         if (TimeZoneToOffset(options.timeZone->c_str(), &offset) != 0) {

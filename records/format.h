@@ -80,7 +80,6 @@ private:
     FormatOptions options_;
     std::function<void(const std::string &)> warn_;
     LogHandle *handle_ = nullptr;
-    bool opened_ = false;
 };
 
 // The unique message id of an originator and text id, "Q-7-42" as the

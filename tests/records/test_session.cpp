@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvoLogFormatMsg.h"
+#include "orvoLogHost.h"
 #include "orvoLogRecords.h"
 #include "test_support.h"
 
@@ -278,6 +280,14 @@ const SweepCase kSweepCases[] = {
 
 class RecordsMemoryTest : public ::testing::TestWithParam<std::tuple<SweepCase, SweptRecord>> {};
 
+// What the process keeps beyond its sessions (the configuration loaded, the
+// framework's bundle, ICU), released as a program does at its end, so that
+// each run of a sweep opens them anew.
+void releaseWhatTheProcessKeeps() {
+    orvoLogCfgClear();
+    orvoLog_cleanup(1);
+}
+
 // Session and block alike: each run with a failed allocation gives
 // ORVOLOG_RECORDS_E_NO_MEMORY and leaves its out place as it was, or gives
 // what a run without failures gives; and leaks nothing.
@@ -287,7 +297,7 @@ TEST_P(RecordsMemoryTest, EveryFailedAllocationIsNoMemoryOrTheWholeResult) {
     const Pairs pairs = {{"config", config}, {"fields", c.fields}, {"output-format", c.form}};
     const std::vector<orvoLogRecordsOption> options = optionsOf(pairs);
     const std::string block = std::string(record.line) + "\n" + record.line + "\n";
-    // A run without failures, which also opens what the process keeps.
+    // A run without failures.
     std::string expected, expectedOutput;
     {
         const Session warm = session(pairs);
@@ -295,6 +305,7 @@ TEST_P(RecordsMemoryTest, EveryFailedAllocationIsNoMemoryOrTheWholeResult) {
         expected = describe(*result);
         expectedOutput = outputOf(*result);
     }
+    releaseWhatTheProcessKeeps();
     SCOPED_TRACE(expected);
     const auto sessionSentinel = orvolog::test::sentinel<orvoLogRecordsSession>();
     const auto resultSentinel = orvolog::test::sentinel<orvoLogRecordsResult>();
@@ -354,6 +365,7 @@ TEST_P(RecordsMemoryTest, EveryFailedAllocationIsNoMemoryOrTheWholeResult) {
             if (result != resultSentinel) orvoLogRecordsFreeResult(result);
             if (made != sessionSentinel) orvoLogRecordsCloseSession(made);
             if (message != orvolog::test::sentinel<char>()) orvoLogRecordsFree(message);
+            releaseWhatTheProcessKeeps();
         },
         c.persistent);
     EXPECT_GT(runs, 3);
@@ -367,6 +379,22 @@ INSTANTIATE_TEST_SUITE_P(Sweep, RecordsMemoryTest,
                                                 (c.persistent ? "FromThenOn" : "Once") + std::get<1>(info.param).name;
                              return name;
                          });
+
+// Closing a session releases what it made and nothing of the process: a
+// session still open formats a record of a pair it meets only afterwards
+// through the configuration the core loaded, as it would have before.
+TEST(RecordsSessionTest, ClosingASessionLeavesTheOthersAsTheyWere) {
+    const std::string config = std::string(ORVOLOG_BUILD_EXAMPLES_DIR) + "/orvolog.toml";
+    const Pairs pairs = {{"config", config}, {"fields", "product-name,originator-name,text"}};
+    const Session staying = session(pairs);
+    const auto shown = [&](int originator) {
+        return outputOf(*format(staying.get(), "{\"type\":\"application\",\"product\":42,\"originator\":" +
+                                                   std::to_string(originator) + ",\"text\":\"t\"}\n"));
+    };
+    EXPECT_EQ(shown(7), "Storeman DockScan t\n");
+    { const Session closing = session(pairs); }
+    EXPECT_EQ(shown(9), "Storeman ColdWatch t\n");
+}
 
 TEST(RecordsSessionTest, ADerivedSessionChangesHowRecordsAreShownButNotTheirFormatting) {
     const Session parent = session({{"fields", "severity,text"}, {"locale", "de"}});
