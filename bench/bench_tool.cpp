@@ -138,7 +138,7 @@ void BM_WorkMixRecord(benchmark::State &state) {
     if (!mix.ready) return state.SkipWithError("the examples' configuration cannot be used");
     orvolog::tool::OutputOptions output;
     output.fields = orvolog::tool::kDefaultFields;
-    orvolog::tool::RecordWorker worker(mix.formatter, output, {}, false);
+    orvolog::tool::RecordWorker worker(mix.formatter, output, {});
     orvolog::tool::Processed done;
     eachRecord(state, mix.lines.size(), [&](size_t k) {
         worker.process(lineOf(mix.lines[k]), &done);

@@ -7,7 +7,12 @@ include(CMakePackageConfigHelpers)
 
 set(ORVOLOG_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvoLogFormatMsg)
 
-install(TARGETS orvoLogFormatMsg orvoLogCore orvoLis
+set(installed_libraries orvoLogFormatMsg orvoLogCore orvoLis)
+if(TARGET orvoLogRecords)
+  list(APPEND installed_libraries orvoLogRecords)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/orvoLogRecords.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+install(TARGETS ${installed_libraries}
   EXPORT orvoLogFormatMsgTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -56,6 +61,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/orvoLogFormatMsg.pc.in
   ${PROJECT_BINARY_DIR}/orvoLogFormatMsg.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvoLogFormatMsg.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET orvoLogRecords)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/orvoLogRecords.pc.in ${PROJECT_BINARY_DIR}/orvoLogRecords.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/orvoLogRecords.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 
 # A project outside this one uses the installation (tests/install). The
 # check builds and runs that project and the installed tool with the build

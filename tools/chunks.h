@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lines.h"
+
 namespace orvolog::tool {
 
 // The size a chunk is planned at; it grows to the end of the line that
@@ -81,26 +83,6 @@ private:
     bool shrunk_ = false;   // the file was found to end before its size
     std::vector<char> window_;  // where the end of a chunk is looked for
 };
-
-// Calls line(std::string_view) for each line of bytes, without its
-// newline, cut as the line by line reading cuts them: empty lines are
-// lines, a CR stays in its line, and bytes after the last newline are the
-// last line.
-template <typename Line>
-void forEachLine(std::string_view bytes, Line line) {
-    const char *at = bytes.data();
-    const char *const end = at + bytes.size();
-    while (at < end) {
-        const void *newline = std::memchr(at, '\n', static_cast<size_t>(end - at));
-        if (newline == nullptr) {
-            line(std::string_view(at, static_cast<size_t>(end - at)));
-            return;
-        }
-        const char *stop = static_cast<const char *>(newline);
-        line(std::string_view(at, static_cast<size_t>(stop - at)));
-        at = stop + 1;
-    }
-}
 
 }  // namespace orvolog::tool
 

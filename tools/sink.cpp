@@ -56,6 +56,8 @@ std::string amount(uint64_t bytes) {
 
 }  // namespace
 
+void usageError(const std::string &what) { Reports(TextKind::Locale).fault(what); }
+
 Reports::Reports(TextKind texts) : escape_(false, texts) {}
 
 Reports::~Reports() = default;

@@ -26,6 +26,9 @@ extern const char kProgram[];
 // cut first (quote.h). The messages of a run are in the library's native
 // text, as its records' texts are; those of the command line's parsing are
 // in the locale's character set, as the command line is (TextKind::Locale).
+// A usage error on standard error; it quotes the command line's own texts.
+void usageError(const std::string &what);
+
 class Reports {
 public:
     explicit Reports(TextKind texts = TextKind::Library);

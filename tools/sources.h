@@ -17,43 +17,11 @@
 #include <vector>
 
 #include "decompress.h"
+#include "lines.h"
 #include "follow.h"
 #include "merge.h"
 
 namespace orvolog::tool {
-
-// Every line handed out is followed by at least this many readable bytes,
-// which the record stage's JSON parser reads ahead.
-inline constexpr size_t kLinePadding = 64;
-
-// The buffer a reader starts with and returns to after a long line.
-inline constexpr size_t kLineBufferSize = 64 * 1024;
-
-// The longest record (its line without the newline) that is held whole
-// by default (--max-record-size); a longer one is reported and skipped.
-inline constexpr size_t kDefaultMaxRecordSize = 64 * 1024 * 1024;
-
-// The value of --max-record-size: a whole number of bytes from 1, with K,
-// M or G (binary multiples, also as KiB, MiB, GiB; any case) after it;
-// false with what is wrong.
-bool parseRecordSize(std::string_view text, size_t *size, std::string *error);
-
-// What a record that was too long to hold is reported as: its size and
-// the limit.
-std::string tooLongFault(uint64_t size, size_t limit);
-
-// A UTF-8 byte-order mark that begins an input is no part of its first
-// line: the line without it.
-std::string_view withoutByteOrderMark(std::string_view firstLine);
-
-// A text that held a long line gives its memory back before it is used
-// for needed bytes, so that a huge line is not kept for the rest of the run
-// in each place it went through (a slot of the jobs, a worker's output):
-// up to this size it is kept.
-inline constexpr size_t kKeptTextCapacity = 4 * kLineBufferSize;
-inline void giveBackLarge(std::string *text, size_t needed = 0) {
-    if (text->capacity() > kKeptTextCapacity && needed <= kKeptTextCapacity) std::string().swap(*text);
-}
 
 // The name that means standard input, and how messages call it.
 extern const char kStdinName[];

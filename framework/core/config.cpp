@@ -2,6 +2,7 @@
 // localization library, resource name and folder and the two short names;
 // the tools resource folder; and the id-validity rule, read without a lock.
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -125,6 +126,18 @@ int orvoLogReadCfg(uint32_t productId, uint32_t originatorId, orvoLogCfgRecord *
     orvoLogCfgRecord filled{copyOptional(entry.library), copyOptional(entry.resource),
                             copyOptional(entry.resourceDir), copyOptional(entry.productShortName),
                             copyOptional(entry.originatorShortName)};
+    // A setting whose copy could not be made fails the read: a record that
+    // silently lacks it would read as a pair configured without it.
+    const std::optional<std::string> *settings[] = {&entry.library, &entry.resource, &entry.resourceDir,
+                                                    &entry.productShortName, &entry.originatorShortName};
+    char *copies[] = {filled.l10nLibrary, filled.l10nResource, filled.l10nResourceDir, filled.productShortName,
+                      filled.originatorShortName};
+    for (size_t k = 0; k < std::size(copies); ++k) {
+        if (settings[k]->has_value() && copies[k] == nullptr) {
+            orvoLogFreeCfg(&filled);
+            return 4;
+        }
+    }
     *record = filled;
     return 0;
 }

@@ -90,27 +90,33 @@ bool TakeOverride(LocalizerRegistry *registry, LocalizerNode *localizer,
 // resource-folder argument when there is one), short names and the named
 // library if it loads. A getter that gives nothing leaves its member null.
 // Gives the status of reading the configuration; on failure the localizer
-// keeps only its ids.
-int TakeConfiguration(LocalizerRegistry *registry, LocalizerNode *localizer, CoreText &folder) {
+// keeps only its ids. False when memory ran out (the read's or a getter's
+// copy), which is no reading of the configuration: the caller registers
+// nothing.
+bool TakeConfiguration(LocalizerRegistry *registry, LocalizerNode *localizer, CoreText &folder, int *status) {
     orvoLogCfgRecord record{};
-    const int status = orvoLogReadCfg(localizer->productId, localizer->originatorId, &record);
-    if (status != 0) return status;
+    *status = orvoLogReadCfg(localizer->productId, localizer->originatorId, &record);
+    if (*status == ORVOLOG_E_NO_MEMORY) return false;
+    if (*status != 0) return true;
     CoreText libraryName;
-    orvoLogCfgGetL10nLib(&record, libraryName.out());
-    orvoLogCfgGetL10nResource(&record, &localizer->resourceName);
+    bool copied = orvoLogCfgGetL10nLib(&record, libraryName.out()) != ORVOLOG_E_NO_MEMORY;
+    copied = orvoLogCfgGetL10nResource(&record, &localizer->resourceName) != ORVOLOG_E_NO_MEMORY && copied;
     if (folder)
         localizer->resourceDir = folder.release();
     else
-        orvoLogCfgGetL10nResourceDir(&record, &localizer->resourceDir);
-    LogCfgGetShortNames(&record, ORVOLOG_SHORT_NAME_PRODUCT, &localizer->productShortName);
-    LogCfgGetShortNames(&record, ORVOLOG_SHORT_NAME_ORIGINATOR, &localizer->originatorShortName);
+        copied = orvoLogCfgGetL10nResourceDir(&record, &localizer->resourceDir) != ORVOLOG_E_NO_MEMORY && copied;
+    copied = LogCfgGetShortNames(&record, ORVOLOG_SHORT_NAME_PRODUCT, &localizer->productShortName) !=
+                 ORVOLOG_E_NO_MEMORY && copied;
+    copied = LogCfgGetShortNames(&record, ORVOLOG_SHORT_NAME_ORIGINATOR, &localizer->originatorShortName) !=
+                 ORVOLOG_E_NO_MEMORY && copied;
     localizer->productShortNameLength = TextLength(localizer->productShortName);
     localizer->originatorShortNameLength = TextLength(localizer->originatorShortName);
     orvoLogFreeCfg(&record);
+    if (!copied) return false;
     // Without a library name the load refuses the null name and the
     // localizer has no library.
     L10nLibLoad(registry, libraryName.get(), &localizer->library);
-    return ORVOLOG_OK;
+    return true;
 }
 
 }  // namespace
@@ -148,7 +154,8 @@ int CreateLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t or
 
     // A copy the registry cannot make means memory ran out: nothing is
     // registered, so the next request tries again. (A configuration getter
-    // that gives nothing is not a failure: its member stays null.)
+    // that gives nothing is not a failure: its member stays null; one whose
+    // copy failed is.)
     int status = ORVOLOG_OK;
     bool copied = false;
     const LocalizationSettings *settings = override_ != nullptr ? override_->settings : nullptr;
@@ -157,7 +164,7 @@ int CreateLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t or
     } else {
         CoreText folder(orvoLogSafeStrdup(resourceDir));
         copied = resourceDir == nullptr || folder;
-        if (copied) status = TakeConfiguration(registry, made, folder);
+        copied = copied && TakeConfiguration(registry, made, folder, &status);
     }
     made->configStatus = status;
     if (!copied) {

@@ -143,7 +143,8 @@ typedef struct orvoLogCfgRecord {
     char *productShortName, *originatorShortName;
 } orvoLogCfgRecord;
 
-/* 0 with the record filled; non-zero when the pair has no configuration. */
+/* 0 with the record filled; 4 when a setting cannot be copied (nothing is
+ * filled); another non-zero status when the pair has no configuration. */
 ORVOLOGCORE_API int orvoLogReadCfg(uint32_t productId, uint32_t originatorId,
                                    orvoLogCfgRecord *record);
 /* Getters: 0 with a new text in *text, non-zero (text untouched) for none. */

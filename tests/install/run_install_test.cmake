@@ -60,25 +60,26 @@ if(EMULATOR)
   set(exe .exe)
   set(program_files
     ${INSTALL_BINDIR}/orvolog-format\\.exe
-    "${INSTALL_BINDIR}/(orvoLogFormatMsg|orvoLogCore|orvoLis|orvoSampleL10n|icu(dt|in|uc)[0-9]+)\\.dll"
-    "${INSTALL_LIBDIR}/lib(orvoLogFormatMsg|orvoLogCore|orvoLis)\\.dll\\.a"
+    "${INSTALL_BINDIR}/(orvoLogFormatMsg|orvoLogRecords|orvoLogCore|orvoLis|orvoSampleL10n|icu(dt|in|uc)[0-9]+)\\.dll"
+    "${INSTALL_LIBDIR}/lib(orvoLogFormatMsg|orvoLogRecords|orvoLogCore|orvoLis)\\.dll\\.a"
     ${INSTALL_BINDIR}/zoneinfo/tzdata\\.zi
     "${INSTALL_BINDIR}/zoneinfo/[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)*")
 else()
   set(exe)
   set(program_files
     ${INSTALL_BINDIR}/orvolog-format
-    "${INSTALL_LIBDIR}/lib(orvoLogFormatMsg|orvoLogCore|orvoLis|orvoSampleL10n)\\.so(\\.[0-9]+)*")
+    "${INSTALL_LIBDIR}/lib(orvoLogFormatMsg|orvoLogRecords|orvoLogCore|orvoLis|orvoSampleL10n)\\.so(\\.[0-9]+)*")
 endif()
 set(expected_files
   ${program_files}
   ${INSTALL_INCLUDEDIR}/orvoLogFormatMsg\\.h
+  ${INSTALL_INCLUDEDIR}/orvoLogRecords\\.h
   ${INSTALL_INCLUDEDIR}/orvoLogL10nPlugin\\.h
   ${INSTALL_INCLUDEDIR}/orvoSampleL10n\\.h
   ${INSTALL_INCLUDEDIR}/orvoLogCore\\.h
   ${INSTALL_INCLUDEDIR}/orvoLis\\.h
   ${INSTALL_INCLUDEDIR}/orvoLogHost\\.h
-  ${INSTALL_LIBDIR}/pkgconfig/orvoLogFormatMsg\\.pc
+  "${INSTALL_LIBDIR}/pkgconfig/orvoLog(FormatMsg|Records)\\.pc"
   "${cmake_dir}/orvoLogFormatMsg(Config|ConfigVersion|Targets|Targets-[a-z]+)\\.cmake"
   ${res}/kivo_root\\.res
   "${res}/kivo/(root|de|fr)\\.res"

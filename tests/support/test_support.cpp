@@ -135,11 +135,11 @@ void copyTree(const std::string &from, const std::string &to) {
 
 int allocationSweep(const std::function<int()> &call,
                     const std::function<void(int, bool)> &check,
-                    const std::function<void()> &cleanup) {
+                    const std::function<void()> &cleanup, bool persistent) {
     int injectedRuns = 0;
     for (long nth = 1;; ++nth) {
         const long before = orvoLogTestLiveBlocks();
-        orvoLogTestFailAllocation(nth, 0);
+        orvoLogTestFailAllocation(nth, persistent ? 1 : 0);
         const int status = call();
         const bool injected = orvoLogTestInjectedFailures() > 0;
         orvoLogTestFailAllocation(0, 0);

@@ -93,15 +93,16 @@ private:
 // <name>/) into dest.
 void copyTree(const std::string &from, const std::string &to);
 
-// Runs call once with the Nth allocation failing, for N = 1, 2, ... until a
-// run sees no injected failure. After each run check(status, injected)
+// Runs call once with the Nth allocation failing (with persistent, the Nth
+// and every one after it), for N = 1, 2, ... until a run sees no injected
+// failure. After each run check(status, injected)
 // judges the outcome (injected: an allocation of this run failed), then
 // cleanup releases what the call handed out, and the core's live-block count
 // must be back where it was. Returns the number of runs with an injected
 // failure.
 int allocationSweep(const std::function<int()> &call,
                     const std::function<void(int status, bool injected)> &check,
-                    const std::function<void()> &cleanup = {});
+                    const std::function<void()> &cleanup = {}, bool persistent = false);
 
 // TZ for the scope, with the C library told of each change.
 class ScopedTz {

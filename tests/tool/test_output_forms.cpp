@@ -221,7 +221,16 @@ protected:
         return object[name].get(value) == simdjson::SUCCESS && value.is_null();
     }
 
-    simdjson::dom::parser parser_;
+    // The members of a record as the records stage parsed them, until the
+    // next record.
+    const simdjson::dom::object *members(const std::string &record) {
+        const auto fault = input_.parse(record).get(members_);
+        EXPECT_EQ(fault, simdjson::SUCCESS) << simdjson::error_message(fault) << " in " << record;
+        return &members_;
+    }
+
+    simdjson::dom::parser parser_, input_;
+    simdjson::dom::object members_;
 };
 
 TEST_F(JsonOutputTest, RecordMembersComeFirstThenTheAddedOnes) {
@@ -234,7 +243,7 @@ TEST_F(JsonOutputTest, RecordMembersComeFirstThenTheAddedOnes) {
         R"({"type":2,"time":1797889200000,"product":7,"severity":1,"text":"Disk \"C\" full\n",)"
         R"("extra":{"list":[1,-2.5,true,null,"x"],"big":18446744073709551615}})";
     OutputRecord output;
-    output.recordJson = record;
+    output.members = members(record);
     output.view = &view;
     output.line = "21.12.26 22:40:00.000 [Application] 7 [Warning] Disk \"C\" full\\n";
     output.body = "Disk \"C\" full\n";
@@ -270,7 +279,7 @@ TEST_F(JsonOutputTest, LineAndParagraphSeparatorsAreEscaped) {
     const std::string record = "{\"type\":0,\"who\":\"p\xE2\x80\xA8q\xE2\x80\xA9r\"}";
     RecordView view;
     OutputRecord output;
-    output.recordJson = record;
+    output.members = members(record);
     output.view = &view;
     output.line = "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c";
     const std::string json = form.render(output);
@@ -298,7 +307,7 @@ TEST_F(JsonOutputTest, ControlsAndBadBytesComeBackAsTheirCharacters) {
             const std::string record = R"({"type":0,"who":")" + std::string(c.what) + R"(\u001b\u009b"})";
             RecordView view;
             OutputRecord output;
-            output.recordJson = record;
+            output.members = members(record);
             output.view = &view;
             output.line = c.body;
             output.body = c.body;
@@ -317,7 +326,7 @@ TEST_F(JsonOutputTest, NativeTextsGoThroughTheConverterAndTheRecordDoesNot) {
     RecordView view;
     const std::string record = R"({"type":2,"text":"Gr\u00fc\u00dfe","audit_who":"J\u00f6rg"})";
     OutputRecord output;
-    output.recordJson = record;
+    output.members = members(record);
     output.view = &view;
     output.line = "[Anwendung] Gr\xFC\xDF" "e";
     output.body = "Gr\xFC\xDF" "e";
@@ -336,7 +345,7 @@ TEST_F(JsonOutputTest, FailedRecordsHaveNullsAndTheirStatusAndNoNameTwice) {
     view.type = 5;
     const std::string record = R"({"type":5,"line":"forged","status":"fine","umi":1,"body":2,"time_iso":3})";
     OutputRecord output;
-    output.recordJson = record;
+    output.members = members(record);
     output.view = &view;
     output.status = ORVOLOG_E_CATALOG;
     const simdjson::dom::object object = parsed(form.render(output), true);

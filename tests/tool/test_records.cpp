@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <simdjson.h>
+
 #include "records.h"
 #include "render.h"
 #include "sources.h"
@@ -44,11 +46,52 @@ TEST(RecordReaderTest, TellsTypeTextIdAndIds) {
         std::string error;
         ASSERT_TRUE(reader.read(PaddedLine(c.line).view(), &record, &error)) << c.line << ": " << error;
         EXPECT_TRUE(record.message) << c.line;
-        EXPECT_EQ(record.type, c.type) << c.line;
+        EXPECT_EQ(record.view.type, c.type) << c.line;
         EXPECT_EQ(record.textId, c.textId) << c.line;
-        EXPECT_EQ(record.hasProduct, c.product) << c.line;
-        EXPECT_EQ(record.hasOriginator, c.originator) << c.line;
+        EXPECT_EQ(record.view.product.has_value(), c.product) << c.line;
+        EXPECT_EQ(record.view.originator.has_value(), c.originator) << c.line;
     }
+}
+
+// The view the later stages read is filled as the members are read: each
+// member the record has (the last of a name given twice, as the message
+// takes it), none it lacks, and the same as the core's message holds.
+TEST(RecordReaderTest, FillsTheViewAsTheMessageHoldsIt) {
+    RecordReader reader;
+    Record record;
+    std::string error;
+    ASSERT_TRUE(reader.read(PaddedLine(R"({"type":"audit","time":-5,"severity":3,"product":7,"originator":0,)"
+                                       R"("audit_outcome":2,"severity":4,"lis":{"id":3}})")
+                                .view(),
+                            &record, &error))
+        << error;
+    const RecordView &view = record.view;
+    EXPECT_EQ(view.type, 4);
+    EXPECT_EQ(view.time, -5);
+    EXPECT_EQ(view.severity, 4);
+    EXPECT_EQ(view.product, 7u);
+    EXPECT_EQ(view.originator, 0u);
+    EXPECT_EQ(view.auditOutcome, 2);
+    EXPECT_EQ(record.textId, 3u);
+    int32_t severity = 0;
+    int64_t time = 0;
+    ASSERT_EQ(orvoLogGetMsgAppAttrSeverity(record.message.get(), &severity), 0);
+    ASSERT_EQ(orvoLogGetMsgTimestamp(record.message.get(), &time), 0);
+    EXPECT_EQ(severity, *view.severity);
+    EXPECT_EQ(time, *view.time);
+    EXPECT_EQ(record.message->auditOutcome, view.auditOutcome);
+    // The members, as parsed, for the JSON form.
+    ASSERT_NE(record.members, nullptr);
+    EXPECT_EQ(record.members->size(), 8u);  // severity twice
+
+    ASSERT_TRUE(reader.read(PaddedLine(R"({"type":2})").view(), &record, &error)) << error;
+    EXPECT_EQ(record.view.type, 2);
+    EXPECT_FALSE(record.view.time);
+    EXPECT_FALSE(record.view.severity);
+    EXPECT_FALSE(record.view.product);
+    EXPECT_FALSE(record.view.originator);
+    EXPECT_EQ(record.view.auditOutcome, 0);
+    EXPECT_EQ(record.textId, 0u);
 }
 
 // The who text belongs to the message type's attribution, whether it comes

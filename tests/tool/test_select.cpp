@@ -24,37 +24,6 @@ using namespace orvolog::tool;
 
 constexpr int64_t kSentinel = 0x5e57;
 
-// ---- Record views -----------------------------------------------------------
-
-TEST(SelectViewTest, ViewHoldsTheMembersTheMessageHas) {
-    std::unique_ptr<LogMessage, void (*)(LogMessage *)> full(orvoLogCreateMessage(), orvoLogDestroyMessage);
-    ASSERT_TRUE(full);
-    orvoLogSetMsgType(full.get(), 4);
-    orvoLogSetMsgTimestamp(full.get(), -5);
-    orvoLogSetMsgAppAttrSeverity(full.get(), 3);
-    orvoLogSetMsgProductId(full.get(), 7);
-    orvoLogSetMsgOriginatorId(full.get(), 0);
-    orvoLogSetMsgAuditOutcome(full.get(), 2);
-    const RecordView view = viewOf(*full);
-    EXPECT_EQ(view.type, 4);
-    EXPECT_EQ(view.time, -5);
-    EXPECT_EQ(view.severity, 3);
-    EXPECT_EQ(view.product, 7u);
-    EXPECT_EQ(view.originator, 0u);
-    EXPECT_EQ(view.auditOutcome, 2);
-
-    std::unique_ptr<LogMessage, void (*)(LogMessage *)> bare(orvoLogCreateMessage(), orvoLogDestroyMessage);
-    ASSERT_TRUE(bare);
-    orvoLogSetMsgType(bare.get(), 2);
-    const RecordView empty = viewOf(*bare);
-    EXPECT_EQ(empty.type, 2);
-    EXPECT_FALSE(empty.time);
-    EXPECT_FALSE(empty.severity);
-    EXPECT_FALSE(empty.product);
-    EXPECT_FALSE(empty.originator);
-    EXPECT_EQ(empty.auditOutcome, 0);
-}
-
 // ---- Times ------------------------------------------------------------------
 
 struct TimeCase {

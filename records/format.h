@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,16 +69,17 @@ public:
     Formatted format(const Record &record) const { return format(record, options_.fields); }
     Formatted format(const Record &record, uint32_t fields) const;
     // The labels of a message type and a severity in the run's locale, as
-    // the library gives them; none for a value without a label.
+    // the library gives them; none for a value without a label. Those of
+    // types 0 to 5 and severities 0 to 4 are asked for once, by open().
     std::optional<std::string> typeLabel(int32_t type) const;
     std::optional<std::string> severityLabel(int32_t severity) const;
 
 private:
     void openBundle();
+    std::optional<std::string> typeLabels_[6], severityLabels_[5];
     FormatOptions options_;
     std::function<void(const std::string &)> warn_;
     LogHandle *handle_ = nullptr;
-    bool opened_ = false;
 };
 
 // The unique message id of an originator and text id, "Q-7-42" as the

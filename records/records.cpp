@@ -23,7 +23,7 @@
 #include "records.h"
 #include "render.h"
 #include "select.h"
-#include "sources.h"
+#include "lines.h"
 
 namespace orvolog::tool {
 
@@ -165,6 +165,7 @@ void withNative(element value, const Place &place, Use use) {
 // come after it.
 struct Building {
     LogMessage *m;
+    Record *record;             // its view and text id, filled as the members are read
     const char *who = nullptr;  // native text: in the parser, or in whoNative
     std::string whoNative;
 };
@@ -174,19 +175,24 @@ void setType(Building &b, element value, const Place &place) {
     if (value.type() == element_type::STRING) {
         const std::string_view name = value.get_string().value_unsafe();
         int32_t type = 0;
-        for (; !typeName(type).empty(); ++type)
-            if (typeName(type) == name) return check(orvoLogSetMsgType(b.m, type));
+        for (; !typeName(type).empty(); ++type) {
+            if (typeName(type) != name) continue;
+            b.record->view.type = type;
+            return check(orvoLogSetMsgType(b.m, type));
+        }
         std::string known;
         for (type = 0; !typeName(type).empty(); ++type) known += std::string(typeName(type)) + ", ";
         fail(place, "unknown type name " + quotedValue(toNative(name)) + " (" + known + "or 0 to 5)");
     }
     if (value.type() != element_type::INT64 && value.type() != element_type::UINT64)
         fail(place, "expected a type name or an integer 0 to 5");
-    check(orvoLogSetMsgType(b.m, static_cast<int32_t>(integer(value, place, 0, ORVOLOG_MSG_UNLABELLED))));
+    b.record->view.type = static_cast<int32_t>(integer(value, place, 0, ORVOLOG_MSG_UNLABELLED));
+    check(orvoLogSetMsgType(b.m, b.record->view.type));
 }
 
 void setTime(Building &b, element value, const Place &place) {
-    check(orvoLogSetMsgTimestamp(b.m, integer(value, place, INT64_MIN, INT64_MAX)));
+    b.record->view.time = integer(value, place, INT64_MIN, INT64_MAX);
+    check(orvoLogSetMsgTimestamp(b.m, *b.record->view.time));
 }
 
 template <int (*Set)(LogMessage *, uint32_t)>
@@ -198,9 +204,21 @@ int32_t signed32(element value, const Place &place) {
     return static_cast<int32_t>(integer(value, place, INT32_MIN, INT32_MAX));
 }
 
-template <int (*Set)(LogMessage *, int32_t)>
-void setSigned32(Building &b, element value, const Place &place) {
-    check(Set(b.m, signed32(value, place)));
+// The members the view holds too.
+template <int (*Set)(LogMessage *, uint32_t), std::optional<uint32_t> RecordView::*Seen>
+void setViewedUnsigned32(Building &b, element value, const Place &place) {
+    b.record->view.*Seen = static_cast<uint32_t>(integer(value, place, 0, UINT32_MAX));
+    check(Set(b.m, *(b.record->view.*Seen)));
+}
+
+void setSeverity(Building &b, element value, const Place &place) {
+    b.record->view.severity = signed32(value, place);
+    check(orvoLogSetMsgAppAttrSeverity(b.m, *b.record->view.severity));
+}
+
+void setAuditOutcome(Building &b, element value, const Place &place) {
+    b.record->view.auditOutcome = signed32(value, place);
+    check(orvoLogSetMsgAuditOutcome(b.m, b.record->view.auditOutcome));
 }
 
 template <int (*Set)(LogMessage *, const char *)>
@@ -224,9 +242,7 @@ void setWho(Building &b, element value, const Place &place) {
 // The attribution of the message's type; the other types have none.
 void setTypeWho(const Building &b) {
     if (b.who == nullptr) return;
-    int32_t type = -1;
-    orvoLogGetMsgType(b.m, &type);
-    switch (type) {
+    switch (b.record->view.type) {
     case ORVOLOG_MSG_DEBUG: return check(orvoLogSetMsgDebugAttrWho(b.m, b.who));
     case ORVOLOG_MSG_DIAGNOSTIC: return check(orvoLogSetMsgDiagAttrWho(b.m, b.who));
     case ORVOLOG_MSG_APPLICATION: return check(orvoLogSetMsgAppAttrWho(b.m, b.who));
@@ -268,8 +284,8 @@ void setLis(Building &b, element value, const Place &place) {
     const simdjson::dom::object object = value.get_object().value_unsafe();
     element id, args;
     if (!lastMember(object, "id", &id)) fail(place, "lacks \"id\"");
-    std::unique_ptr<LIS, LisDeleter> lis(
-        orvoLisCreate(static_cast<uint32_t>(integer(id, Place{place.member, ".id", -1, {}}, 0, UINT32_MAX))));
+    const auto textId = static_cast<uint32_t>(integer(id, Place{place.member, ".id", -1, {}}, 0, UINT32_MAX));
+    std::unique_ptr<LIS, LisDeleter> lis(orvoLisCreate(textId));
     if (!lis) check(ORVOLOG_E_NO_MEMORY);
     if (lastMember(object, "args", &args)) {
         const Place argsPlace{place.member, ".args", -1, {}};
@@ -280,6 +296,7 @@ void setLis(Building &b, element value, const Place &place) {
     }
     check(orvoLogSetMsgLis(b.m, lis.get()));
     lis.release();  // the message owns it now
+    b.record->textId = textId;
 }
 
 struct Member {
@@ -290,21 +307,21 @@ struct Member {
 constexpr Member kMembers[] = {
     {"type", setType},
     {"time", setTime},
-    {"product", setUnsigned32<orvoLogSetMsgProductId>},
-    {"originator", setUnsigned32<orvoLogSetMsgOriginatorId>},
+    {"product", setViewedUnsigned32<orvoLogSetMsgProductId, &RecordView::product>},
+    {"originator", setViewedUnsigned32<orvoLogSetMsgOriginatorId, &RecordView::originator>},
     {"pid", setUnsigned32<orvoLogSetMsgPid>},
     {"tid", setUnsigned32<orvoLogSetMsgTid>},
     {"fid", setUnsigned32<orvoLogSetMsgFid>},
     {"context", setUnsigned32<orvoLogSetMsgContextToken>},
     {"level", setLevel},
-    {"severity", setSigned32<orvoLogSetMsgAppAttrSeverity>},
+    {"severity", setSeverity},
     {"context_attr", setText<orvoLogSetMsgContextAttrToken>},
     {"who", setWho},
     {"text", setText<orvoLogSetMsgText>},
     {"default_text", setText<orvoLogSetMsgDefaultText>},
     {"lis", setLis},
     {"audit_who", setText<orvoLogSetMsgAuditWho>},
-    {"audit_outcome", setSigned32<orvoLogSetMsgAuditOutcome>},
+    {"audit_outcome", setAuditOutcome},
 };
 
 // Where a name is looked up in kMemberSlots: its length and its first two
@@ -398,20 +415,8 @@ std::string numberFault(std::string_view line) {
     return {};
 }
 
-// What the later stages need to know of a record, read back from its message:
-// the core reports a field the record did not set as unset.
-void describe(Record *record) {
-    const LogMessage *m = record->message.get();
-    orvoLogGetMsgType(m, &record->type);
-    uint32_t id = 0;
-    record->hasProduct = orvoLogGetMsgProductId(m, &id) == 0;
-    record->hasOriginator = orvoLogGetMsgOriginatorId(m, &id) == 0;
-    const LIS *lis = nullptr;
-    if (orvoLogGetMsgLis(m, &lis) != 0 || lis == nullptr || orvoLisGetTextId(lis, &record->textId) != 0)
-        record->textId = 0;
-}
-
-bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *record, std::string *error) {
+bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *record, simdjson::dom::object *members,
+                 std::string *error) {
     element root;
     if (const auto fault = parsed(parser.parse(line.data(), line.size(), false).get(root)); fault != simdjson::SUCCESS) {
         *error = fault == simdjson::NUMBER_ERROR ? numberFault(line) : "";
@@ -424,10 +429,11 @@ bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *r
     }
     MessagePtr message(orvoLogCreateMessage());
     if (!message) throw std::bad_alloc();
+    Record read;
     try {
         const simdjson::dom::object object = root.get_object().value_unsafe();
         bool typed = false;
-        Building building{message.get(), nullptr, {}};
+        Building building{message.get(), &read, nullptr, {}};
         for (const simdjson::dom::key_value_pair member : object) {
             const Member *known = findMember(member.key);
             if (known == nullptr) continue;
@@ -440,14 +446,15 @@ bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *r
         *error = fault.what;
         return false;
     }
-    record->message = std::move(message);
-    describe(record);
-    if (record->type == ORVOLOG_MSG_AUDIT && record->textId > kAuditNumbers) {
-        *error = "member \"lis.id\": unknown audit number " + std::to_string(record->textId) + " (known: 1 to " +
+    if (read.view.type == ORVOLOG_MSG_AUDIT && read.textId > kAuditNumbers) {
+        *error = "member \"lis.id\": unknown audit number " + std::to_string(read.textId) + " (known: 1 to " +
                  std::to_string(kAuditNumbers) + ")";
-        record->message.reset();
         return false;
     }
+    read.message = std::move(message);
+    *members = root.get_object().value_unsafe();
+    read.members = members;
+    *record = std::move(read);
     return true;
 }
 
@@ -472,7 +479,8 @@ std::string toNative(std::string_view utf8) {
     return nativeText;
 }
 
-RecordReader::RecordReader() : parser_(std::make_unique<simdjson::dom::parser>()) {}
+RecordReader::RecordReader()
+    : parser_(std::make_unique<simdjson::dom::parser>()), members_(std::make_unique<simdjson::dom::object>()) {}
 
 RecordReader::~RecordReader() = default;
 
@@ -493,9 +501,8 @@ void RecordReader::giveBackLarge() {
 }
 
 bool RecordReader::read(std::string_view line, Record *record, std::string *error) {
-    const bool read = readMessage(*parser_, line, record, error);
-    giveBackLarge();
-    return read;
+    giveBackLarge();  // the record read before is done with
+    return readMessage(*parser_, line, record, members_.get(), error);
 }
 
 }  // namespace orvolog::tool

@@ -2,17 +2,15 @@
 // the handle, the configuration and the framework's bundle.
 #include "format.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
-#include <limits>
 #include <new>
 #include <vector>
 
 #include <toml++/toml.h>
 
 #include "orvoLogFormatMsg.h"
+#include "line_grammar.h"
 #include "quote.h"
 #include "select.h"
 #include "tool_platform.h"
@@ -42,32 +40,25 @@ constexpr char kUnconfiguredWarning[] =
 // The library's text of a status it refused a record with.
 std::string statusText(int status) {
     char *text = nullptr;
-    orvoLogGetErrorMessage(status, &text);
+    if (orvoLogGetErrorMessage(status, &text) == ORVOLOG_E_NO_MEMORY) throw std::bad_alloc();
     std::string shown = text != nullptr ? text : "status " + std::to_string(status);
     orvoLogFree(text);
     return shown;
 }
 
-// Whether the line ends in the end of the library's failure text,
-// "; TextId=<id>; DefaultMsg=<default>]", compared in place: most records
-// with a localized text are checked, and few fail.
-bool endsInFailureText(std::string_view line, uint32_t textId, const char *defaultText) {
-    char digits[std::numeric_limits<uint32_t>::digits10 + 1];
-    const char *digitsEnd = std::to_chars(std::begin(digits), std::end(digits), textId).ptr;
-    const std::string_view parts[] = {"; TextId=", std::string_view(digits, static_cast<size_t>(digitsEnd - digits)),
-                                      "; DefaultMsg=", defaultText != nullptr ? defaultText : "", "]"};
-    size_t length = 0;
-    for (const std::string_view part : parts) length += part.size();
-    if (line.size() < length) return false;
-    size_t at = line.size() - length;
-    for (const std::string_view part : parts) {
-        if (line.compare(at, part.size(), part) != 0) return false;
-        at += part.size();
-    }
-    return true;
-}
-
 const char *orNull(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
+
+// A label of a type or severity as the library gives it in the locale.
+std::optional<std::string> label(int (*get)(const char *, int32_t, char **), const std::optional<std::string> &locale,
+                                 int32_t value) {
+    char *text = nullptr;
+    if (get(orNull(locale), value, &text) != ORVOLOG_OK) return std::nullopt;
+    // A label of a known value whose copy could not be made.
+    if (text == nullptr) throw std::bad_alloc();
+    std::string copy = text;
+    orvoLogFree(text);
+    return copy;
+}
 
 // The resource folder installed beside the program, or in the build tree;
 // empty when neither holds the bundle (a moved installation).
@@ -99,15 +90,10 @@ Formatter::~Formatter() {
         RemoveAllLocalizers(&handle_->registry);
         orvoLogDestroyHandle(handle_);
     }
-    if (opened_) {
-        orvoLogCfgClear();
-        orvoLog_cleanup(1);
-    }
 }
 
 bool Formatter::open(const FormatOptions &options, std::string *error) {
     options_ = options;
-    opened_ = true;
     if (options.timeZone) {
         int32_t offset = 0;
         if (TimeZoneToOffset(options.timeZone->c_str(), &offset) != 0) {
@@ -120,10 +106,9 @@ bool Formatter::open(const FormatOptions &options, std::string *error) {
         *error = "--l10n-dir: " + shownValue(*options.l10nDir) + " is not a folder";
         return false;
     }
-    if (!options.noHandle && (handle_ = orvoLogCreateHandle()) == nullptr) {
-        *error = "out of memory";
-        return false;
-    }
+    // Memory that cannot be had is no fault of the options: it ends the
+    // making as every failed allocation does.
+    if (!options.noHandle && (handle_ = orvoLogCreateHandle()) == nullptr) throw std::bad_alloc();
     // The core's tools resource folder starts as the folder the installation
     // was configured for; a tool whose installation was moved, or that runs
     // from the build tree, finds the bundle beside itself instead; a
@@ -132,7 +117,9 @@ bool Formatter::open(const FormatOptions &options, std::string *error) {
     if (!beside.empty()) orvoLogCfgSetToolsResDir(beside.c_str());
     if (options.config) {
         std::vector<char> reason(options.config->size() + kConfigReasonRoom, '\0');
-        if (orvoLogCfgLoadFile(options.config->c_str(), handle_, reason.data(), reason.size()) != 0) {
+        const int loaded = orvoLogCfgLoadFile(options.config->c_str(), handle_, reason.data(), reason.size());
+        if (loaded == ORVOLOG_E_NO_MEMORY) throw std::bad_alloc();
+        if (loaded != 0) {
             const std::string what = reason[0] != '\0' ? withValuesCut(reason.data(), {*options.config})
                                                         : "cannot load " + shownValue(*options.config);
             *error = options.configFromEnvironment
@@ -142,6 +129,10 @@ bool Formatter::open(const FormatOptions &options, std::string *error) {
         }
     }
     openBundle();
+    for (int32_t type = 0; type < static_cast<int32_t>(std::size(typeLabels_)); ++type)
+        typeLabels_[type] = label(orvoLogGetLocalizedMsgType, options_.locale, type);
+    for (int32_t severity = 0; severity < static_cast<int32_t>(std::size(severityLabels_)); ++severity)
+        severityLabels_[severity] = label(orvoLogGetLocalizedSeverity, options_.locale, severity);
     return true;
 }
 
@@ -177,18 +168,21 @@ void Formatter::openBundle() {
 
 Formatted Formatter::format(const Record &record, uint32_t fields) const {
     Formatted result;
-    const bool localized = record.textId != 0 && record.type != ORVOLOG_MSG_AUDIT && (fields & ORVOLOG_FMT_TEXT) != 0;
+    const bool localized = record.textId != 0 && record.view.type != ORVOLOG_MSG_AUDIT && (fields & ORVOLOG_FMT_TEXT) != 0;
     if (localized && handle_ != nullptr && !options_.config) result.warning = kUnconfiguredWarning;
-    char *text = nullptr;
+    // The library stores null in the out place only when the line itself
+    // cannot be allocated (status 1); a refused record leaves it as it was.
+    static char untouched;
+    char *text = &untouched;
     const int status =
         options_.l10nDir
             ? orvoLogFormatMessageEx(handle_, orNull(options_.locale), orNull(options_.timeZone), fields,
                                      options_.l10nDir->c_str(), record.message.get(), &text)
             : orvoLogFormatMessage(handle_, orNull(options_.locale), orNull(options_.timeZone), fields,
                                    record.message.get(), &text);
-    result.line.reset(text);
     // The library's allocations failing ends the run, as the tool's do.
-    if (status == ORVOLOG_E_NO_MEMORY) throw std::bad_alloc();
+    if (status == ORVOLOG_E_NO_MEMORY || (status == ORVOLOG_E_FAILED && text == nullptr)) throw std::bad_alloc();
+    result.line.reset(text != &untouched ? text : nullptr);
     if (status != ORVOLOG_OK) {
         result.line.reset();
         result.status = status;
@@ -196,43 +190,33 @@ Formatted Formatter::format(const Record &record, uint32_t fields) const {
     } else if (!result.line) {
         // A type-5 record whose text could not be rendered, without a status to tell.
         result.fault = "the record's text could not be rendered";
-    } else if (localized && (!record.hasProduct || !record.hasOriginator)) {
+    } else if (localized && (!record.view.product || !record.view.originator)) {
         result.failureText = true;
-        result.fault = std::string("lacks the member \"") + (record.hasProduct ? "originator" : "product") +
+        result.fault = std::string("lacks the member \"") + (record.view.product ? "originator" : "product") +
                        "\", which its localized text (\"lis\") needs";
     } else if (localized) {
         // The failure text ends the line: "[<status text> Locale=...; TextId=<id>; DefaultMsg=<default>]".
-        result.failureText = endsInFailureText(result.line.get(), record.textId, record.message->defaultText);
+        const char *defaultText = record.message->defaultText;
+        result.failureText = line_grammar::endsInFailureText(result.line.get(), record.textId,
+                                                             defaultText != nullptr ? defaultText : "");
     }
     return result;
 }
 
-namespace {
-
-std::optional<std::string> label(int (*get)(const char *, int32_t, char **), const std::optional<std::string> &locale,
-                                 int32_t value) {
-    char *text = nullptr;
-    if (get(orNull(locale), value, &text) != ORVOLOG_OK || text == nullptr) return std::nullopt;
-    std::string copy = text;
-    orvoLogFree(text);
-    return copy;
-}
-
-}  // namespace
-
 std::optional<std::string> Formatter::typeLabel(int32_t type) const {
+    if (type >= 0 && type < static_cast<int32_t>(std::size(typeLabels_))) return typeLabels_[type];
     return label(orvoLogGetLocalizedMsgType, options_.locale, type);
 }
 
 std::optional<std::string> Formatter::severityLabel(int32_t severity) const {
+    if (severity >= 0 && severity < static_cast<int32_t>(std::size(severityLabels_))) return severityLabels_[severity];
     return label(orvoLogGetLocalizedSeverity, options_.locale, severity);
 }
 
 std::string uniqueMessageId(uint32_t originator, uint32_t textId) {
     char umi[64] = "";
-    size_t length = orvoLog_fstrncatumi(originator, textId, umi, sizeof umi);
-    while (length > 0 && umi[length - 1] == ' ') --length;  // the library's separator
-    return std::string(umi, length);
+    const size_t length = orvoLog_fstrncatumi(originator, textId, umi, sizeof umi);
+    return std::string(line_grammar::withoutFieldEnd(std::string_view(umi, length)));
 }
 
 bool readConfiguredNames(const std::string &path, std::vector<ConfiguredNames> *names, std::string *error) {

@@ -11,8 +11,10 @@
 #include <string_view>
 
 #include "orvoLogHost.h"
+#include "record_view.h"
 
 namespace simdjson::dom {
+class object;
 class parser;
 }
 
@@ -23,12 +25,16 @@ struct MessageDeleter {
 };
 using MessagePtr = std::unique_ptr<LogMessage, MessageDeleter>;
 
-// One record read from its line.
+// One record read from its line: the core's message made of it, and what
+// the later stages read of it, filled while its JSON was walked, so that
+// none of them reads the record again.
 struct Record {
     MessagePtr message;
-    int32_t type = 0;
+    RecordView view;
     uint32_t textId = 0;  // the LIS text id (an audit record's audit number); 0 without one
-    bool hasProduct = false, hasOriginator = false;
+    // The record's own members as the reader parsed them (for -O json):
+    // valid until the reader reads its next line.
+    const simdjson::dom::object *members = nullptr;
 };
 
 // Reads records through one JSON parser that keeps its buffers from line to
@@ -41,7 +47,8 @@ public:
     RecordReader &operator=(const RecordReader &) = delete;
 
     // The record of one JSON line (followed by kLinePadding readable bytes);
-    // false with a message saying what is wrong.
+    // false with a message saying what is wrong. The parser that read a
+    // long line is given back when the next line is read.
     bool read(std::string_view line, Record *record, std::string *error);
     // The "time" member of a JSON line (followed by kLinePadding readable
     // bytes; of several, the last, as read() takes it), or none when the
@@ -54,6 +61,7 @@ private:
     // After a long line the parser is made anew, so its memory goes back.
     void giveBackLarge();
     std::unique_ptr<simdjson::dom::parser> parser_;
+    std::unique_ptr<simdjson::dom::object> members_;  // of the last record read
 };
 
 // Texts of the input are UTF-8; the library takes native multibyte text,

@@ -21,6 +21,7 @@
 #include <unicode/uversion.h>
 
 #include "orvoLogCore.h"
+#include "record_view.h"
 #include "zone.h"
 
 U_NAMESPACE_BEGIN
@@ -29,21 +30,6 @@ class RegexMatcher;
 U_NAMESPACE_END
 
 namespace orvolog::tool {
-
-// What the filters, the colours and the summary read of one record: its own
-// members as the record states them, before anything is formatted.
-struct RecordView {
-    std::optional<int64_t> time;  // milliseconds since the epoch
-    int32_t type = 0;             // 0 debug ... 4 audit, 5 unlabelled
-    std::optional<int32_t> severity;
-    std::optional<uint32_t> product, originator;
-    int32_t auditOutcome = 0;  // 0 success, as the library reads a record without one
-};
-
-// The view of a message the records stage made, read through the core's
-// accessors: a member the record lacks stays empty (the type defaults to 0,
-// which a parsed record never lacks).
-RecordView viewOf(const LogMessage &message);
 
 // ---- Names ------------------------------------------------------------------
 

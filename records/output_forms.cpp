@@ -62,9 +62,6 @@ constexpr int32_t kDebugType = 0;
 
 // ---- JSON -------------------------------------------------------------------
 
-// A JSON parser that read a record longer than this is not kept.
-constexpr size_t kKeptParserCapacity = 256 * 1024;
-
 // The names the JSON form adds to a record's own members.
 constexpr std::string_view kAddedMembers[] = {"line", "time_iso", "type_label", "severity_label", "umi", "body",
                                               "status"};
@@ -77,9 +74,23 @@ bool isAddedMember(std::string_view name) {
 
 // A JSON string of valid UTF-8 text, escaped so that it holds no control
 // character of any kind.
+// Whether a byte goes into a JSON string as it is, whatever follows it
+// (the leads of C1 controls and of U+2028/U+2029 depend on what follows).
+constexpr bool plainInJson(unsigned char byte) {
+    return byte >= 0x20 && byte != '"' && byte != '\\' && byte != 0x7F && byte != 0xC2 && byte != 0xE2;
+}
+
 void appendJsonString(std::string &out, std::string_view utf8) {
     out += '"';
     for (size_t i = 0; i < utf8.size(); ++i) {
+        // A run of plain bytes in one piece.
+        size_t plain = i;
+        while (plain < utf8.size() && plainInJson(static_cast<unsigned char>(utf8[plain]))) ++plain;
+        if (plain != i) {
+            out.append(utf8.data() + i, plain - i);
+            i = plain;
+            if (i == utf8.size()) break;
+        }
         const auto byte = static_cast<unsigned char>(utf8[i]);
         const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
         const auto third = i + 2 < utf8.size() ? static_cast<unsigned char>(utf8[i + 2]) : 0;
@@ -268,6 +279,14 @@ std::string validUtf8(std::string_view text) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     for (int32_t i = 0; i < length;) {
+        // A run of ASCII in one piece.
+        int32_t ascii = i;
+        while (ascii < length && bytes[ascii] < 0x80) ++ascii;
+        if (ascii != i) {
+            valid.append(text.data() + i, static_cast<size_t>(ascii - i));
+            i = ascii;
+            if (i == length) break;
+        }
         const int32_t start = i;
         UChar32 c = 0;
         U8_NEXT(bytes, i, length, c);
@@ -300,22 +319,13 @@ std::string formattedTime(TimeFormat format, int64_t epochMs, const Zone &zone) 
 
 // ---- JSON -------------------------------------------------------------------
 
-struct JsonForm::Parser {
-    simdjson::dom::parser parser;
-};
-
 JsonForm::JsonForm(Zone zone, NativeToUtf8 toUtf8, bool sequence)
-    : zone_(std::move(zone)), toUtf8_(std::move(toUtf8)), sequence_(sequence), parser_(std::make_unique<Parser>()) {}
+    : zone_(std::move(zone)), toUtf8_(std::move(toUtf8)), sequence_(sequence) {}
 
-JsonForm::~JsonForm() = default;
-
-std::string JsonForm::render(const OutputRecord &record) {
+std::string JsonForm::render(const OutputRecord &record) const {
     std::string out = "{";
-    simdjson::dom::object own;
-    const simdjson::error_code parsed = parser_->parser.parse(record.recordJson.data(), record.recordJson.size()).get(own);
-    if (parsed == simdjson::MEMALLOC) throw std::bad_alloc();  // ends the run, as every allocation that fails does
-    if (parsed == simdjson::SUCCESS) {
-        forEachCountedMember(own, [&](std::string_view name, simdjson::dom::element value) {
+    if (record.members != nullptr) {
+        forEachCountedMember(*record.members, [&](std::string_view name, simdjson::dom::element value) {
             if (isAddedMember(name)) return;
             appendMember(out, name);  // the parser has checked that names are UTF-8
             appendJsonValue(out, value);
@@ -345,9 +355,6 @@ std::string JsonForm::render(const OutputRecord &record) {
     appendMember(out, "status");
     out += std::to_string(record.status);
     out += "}\n";
-    // After a long record the parser is made anew, so that its memory goes
-    // back rather than stay with the worker for the rest of the run.
-    if (parser_->parser.capacity() > kKeptParserCapacity) parser_ = std::make_unique<Parser>();
     return sequence_ ? "\x1e" + out : out;
 }
 

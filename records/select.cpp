@@ -276,25 +276,7 @@ bool readEpochSeconds(std::string_view text, int64_t *epochMs) {
     return true;
 }
 
-// A member through its accessor, or nothing when the message lacks it.
-template <typename Value>
-std::optional<Value> member(const LogMessage &message, int (*get)(const LogMessage *, Value *)) {
-    Value value{};
-    return get(&message, &value) == 0 ? std::optional<Value>(value) : std::nullopt;
-}
-
 }  // namespace
-
-RecordView viewOf(const LogMessage &message) {
-    RecordView view;
-    view.type = member(message, orvoLogGetMsgType).value_or(0);
-    view.time = member(message, orvoLogGetMsgTimestamp);
-    view.severity = member(message, orvoLogGetMsgAppAttrSeverity);
-    view.product = member(message, orvoLogGetMsgProductId);
-    view.originator = member(message, orvoLogGetMsgOriginatorId);
-    view.auditOutcome = message.auditOutcome;  // read directly, as the library reads it
-    return view;
-}
 
 std::string_view severityName(int32_t severity) {
     return severity >= 0 && severity < 5 ? kSeverityNames[severity] : std::string_view();

@@ -50,9 +50,10 @@ std::string csvHeader(const OutputOptions &options);
 struct Processed {
     bool blank = false;                  // no record at all: skipped, not counted
     bool parsed = false;                 // the line was a record
-    std::optional<RecordView> view;      // its members, when it parsed and they were read
+    std::optional<RecordView> view;      // its members, when it parsed
     bool filteredOut = false;            // a filter rejected it
     bool renderFailed = false;           // the library refused it, or its line lacks what it needs
+    int status = 0;                      // the status the library refused it with, or 0
     std::vector<std::string> faults;     // what to report for the record, in order
     const char *warning = nullptr;       // a warning of the run it gives cause for (Formatted::warning)
     std::string output;                  // its whole output, line end included; empty: none
@@ -63,10 +64,8 @@ struct Processed {
 class RecordWorker {
 public:
     // The formatter is shared and outlives the worker; the selection is the
-    // worker's own copy (its grep's matcher is not shared). A record's
-    // members are read when the filters or the form need them, and for every
-    // record with viewEveryRecord (the summary counts them).
-    RecordWorker(const Formatter &formatter, const OutputOptions &options, Selection selection, bool viewEveryRecord);
+    // worker's own copy (its grep's matcher is not shared).
+    RecordWorker(const Formatter &formatter, const OutputOptions &options, Selection selection);
     RecordWorker(const RecordWorker &) = delete;
     RecordWorker &operator=(const RecordWorker &) = delete;
 
@@ -81,7 +80,7 @@ private:
     // The record's line with these fields; its warning goes to done.
     Formatted format(const Record &record, uint32_t fields, Processed *done) const;
     // Appends the record's output to *output.
-    void render(std::string_view line, const Record &record, const RecordView &view, const Formatted &formatted,
+    void render(const Record &record, const RecordView &view, const Formatted &formatted,
                 const std::optional<std::string> &body, std::string *output);
     std::string csvRow(const Record &record, const RecordView &view);
     std::string timestamp(const RecordView &view) const;
@@ -90,7 +89,6 @@ private:
     OutputOptions options_;
     uint32_t libraryFields_;
     Selection selection_;
-    bool viewed_;  // whether the members of each record are read
     RecordReader records_;
     Escaper escape_;
     std::optional<JsonForm> json_;

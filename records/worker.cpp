@@ -3,7 +3,8 @@
 
 #include "fields.h"
 #include "orvoLogFormatMsg.h"
-#include "sources.h"
+#include "line_grammar.h"
+#include "lines.h"
 
 namespace orvolog::tool {
 
@@ -27,14 +28,6 @@ std::vector<uint32_t> columnsOf(const OutputOptions &options) {
     return columns;
 }
 
-// A header field as a cell: without the blank the library puts after it,
-// and without the brackets it frames a label in ("[Warning]").
-std::string_view cellOf(std::string_view field) {
-    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
-    if (field.size() >= 2 && field.front() == '[' && field.back() == ']') field = field.substr(1, field.size() - 2);
-    return field;
-}
-
 }  // namespace
 
 uint32_t libraryFields(const OutputOptions &options) {
@@ -48,15 +41,11 @@ std::string csvHeader(const OutputOptions &options) {
     return CsvForm({}, options.raw).render(std::vector<std::string_view>(names.begin(), names.end()));
 }
 
-RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &options, Selection selection,
-                           bool viewEveryRecord)
+RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &options, Selection selection)
     : formatter_(formatter),
       options_(options),
       libraryFields_(libraryFields(options)),
       selection_(std::move(selection)),
-      viewed_(viewEveryRecord || options.color || options.form != OutputForm::Line || ownTime(options) ||
-              selection_.since || selection_.until || selection_.severity || selection_.types ||
-              !selection_.products.empty()),
       escape_(options.raw) {
     if (machineReadable(options.form)) json_.emplace(options.zone, utf8FromLibrary, options.form == OutputForm::JsonSeq);
     if (options.form == OutputForm::Csv) {
@@ -72,6 +61,7 @@ std::string RecordWorker::timestamp(const RecordView &view) const {
 
 void Processed::clear() {
     blank = parsed = filteredOut = renderFailed = false;
+    status = 0;
     view.reset();
     faults.clear();
     warning = nullptr;
@@ -100,7 +90,7 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         return;
     }
     done->parsed = true;
-    const RecordView view = viewed_ ? done->view.emplace(viewOf(*record.message)) : RecordView();
+    const RecordView &view = done->view.emplace(record.view);
     if (!selection_.passesMembers(view)) {
         done->filteredOut = true;
         return;
@@ -121,11 +111,12 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         return;
     }
     done->renderFailed = !formatted.fault.empty() || formatted.failureText;
+    done->status = formatted.status;
     if (!formatted.fault.empty()) done->faults.push_back(std::move(formatted.fault));
-    render(line, record, view, formatted, body, output);
+    render(record, view, formatted, body, output);
 }
 
-void RecordWorker::render(std::string_view line, const Record &record, const RecordView &view,
+void RecordWorker::render(const Record &record, const RecordView &view,
                           const Formatted &formatted, const std::optional<std::string> &body, std::string *output) {
     if (options_.form == OutputForm::Csv) {
         if (formatted.line) *output += csvRow(record, view);
@@ -142,7 +133,7 @@ void RecordWorker::render(std::string_view line, const Record &record, const Rec
     }
     if (json_) {
         OutputRecord out;
-        out.recordJson = line;
+        out.members = record.members;
         out.view = &view;
         out.line = shown;
         out.body = body;
@@ -176,7 +167,7 @@ std::string RecordWorker::csvRow(const Record &record, const RecordView &view) {
         // One of the record's fields: any warning came with its whole line.
         const Formatted field = formatter_.format(record, column);
         const std::string_view text = field.line ? std::string_view(field.line.get()) : std::string_view();
-        texts.emplace_back(column == ORVOLOG_FMT_TEXT ? text : cellOf(text));
+        texts.emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text));
     }
     return csv_->render(std::vector<std::string_view>(texts.begin(), texts.end()));
 }

@@ -23,6 +23,10 @@
 #include "select.h"
 #include "zone.h"
 
+namespace simdjson::dom {
+class object;
+}
+
 namespace orvolog::tool {
 
 // ---- Choices ----------------------------------------------------------------
@@ -71,9 +75,10 @@ std::string formattedTime(TimeFormat format, int64_t epochMs, const Zone &zone);
 // ---- JSON and JSON text sequences -------------------------------------------
 
 // What the render stage knows of one record. Texts marked native are in
-// the library's code page; the record itself is the input line, UTF-8 JSON.
+// the library's code page; the record's own members are UTF-8, as the
+// records stage parsed them from the input line.
 struct OutputRecord {
-    std::string_view recordJson;          // the record's line as read: one JSON object
+    const simdjson::dom::object *members = nullptr;  // the record's own members; none: no object
     const RecordView *view = nullptr;     // its members (time for time_iso)
     std::optional<std::string_view> line;  // native: the formatted line; none when formatting failed
     std::optional<std::string_view> body;  // native: the rendered text
@@ -86,7 +91,7 @@ struct OutputRecord {
 // sequence (RFC 7464: RS 0x1E before each text, LF after it).
 //
 // Each object holds the record's own members first, as the input had them
-// (none when recordJson is not a JSON object; of a name an object of the
+// (none without members; of a name an object of the
 // record gives twice only the last, the one the records stage reads, at
 // every level; a member named like one of the added ones is left out, so
 // no name appears twice), then the added
@@ -95,24 +100,17 @@ struct OutputRecord {
 // has none) and "status" (a number).
 // Strings escape '"', '\', every C0 control, DEL, C1 controls U+0080 to
 // U+009F and U+2028/U+2029, so no output can reach a terminal as a control.
-//
-// Not thread-safe (it keeps a JSON parser): one per thread.
 class JsonForm {
 public:
     JsonForm(Zone zone, NativeToUtf8 toUtf8, bool sequence);
-    ~JsonForm();
-    JsonForm(const JsonForm &) = delete;
-    JsonForm &operator=(const JsonForm &) = delete;
 
     // The whole output of one record, its framing included.
-    std::string render(const OutputRecord &record);
+    std::string render(const OutputRecord &record) const;
 
 private:
-    struct Parser;
     Zone zone_;
     NativeToUtf8 toUtf8_;
     bool sequence_;
-    std::unique_ptr<Parser> parser_;
 };
 
 // ---- CSV --------------------------------------------------------------------

@@ -1,0 +1,96 @@
+// orvolog-format's whole-stream output: the records' outputs written in
+// order, or held back for --lines (the last N) and --reverse (newest first)
+// and written at the end of the input, or once a followed file has given
+// what it held at first; counted for --summary.
+#ifndef ORVOLOG_TOOL_HELD_OUTPUT_H
+#define ORVOLOG_TOOL_HELD_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "select.h"
+#include "sink.h"
+
+namespace orvolog::tool {
+
+// What the whole stream does with the records' outputs: writes them, or
+// holds them back for --lines and --reverse; counts them for --summary.
+class Output {
+public:
+    // lines: the last N of --lines; reverse: newest first (--reverse).
+    Output(Sink &sink, Reports &reports, std::optional<size_t> lines, bool reverse)
+        : sink_(sink),
+          reports_(reports),
+          holding_(lines || reverse),
+          reverse_(reverse),
+          held_(lines.value_or(HeldOutputs::kUnlimited)) {}
+
+    // A header row, written at once and not counted as a record's.
+    bool header(const std::string &text) {
+        std::string fault;
+        return sink_.write(text, &fault) || told(fault);
+    }
+    // false when the output takes no more; a held output is copied.
+    bool put(std::string_view output) {
+        if (!holding_) return write(output);
+        ++heldCount_;
+        held_.push(std::string(output));
+        return true;
+    }
+    // Whether outputs put now are held rather than written.
+    bool holding() const { return holding_; }
+    // Outputs of count records one after the other, written at once; only
+    // while not holding. false as put() is.
+    bool putAll(std::string_view outputs, uint64_t count) {
+        if (outputs.empty()) return true;
+        std::string fault;
+        if (!sink_.write(outputs, &fault)) return told(fault);
+        shown_ += count;
+        return true;
+    }
+    // Writes what is held and stops holding (the end of the input, or of
+    // what a followed file held at first); false as put() is.
+    bool release() {
+        bool open = true;
+        if (holding_) {
+            const std::vector<std::string> outputs = held_.take(reverse_);
+            dropped_ += heldCount_ - outputs.size();
+            for (const std::string &output : outputs)
+                if (open) open = write(output);
+            holding_ = false;
+        }
+        return open;
+    }
+    // Puts what is buffered out now (a followed file waits for more).
+    bool flush() {
+        std::string fault;
+        return sink_.flush(&fault) || told(fault);
+    }
+    uint64_t shown() const { return shown_; }
+    uint64_t dropped() const { return dropped_; }
+
+private:
+    bool write(std::string_view output) {
+        std::string fault;
+        if (!sink_.write(output, &fault)) return told(fault);
+        ++shown_;
+        return true;
+    }
+    bool told(const std::string &fault) {
+        if (!fault.empty()) reports_.fault(fault);
+        return false;
+    }
+    Sink &sink_;
+    Reports &reports_;
+    bool holding_, reverse_;
+    HeldOutputs held_;
+    uint64_t heldCount_ = 0, shown_ = 0, dropped_ = 0;
+};
+
+}  // namespace orvolog::tool
+
+#endif  // ORVOLOG_TOOL_HELD_OUTPUT_H

@@ -1,0 +1,51 @@
+// orvolog-format's ordered taking: the outcomes of the tasks, in input
+// order, into the whole-stream output and the messages. Each record's
+// reports come before its output, its lines numbered in its input (a
+// chunk's on from the chunks of its file before it); the inputs' faults,
+// warnings and notices keep their place among them; a record too long to
+// hold is reported as one that does not parse; and the blocks' counts add
+// up to the summary.
+#ifndef ORVOLOG_TOOL_TAKING_H
+#define ORVOLOG_TOOL_TAKING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "block_work.h"
+#include "held_output.h"
+#include "output_forms.h"
+#include "sink.h"
+
+namespace orvolog::tool {
+
+class OrderedTaking {
+public:
+    OrderedTaking(Reports &reports, Output &output, size_t maxRecordSize);
+
+    // The next outcome in input order; false when the output takes no more.
+    bool take(const Outcome &outcome);
+    // The counts of the records taken so far.
+    const Summary &summary() const { return summary_; }
+
+private:
+    void takeTooLong(uint64_t size, const std::string &label, unsigned long number);
+    // A block's records in input order, its lines numbered from first:
+    // each one's reports, then its output; false when the output takes no
+    // more. A block without a report whose outputs are not held goes out
+    // in one piece, as its records one by one would.
+    bool takeBlock(const orvoLogRecordsResult &result, const std::string &label, unsigned long first,
+                   uint64_t bytesRead);
+    bool takeChunk(const Outcome &outcome);
+
+    Reports &reports_;
+    Output &output_;
+    size_t maxRecordSize_;
+    Summary summary_;
+    unsigned long chunkedLines_ = 0;
+    bool chunkedFailed_ = false;  // a chunk of the file could not be read: its end
+};
+
+}  // namespace orvolog::tool
+
+#endif  // ORVOLOG_TOOL_TAKING_H

@@ -1,0 +1,211 @@
+// orvolog-format's task feed: the lines of the inputs, the chunks of plain
+// files and what the inputs tell (faults, the merge's warnings, a followed
+// file's notices, the waits of live input) as tasks in input order, read on
+// the reader's thread of the jobs (jobs.h). The workers take a task's line or
+// chunk through the records library (block_work.h).
+#ifndef ORVOLOG_TOOL_TASKS_H
+#define ORVOLOG_TOOL_TASKS_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chunks.h"
+#include "lines.h"
+#include "quote.h"
+#include "records.h"
+#include "sources.h"
+
+namespace orvolog::tool {
+
+// One task of the run, in the order of the feed: a line with its input's
+// label and number, or a chunk of a plain file whose lines are numbered
+// when they are taken; a fault of an input (one that cannot be opened or
+// read), a warning of the merge or a notice of a followed file, which keep
+// their place among the records' messages; "nothing yet" while the followed
+// files wait; or a pause of live input (a pipe, a terminal), which has
+// nothing more for now.
+struct Task {
+    enum class Kind { kLine, kChunk, kFault, kWarning, kNotice, kNothingYet, kPause };
+    Kind kind = Kind::kLine;
+    std::string text;   // the line followed by at least kLinePadding bytes, or the message
+    size_t length = 0;  // of the line or the message
+    const std::string *label = nullptr;
+    unsigned long number = 0;
+    uint64_t bytesRead = 0;  // of every input once the line or chunk was read, for the progress line
+    uint64_t tooLong = 0;  // a line too long to hold: its size (it is not in text)
+    std::shared_ptr<ChunkedFile> file;  // a chunk's
+    ChunkSpan chunk;
+    std::string_view content() const { return {text.data(), length}; }
+};
+
+// The feed's lines, and what its inputs tell, as tasks: on the reader's
+// thread (jobs.h). The feed is read only here; so are the merge's record
+// times. With chunks, each input in turn that is a plain file is handed
+// out in chunks, and any other input is read line by line through a feed
+// of its own.
+class FeedTasks {
+public:
+    FeedTasks(const std::vector<std::string> &inputs, const Feed::Options &options, size_t chunkBytes)
+        : inputs_(inputs), options_(withNotices(options)), chunkBytes_(chunkBytes) {
+        if (chunkBytes_ == 0) openFeed(inputs_);
+    }
+
+    // The next task; false after the last.
+    bool next(Task *task) {
+        chunked_ = false;
+        for (;;) {
+            if (!messages_.empty()) {
+                const Message &message = messages_.front();
+                task->kind = message.kind;
+                task->text.assign(message.text);
+                task->length = message.text.size();
+                messages_.pop_front();
+                return true;
+            }
+            if (held_) return take(task);
+            if (file_ != nullptr) {
+                if (nextChunk(task)) return chunked_ = true;
+                continue;
+            }
+            if (feed_ != nullptr) {
+                if (waiting_) {
+                    feed_->wait();
+                    waiting_ = false;
+                } else if (!paused_ && !feed_->ready()) {
+                    // Before the reading waits for live input, what has
+                    // arrived goes out.
+                    task->kind = Task::Kind::kPause;
+                    paused_ = true;
+                    return true;
+                }
+                held_ = feed_->next(&fed_);
+                paused_ = false;
+                if (*held_ == LineStatus::kEnd && chunkBytes_ > 0) {  // on with the next input
+                    endedBytes_ += feed_->bytesRead();
+                    held_.reset();
+                    feed_.reset();
+                }
+                continue;
+            }
+            if (next_ == inputs_.size()) return false;
+            openInput(inputs_[next_++]);
+        }
+    }
+    // false when the feed gives no line because a merge could not open all
+    // its files (its fault comes as the first task).
+    bool complete() const { return feed_ == nullptr || feed_->complete(); }
+    // Whether next() answers without waiting for an input; a chunk is work
+    // enough for a batch of its own.
+    bool ready() {
+        if (chunked_) return false;
+        if (!messages_.empty() || held_) return true;
+        return feed_ == nullptr || (!waiting_ && feed_->ready());
+    }
+
+private:
+    struct Message {
+        Task::Kind kind;
+        std::string text;
+    };
+
+    Feed::Options withNotices(Feed::Options options) {
+        options.followOptions.notify = [this](const std::string &path, std::string_view notice) {
+            messages_.push_back({Task::Kind::kNotice, shownValue(path) + ": " + std::string(notice)});
+        };
+        options.warn = [this](const std::string &what) { messages_.push_back({Task::Kind::kWarning, what}); };
+        return options;
+    }
+
+    void openFeed(const std::vector<std::string> &inputs) {
+        feed_ = std::make_unique<Feed>(
+            inputs, options_, [this](std::string_view line) { return times_.timeOf(line); },
+            [this](const std::string &what) { messages_.push_back({Task::Kind::kFault, what}); });
+    }
+
+    // The next input with chunks: in chunks when it is a plain file, else
+    // line by line.
+    void openInput(const std::string &name) {
+        if (name != kStdinName) file_ = ChunkedFile::open(name);
+        if (file_ == nullptr) openFeed({name});
+    }
+
+    // The chunked file's next chunk; false at its end, after which the next
+    // input comes.
+    bool nextChunk(Task *task) {
+        std::string fault;
+        if (file_->nextChunk(chunkBytes_, options_.maxRecordSize, &task->chunk, &fault)) {
+            task->kind = Task::Kind::kChunk;
+            task->label = labelOf(file_->label());
+            task->bytesRead = endedBytes_ + task->chunk.offset + task->chunk.length + task->chunk.tooLong;
+            task->file = file_;
+            return true;
+        }
+        if (!fault.empty()) messages_.push_back({Task::Kind::kFault, fault});
+        endedBytes_ += file_->size();
+        file_.reset();
+        return false;
+    }
+
+    // The task of what the feed gave, after what its inputs told meanwhile.
+    bool take(Task *task) {
+        const LineStatus status = *held_;
+        if (status == LineStatus::kEnd) return false;
+        held_.reset();
+        if (status == LineStatus::kWouldBlock) {
+            task->kind = Task::Kind::kNothingYet;
+            waiting_ = true;
+            return true;
+        }
+        const std::string_view line = fed_.line;
+        // The padding need only be readable: the text grows once to the
+        // longest line and is then written over in place.
+        giveBackLarge(&task->text, line.size() + kLinePadding);
+        if (task->text.size() < line.size() + kLinePadding) task->text.resize(line.size() + kLinePadding);
+        std::memcpy(task->text.data(), line.data(), line.size());
+        task->kind = Task::Kind::kLine;
+        task->length = line.size();
+        task->tooLong = fed_.source->tooLong();
+        task->label = labelOf(fed_.source->label());
+        task->number = fed_.source->number();
+        task->bytesRead = endedBytes_ + feed_->bytesRead();
+        return true;
+    }
+
+    // The input's label, kept for the rest of the run: an input read in
+    // turn is closed at its end, while its records are still on their way.
+    const std::string *labelOf(const std::string &label) {
+        if (label_ == nullptr || *label_ != label) {
+            const auto known = std::find(labels_.begin(), labels_.end(), label);
+            label_ = known != labels_.end() ? &*known : &labels_.emplace_back(label);
+        }
+        return label_;
+    }
+
+    const std::vector<std::string> &inputs_;
+    Feed::Options options_;
+    size_t chunkBytes_;  // 0: no chunks
+    size_t next_ = 0;    // with chunks: the input to open next
+    RecordReader times_;
+    std::deque<Message> messages_;  // what the inputs told, not yet handed out
+    std::unique_ptr<Feed> feed_;    // every input, or with chunks the one read line by line now
+    std::shared_ptr<ChunkedFile> file_;  // with chunks: the plain file read now
+    uint64_t endedBytes_ = 0;            // with chunks: the bytes of the inputs done with
+    FedLine fed_;
+    std::optional<LineStatus> held_;  // what the feed gave, after the messages
+    bool waiting_ = false;            // nothing yet was handed out: wait before asking again
+    bool paused_ = false;             // a pause was handed out: read, waiting for the input
+    bool chunked_ = false;            // the last task handed out is a chunk
+    std::deque<std::string> labels_;
+    const std::string *label_ = nullptr;  // the last line's
+};
+
+}  // namespace orvolog::tool
+
+#endif  // ORVOLOG_TOOL_TASKS_H
