@@ -349,8 +349,9 @@ void CompiledPattern::findZonedArguments(const icu::MessagePattern &parts) {
         zonedPattern_.append(text, copied, part.getIndex() - copied);
         zonedPattern_.append(u'{').append(zonedArgumentName(zoned_.size())).append(u'}');
         copied = limit;
-        zoned_.push_back({plain, number.getValue(), text.tempSubString(number.getIndex(), number.getLength()),
-                          text.tempSubString(part.getIndex(), limit - part.getIndex())});
+        // Copies: the parsed pattern's text goes with the parse.
+        zoned_.push_back({plain, number.getValue(), icu::UnicodeString(text, number.getIndex(), number.getLength()),
+                          icu::UnicodeString(text, part.getIndex(), limit - part.getIndex())});
         i = parts.getLimitPartIndex(i);  // a simple or plain argument holds no other part
     }
     if (zoned_.empty()) return;
