@@ -209,11 +209,20 @@ void BM_LoadManyContexts(benchmark::State &state) {
 
 // The LIS texts of the examples' records (examples/records.jsonl), which the
 // sample library renders for the tool: 1001 is BM_LisText's; 1004 takes
-// dates, 1006 a plural at the top level.
+// dates (also in a named zone, whose rules come from the time-zone
+// database), 1006 a plural at the top level.
 struct SampleLisCase {
     const char *name;
     LIS *(*make)();
+    const char *zone = "UTC";
 };
+
+LIS *makeSampleLis1004() {
+    LIS *lis = orvoLisCreate(1004);
+    orvoLisAddInt64(lis, 1797912900000);
+    orvoLisAddInt64(lis, 18342);
+    return lis;
+}
 
 const SampleLisCase kSampleLisCases[] = {
     {"BM_SamplePluginFormat", [] {
@@ -235,12 +244,8 @@ const SampleLisCase kSampleLisCases[] = {
          orvoLisAddUtf8String(lis, "T-03");
          return lis;
      }},
-    {"BM_SamplePluginFormat_1004", [] {
-         LIS *lis = orvoLisCreate(1004);
-         orvoLisAddInt64(lis, 1797912900000);
-         orvoLisAddInt64(lis, 18342);
-         return lis;
-     }},
+    {"BM_SamplePluginFormat_1004", makeSampleLis1004},
+    {"BM_SamplePluginFormat_1004_NamedZone", makeSampleLis1004, "Europe/Berlin"},
     {"BM_SamplePluginFormat_1005", [] {
          LIS *lis = orvoLisCreate(1005);
          orvoLisAddDouble(lis, 9.4);
@@ -257,8 +262,9 @@ const SampleLisCase kSampleLisCases[] = {
 
 // The sample library's share of the lines with its texts: its format entry
 // point alone on one of the examples' LIS (1001 is BM_LisText's) and their
-// catalog (de, UTC), loaded and resolved through the core as the formatting
-// library does, the text handed back each time.
+// catalog (de, UTC unless the case names a zone), loaded and resolved
+// through the core as the formatting library does, the text handed back
+// each time.
 void BM_SamplePluginFormat(benchmark::State &state, const SampleLisCase &c) {
     void *library = nullptr;
     char *key = nullptr;
@@ -279,7 +285,7 @@ void BM_SamplePluginFormat(benchmark::State &state, const SampleLisCase &c) {
     LIS *lis = c.make();
     char *text = nullptr;
     if (open == nullptr || close == nullptr || format == nullptr || release == nullptr ||
-        open(&catalog, "storeman", ORVOLOG_BENCH_EXAMPLES_L10N_DIR, "de", "UTC") != 0 || catalog == nullptr ||
+        open(&catalog, "storeman", ORVOLOG_BENCH_EXAMPLES_L10N_DIR, "de", c.zone) != 0 || catalog == nullptr ||
         format(catalog, lis, &text) != 0) {
         state.SkipWithError("the sample library does not format");
     } else {

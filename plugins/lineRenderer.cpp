@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <utility>
 
 #include <unicode/appendable.h>
 #include <unicode/choicfmt.h>
@@ -112,26 +113,59 @@ void appendUtf8(const icu::UnicodeString &text, std::string *out) {
     appendUtf8(text.getBuffer(), text.length(), out);
 }
 
+// Part i starts a numbered argument of a date or time sub-format.
+bool startsDateArgument(const icu::MessagePattern &parts, int32_t i) {
+    if (i + 2 >= parts.countParts()) return false;
+    const icu::MessagePattern::Part &start = parts.getPart(i);
+    const icu::MessagePattern::Part &number = parts.getPart(i + 1);
+    const icu::MessagePattern::Part &type = parts.getPart(i + 2);
+    if (start.getType() != UMSGPAT_PART_TYPE_ARG_START || start.getArgType() != UMSGPAT_ARG_TYPE_SIMPLE ||
+        number.getType() != UMSGPAT_PART_TYPE_ARG_NUMBER)
+        return false;
+    const icu::UnicodeString keyword = parts.getPatternString().tempSubString(type.getIndex(), type.getLength());
+    return keyword.caseCompare(u"date", 0) == 0 || keyword.caseCompare(u"time", 0) == 0;
+}
+
 // Which arguments the pattern formats as dates or times, at any depth: ICU's
 // date formats take a date, not the LIS's integer milliseconds.
 std::vector<bool> dateArgumentsOf(const icu::MessagePattern &parts) {
     std::vector<bool> dates;
-    const icu::UnicodeString &pattern = parts.getPatternString();
-    for (int32_t i = 0; i + 2 < parts.countParts(); ++i) {
-        const icu::MessagePattern::Part &start = parts.getPart(i);
-        const icu::MessagePattern::Part &number = parts.getPart(i + 1);
-        const icu::MessagePattern::Part &type = parts.getPart(i + 2);
-        if (start.getType() != UMSGPAT_PART_TYPE_ARG_START ||
-            start.getArgType() != UMSGPAT_ARG_TYPE_SIMPLE ||
-            number.getType() != UMSGPAT_PART_TYPE_ARG_NUMBER)
-            continue;
-        const icu::UnicodeString keyword = pattern.tempSubString(type.getIndex(), type.getLength());
-        if (keyword.caseCompare(u"date", 0) != 0 && keyword.caseCompare(u"time", 0) != 0) continue;
-        const auto index = static_cast<size_t>(number.getValue());
+    for (int32_t i = 0; i < parts.countParts(); ++i) {
+        if (!startsDateArgument(parts, i)) continue;
+        const auto index = static_cast<size_t>(parts.getPart(i + 1).getValue());
         if (dates.size() <= index) dates.resize(index + 1, false);
         dates[index] = true;
     }
     return dates;
+}
+
+// The name a zoned argument takes in the pattern MessageFormat is given: a
+// private-use character, which no pattern of a catalog names an argument
+// with, and the argument's place among the zoned ones.
+icu::UnicodeString zonedArgumentName(size_t index) {
+    icu::UnicodeString name(static_cast<UChar>(0xE000));
+    for (const char digit : std::to_string(index)) name.append(static_cast<UChar>(digit));
+    return name;
+}
+
+// The zone set on the date and time formats of the format's top-level
+// arguments. False when memory runs out.
+bool showDatesIn(icu::MessageFormat &format, const icu::TimeZone &zone) {
+    int32_t count = 0;
+    const icu::Format **formats = format.getFormats(count);
+    if (formats == nullptr && count != 0) return false;
+    std::vector<std::pair<int32_t, std::unique_ptr<icu::DateFormat>>> zoned;
+    for (int32_t i = 0; i < count; ++i) {
+        const auto *date = dynamic_cast<const icu::DateFormat *>(formats[i]);
+        if (date == nullptr) continue;
+        std::unique_ptr<icu::DateFormat> copy(date->clone());
+        if (copy == nullptr) return false;
+        copy->setTimeZone(zone);
+        zoned.emplace_back(i, std::move(copy));
+    }
+    // The formats are replaced once all are copied: a replaced one is gone.
+    for (auto &[index, copy] : zoned) format.adoptFormat(index, copy.release());
+    return true;
 }
 
 // A numeric argument as MessageFormat receives it: an integer of a date or
@@ -264,6 +298,7 @@ CompiledPattern::CompiledPattern(const icu::UnicodeString &pattern, UErrorCode &
     const icu::MessagePattern parts(pattern, nullptr, status);
     if (U_FAILURE(status)) return;
     dateArguments_ = dateArgumentsOf(parts);
+    findZonedArguments(parts);
     if (parts.hasNamedArguments()) {
         formatsItself_ = true;
         return;
@@ -292,6 +327,35 @@ CompiledPattern::CompiledPattern(const icu::UnicodeString &pattern, UErrorCode &
         prevIndex = parts.getPart(i).getLimit();
     }
     addUtf8Texts();
+}
+
+// Each numbered argument the zone of the top-level formats does not reach,
+// and the pattern with the text of each made the name of its own.
+void CompiledPattern::findZonedArguments(const icu::MessagePattern &parts) {
+    const icu::UnicodeString &text = parts.getPatternString();
+    std::vector<int32_t> levels;  // of the (sub-)messages the part is inside
+    int32_t copied = 0;           // the pattern's text up to here is in zonedPattern_
+    for (int32_t i = 0; i < parts.countParts(); ++i) {
+        const icu::MessagePattern::Part &part = parts.getPart(i);
+        if (part.getType() == UMSGPAT_PART_TYPE_MSG_START) levels.push_back(part.getValue());
+        if (part.getType() == UMSGPAT_PART_TYPE_MSG_LIMIT && !levels.empty()) levels.pop_back();
+        if (part.getType() != UMSGPAT_PART_TYPE_ARG_START || i + 1 >= parts.countParts()) continue;
+        const icu::MessagePattern::Part &number = parts.getPart(i + 1);
+        if (number.getType() != UMSGPAT_PART_TYPE_ARG_NUMBER) continue;
+        const bool plain = part.getArgType() == UMSGPAT_ARG_TYPE_NONE;
+        const bool nested = !levels.empty() && levels.back() > 0;
+        if (plain ? !isDateArgument(number.getValue()) : !(nested && startsDateArgument(parts, i))) continue;
+        const int32_t limit = parts.getPart(parts.getLimitPartIndex(i)).getLimit();
+        zonedPattern_.append(text, copied, part.getIndex() - copied);
+        zonedPattern_.append(u'{').append(zonedArgumentName(zoned_.size())).append(u'}');
+        copied = limit;
+        // Copies: the parsed pattern's text goes with the parse.
+        zoned_.push_back({plain, number.getValue(), icu::UnicodeString(text, number.getIndex(), number.getLength()),
+                          icu::UnicodeString(text, part.getIndex(), limit - part.getIndex())});
+        i = parts.getLimitPartIndex(i);  // a simple or plain argument holds no other part
+    }
+    if (zoned_.empty()) return;
+    zonedPattern_.append(text, copied, text.length() - copied);
 }
 
 void CompiledPattern::addText(const icu::UnicodeString &text, int32_t start, int32_t length) {
@@ -370,9 +434,39 @@ private:
 
 // ---- The renderer ----------------------------------------------------------
 
+MessageRenderer MessageRenderer::prepare(const icu::UnicodeString &pattern, const icu::Locale &locale,
+                                         const icu::TimeZone *zone, UErrorCode &status) {
+    const auto invalid = [] { return MessageRenderer(nullptr, nullptr, {}); };
+    auto compiled = std::make_shared<const CompiledPattern>(pattern, status);
+    if (U_FAILURE(status)) return invalid();
+    const bool zonedArguments = zone != nullptr && !compiled->zoned_.empty();
+    auto format = std::make_unique<icu::MessageFormat>(zonedArguments ? compiled->zonedPattern_ : pattern, locale,
+                                                       status);
+    if (U_FAILURE(status)) return invalid();
+    std::vector<std::unique_ptr<icu::Format>> zoned;
+    if (zone != nullptr && !showDatesIn(*format, *zone)) return invalid();
+    for (size_t i = 0; zonedArguments && i < compiled->zoned_.size(); ++i) {
+        const CompiledPattern::ZonedArgument &argument = compiled->zoned_[i];
+        if (argument.plain) {
+            // MessageFormat's default format of a date.
+            std::unique_ptr<icu::DateFormat> date(
+                icu::DateFormat::createDateTimeInstance(icu::DateFormat::kShort, icu::DateFormat::kShort, locale));
+            if (date == nullptr) return invalid();
+            date->setTimeZone(*zone);
+            zoned.push_back(std::move(date));
+            continue;
+        }
+        auto own = std::make_unique<icu::MessageFormat>(argument.text, locale, status);
+        if (U_FAILURE(status) || !showDatesIn(*own, *zone)) return invalid();
+        zoned.push_back(std::move(own));
+    }
+    return MessageRenderer(std::move(format), std::move(compiled), std::move(zoned));
+}
+
 MessageRenderer::MessageRenderer(std::unique_ptr<icu::MessageFormat> format,
-                                 std::shared_ptr<const CompiledPattern> pattern, const MessageRenderer *prepared)
-    : format_(std::move(format)), pattern_(std::move(pattern)) {
+                                 std::shared_ptr<const CompiledPattern> pattern,
+                                 std::vector<std::unique_ptr<icu::Format>> zoned, const MessageRenderer *prepared)
+    : format_(std::move(format)), pattern_(std::move(pattern)), zoned_(std::move(zoned)) {
     if (format_ == nullptr) return;
     int32_t count = 0;
     const icu::Format **formats = format_->getFormats(count);
@@ -412,7 +506,12 @@ MessageRenderer::MessageRenderer(std::unique_ptr<icu::MessageFormat> format,
 }
 
 MessageRenderer MessageRenderer::clone() const {
-    return MessageRenderer(std::unique_ptr<icu::MessageFormat>(format_->clone()), pattern_, this);
+    std::vector<std::unique_ptr<icu::Format>> zoned;
+    for (const std::unique_ptr<icu::Format> &format : zoned_) {
+        zoned.emplace_back(format->clone());
+        if (zoned.back() == nullptr) return MessageRenderer(nullptr, nullptr, {});
+    }
+    return MessageRenderer(std::unique_ptr<icu::MessageFormat>(format_->clone()), pattern_, std::move(zoned), this);
 }
 
 void MessageRenderer::render(LineScratch &scratch, bool utf8, UErrorCode &status) {
@@ -485,8 +584,54 @@ void MessageRenderer::formatItself(LineScratch &scratch, UErrorCode &status) con
             slot.setString(argument.unicode());
         }
     }
+    if (!zoned_.empty()) {
+        formatZoned(scratch, status);
+        return;
+    }
     icu::FieldPosition ignored;
     format_->format(scratch.formattables.data(), scratch.argumentCount, scratch.unicodeLine, ignored, status);
+}
+
+// The line of a pattern with zoned arguments: each rendered in the zone by
+// its own format, from the same arguments, as MessageFormat would render it
+// in the pattern; the line's arguments by their numbers' names, the zoned
+// ones' texts by theirs. A zoned argument that fails to render fails the
+// line only where the line shows it: its name then stands for what is no
+// text (an empty array), which MessageFormat refuses to show.
+void MessageRenderer::formatZoned(LineScratch &scratch, UErrorCode &status) const {
+    const CompiledPattern &pattern = *pattern_;
+    const auto count = static_cast<size_t>(scratch.argumentCount);
+    const size_t total = count + zoned_.size();
+    if (scratch.formattables.size() < total) scratch.formattables.resize(total);
+    if (scratch.argumentNames.size() < total) scratch.argumentNames.resize(total);
+    for (size_t i = 0; i < count; ++i) scratch.argumentNames[i] = icu::UnicodeString::fromUTF8(std::to_string(i));
+    for (size_t z = 0; z < zoned_.size(); ++z) {
+        const CompiledPattern::ZonedArgument &argument = pattern.zoned_[z];
+        const auto number = static_cast<size_t>(argument.number);
+        icu::Formattable &slot = scratch.formattables[count + z];
+        scratch.argumentNames[count + z] = zonedArgumentName(z);
+        icu::UnicodeString text;
+        UErrorCode rendered = U_ZERO_ERROR;
+        if (!argument.plain) {
+            icu::FieldPosition ignored;
+            static_cast<const icu::MessageFormat &>(*zoned_[z])
+                .format(scratch.formattables.data(), scratch.argumentCount, text, ignored, rendered);
+        } else if (number >= count) {
+            text.append(u'{').append(argument.numberText).append(u'}');
+        } else if (scratch.formattables[number].getType() == icu::Formattable::kDate) {
+            zoned_[z]->format(scratch.formattables[number], text, rendered);
+        } else {
+            slot = scratch.formattables[number];
+            continue;
+        }
+        if (U_SUCCESS(rendered)) {
+            slot.setString(text);
+        } else {
+            slot = icu::Formattable(static_cast<const icu::Formattable *>(nullptr), 0);
+        }
+    }
+    format_->format(scratch.argumentNames.data(), scratch.formattables.data(), static_cast<int32_t>(total),
+                    scratch.unicodeLine, status);
 }
 
 }  // namespace orvosample

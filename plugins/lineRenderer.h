@@ -17,7 +17,9 @@
 #include <unicode/format.h>
 #include <unicode/msgfmt.h>
 #include <unicode/numberformatter.h>
+#include <unicode/messagepattern.h>
 #include <unicode/numfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
@@ -80,7 +82,8 @@ private:
 
 // What one line needs besides its arguments, kept by a thread from line to
 // line: the arguments, the rendered line (in UTF-8 or in UTF-16), a number's
-// text and, for MessageFormat::format, the arguments as ICU takes them.
+// text and, for MessageFormat::format, the arguments as ICU takes them (and
+// their names, where a pattern's arguments shown in a zone are named).
 struct LineScratch {
     std::vector<Argument> arguments;
     int32_t argumentCount = 0;
@@ -88,6 +91,7 @@ struct LineScratch {
     icu::UnicodeString unicodeLine;
     icu::UnicodeString formatted;
     std::vector<icu::Formattable> formattables;
+    std::vector<icu::UnicodeString> argumentNames;
 };
 
 // The top level of a pattern as MessageFormat::format walks it, parsed once
@@ -109,6 +113,18 @@ private:
     friend class MessageRenderer;
     friend class Utf16Line;
     friend class Utf8Line;
+
+    // An argument whose date a zone set on the top-level formats does not
+    // reach: a date or time format nested in a sub-message, and a plain {n}
+    // that MessageFormat shows a date in with its own default format. The
+    // pattern's text of the argument, and of its number.
+    struct ZonedArgument {
+        bool plain;
+        int32_t number;
+        icu::UnicodeString numberText;
+        icu::UnicodeString text;
+    };
+    void findZonedArguments(const icu::MessagePattern &parts);
 
     // A stretch of literal text, or a top-level argument: {n} (kNone) or
     // {n,type,style} (kSimple), its sub-format being the formatIndex-th of
@@ -138,6 +154,11 @@ private:
     // made in UTF-16, where halves meeting across an argument pair up.
     bool halfPairAtEdge_ = false;
     std::vector<bool> dateArguments_;
+    // The pattern's zoned arguments, and the pattern with each of them made
+    // a named argument of its own (see zonedArgumentName), whose text a
+    // format in the zone renders for each line.
+    std::vector<ZonedArgument> zoned_;
+    icu::UnicodeString zonedPattern_;
 };
 
 // The sub-format of a top-level argument, and the same as a number format
@@ -167,14 +188,22 @@ struct SubFormat {
 // arguments for the walk. One renderer formats for one thread at a time:
 // ICU's formats change inside themselves even in their const calls, and a
 // line sets the date formats' calendars.
+//
+// A renderer made for a zone shows every date and time of its pattern in
+// that zone, whatever zone the locale names: the zone is set on the
+// top-level date formats, and each zoned argument of the pattern (see
+// CompiledPattern) is rendered by a format of its own in the zone and
+// handed to MessageFormat as a text, in the place of the sub-message that
+// shows it. MessageFormat itself makes nested and default formats only in
+// the zone of the locale's "timezone" keyword, which names a zone of ICU's
+// own data.
 class MessageRenderer {
 public:
-    // Takes the format of a pattern and that pattern compiled; an invalid
-    // renderer when the format's sub-formats cannot be listed (no memory).
-    // A clone takes the shared number formatters of prepared, the renderer
-    // it is cloned from, which must outlive its use.
-    MessageRenderer(std::unique_ptr<icu::MessageFormat> format, std::shared_ptr<const CompiledPattern> pattern,
-                    const MessageRenderer *prepared = nullptr);
+    // The renderer of a pattern for a locale, its dates and times in zone
+    // (null: in the zone of the locale's formats). The status is the
+    // pattern's; an invalid renderer when memory runs out.
+    static MessageRenderer prepare(const icu::UnicodeString &pattern, const icu::Locale &locale,
+                                   const icu::TimeZone *zone, UErrorCode &status);
 
     bool isValid() const { return format_ != nullptr; }
 
@@ -190,15 +219,27 @@ public:
     void render(LineScratch &scratch, bool utf8, UErrorCode &status);
 
 private:
+    // Takes the format of a pattern, that pattern compiled and the formats
+    // of its zoned arguments (none: the pattern's own zone); an invalid
+    // renderer when the format's sub-formats cannot be listed (no memory).
+    // A clone takes the shared number formatters of prepared, the renderer
+    // it is cloned from, which must outlive its use.
+    MessageRenderer(std::unique_ptr<icu::MessageFormat> format, std::shared_ptr<const CompiledPattern> pattern,
+                    std::vector<std::unique_ptr<icu::Format>> zoned, const MessageRenderer *prepared = nullptr);
+
     enum class Walked { kRendered, kNotInUtf8, kNotByWalk };
     template <typename Line>
     Walked walk(Line &line, LineScratch &scratch, UErrorCode &status);
     void formatItself(LineScratch &scratch, UErrorCode &status) const;
+    void formatZoned(LineScratch &scratch, UErrorCode &status) const;
 
     std::unique_ptr<icu::MessageFormat> format_;
     std::shared_ptr<const CompiledPattern> pattern_;
     // getFormats() of format_: one per top-level argument, in order.
     std::vector<SubFormat> formats_;
+    // One per zoned argument of the pattern, in order: a MessageFormat of
+    // the argument's own text, or the default date format of a plain {n}.
+    std::vector<std::unique_ptr<icu::Format>> zoned_;
 };
 
 }  // namespace orvosample

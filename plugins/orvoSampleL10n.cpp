@@ -24,13 +24,14 @@
 #include <unicode/unistr.h>
 #include <unicode/ures.h>
 
+#include "databaseZone.h"
 #include "lineRenderer.h"
 #include "orvoLis.h"
+#include "zone_rules.h"
 
 namespace {
 
 using orvosample::Argument;
-using orvosample::CompiledPattern;
 using orvosample::LineScratch;
 using orvosample::MessageRenderer;
 
@@ -77,10 +78,12 @@ struct Catalog {
     // The opened locale's table first, then its parents' up to root: an id
     // that a locale lacks is taken from the nearest parent that has it.
     std::vector<MessageTable> tables;
-    // The requested locale, carrying the catalog's zone as its "timezone"
-    // keyword: ICU makes every date and time sub-format of a pattern, nested
-    // ones inside plural or select included, in the zone its locale names.
+    // The requested locale, which the patterns' formats are made for.
     icu::Locale formatLocale;
+    // The catalog's zone, which every date and time of its patterns is shown
+    // in (see MessageRenderer); null: ICU's default zone, or the one the
+    // locale names.
+    std::unique_ptr<icu::TimeZone> zone;
 
     // Guards the prepared messages (and on Windows the line scratch).
     // Opening and closing are not concurrent with formatting. A prepared
@@ -151,9 +154,14 @@ std::unique_ptr<icu::TimeZone> knownZone(const icu::UnicodeString &name) {
     return zone;
 }
 
-// The zone of a name, also accepting the logging core's spellings "Z" and
-// "UTC+hh:mm", which ICU spells "UTC" and "GMT+hh:mm". Null when unknown.
+// The zone of a name, read as the logging core reads it. The fixed-offset
+// forms are ICU's own fixed zones, the core's spellings "Z" and "UTC+hh:mm"
+// being ICU's "UTC" and "GMT+hh:mm"; every other name is a zone of the
+// time-zone database, with the database's rules rather than ICU's older
+// zone data. Null when unknown.
 std::unique_ptr<icu::TimeZone> findZone(const char *name) {
+    int32_t offset = 0;
+    if (!orvolog::zones::FixedOffsetOf(name, &offset)) return orvosample::databaseZone(name);
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
     if (auto zone = knownZone(text)) return zone;
     if (text == u"Z") return knownZone(u"UTC");
@@ -162,24 +170,15 @@ std::unique_ptr<icu::TimeZone> findZone(const char *name) {
     return nullptr;
 }
 
-// The requested locale with the zone as its "timezone" keyword (a keyword
-// value holds no ':', and ICU reads "GMT+0530" as "GMT+05:30"). Without a
-// zone the sub-formats take ICU's default zone.
-int formatLocaleFor(const char *locale, const char *timeZone, icu::Locale *out) {
+// The requested locale and the catalog's zone (none without a name).
+int formatLocaleFor(const char *locale, const char *timeZone, Catalog *catalog) {
     icu::Locale made = locale != nullptr ? icu::Locale(locale) : icu::Locale::getDefault();
     if (made.isBogus()) return ORVOSAMPLE_E_NO_CATALOG;
     if (timeZone != nullptr) {
-        const std::unique_ptr<icu::TimeZone> zone = findZone(timeZone);
-        if (zone == nullptr) return ORVOSAMPLE_E_TIME_ZONE;
-        icu::UnicodeString id;
-        zone->getID(id);
-        std::string keyword;
-        id.findAndReplace(u":", u"").toUTF8String(keyword);
-        UErrorCode status = U_ZERO_ERROR;
-        made.setKeywordValue("timezone", keyword.c_str(), status);
-        if (U_FAILURE(status)) return icuFailure(status, ORVOSAMPLE_E_TIME_ZONE);
+        catalog->zone = findZone(timeZone);
+        if (catalog->zone == nullptr) return ORVOSAMPLE_E_TIME_ZONE;
     }
-    *out = made;
+    catalog->formatLocale = made;
     return ORVOSAMPLE_OK;
 }
 
@@ -188,7 +187,7 @@ int openCatalog(orvoExtCatalog *catalog, const char *resourceName, const char *r
     if (catalog == nullptr) return ORVOSAMPLE_E_ARGUMENT;
     if (resourceName == nullptr || *resourceName == '\0') return ORVOSAMPLE_E_NO_CATALOG;
     auto made = std::make_unique<Catalog>();
-    int status = formatLocaleFor(locale, timeZone, &made->formatLocale);
+    int status = formatLocaleFor(locale, timeZone, made.get());
     if (status != ORVOSAMPLE_OK) return status;
     status = openMessageTables(packagePath(resourceName, resourceDir), locale, &made->tables);
     if (status != ORVOSAMPLE_OK) return status;
@@ -311,11 +310,8 @@ int preparedMessage(Catalog &catalog, uint32_t textId, MessageRenderer **out) {
     icu::UnicodeString pattern;
     if (!findPattern(catalog, textId, &pattern)) return ORVOSAMPLE_E_NO_MESSAGE;
     UErrorCode status = U_ZERO_ERROR;
-    auto format = std::make_unique<icu::MessageFormat>(pattern, catalog.formatLocale, status);
+    MessageRenderer made = MessageRenderer::prepare(pattern, catalog.formatLocale, catalog.zone.get(), status);
     if (U_FAILURE(status)) return icuFailure(status, ORVOSAMPLE_E_PATTERN);
-    auto compiled = std::make_shared<const CompiledPattern>(pattern, status);
-    if (U_FAILURE(status)) return icuFailure(status, ORVOSAMPLE_E_PATTERN);
-    MessageRenderer made(std::move(format), std::move(compiled));
     if (!made.isValid()) return ORVOSAMPLE_E_NO_MEMORY;
     *out = &catalog.prepared.emplace(textId, std::move(made)).first->second;
     return ORVOSAMPLE_OK;

@@ -5,6 +5,9 @@
 // from several at once), then the formatting library rendering LIS texts
 // through it, from one thread and from several at once.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <iterator>
 #include <limits>
@@ -223,6 +226,28 @@ TEST(SamplePluginTest, DatesAndTimesInTheZoneOfTheCatalog) {
         const Rendered r = catalog.render(c.textId, c.args);
         EXPECT_EQ(r.status, ORVOSAMPLE_OK) << (c.zone ? c.zone : "(null)");
         EXPECT_EQ(r.text, c.expected) << (c.zone ? c.zone : "(null)");
+    }
+}
+
+// A zone of the database TZDIR names, which no other database holds, with
+// its own offsets in and out of its daylight saving time.
+TEST(SamplePluginTest, ZoneOfADatabaseInTzdirIsKnownAndUsed) {
+    const ScopedEnv tzdir("TZDIR", std::string(ORVOLOG_TEST_ZONE_DATABASE));
+    const Catalog catalog("en", "Test/Made_Up");
+    ASSERT_EQ(catalog.status(), ORVOSAMPLE_OK);
+    const struct {
+        int64_t instant;
+        const char *expected;
+    } cases[] = {
+        {1749988800000, "06/15/25 14:23:00 +02:23"},  // 2025-06-15 12:00 UTC
+        {1765800000000, "12/15/25 13:23:00 +01:23"},  // 2025-12-15 12:00 UTC
+    };
+    for (const auto &c : cases) {
+        for (const uint32_t id : {109u, 110u}) {
+            const Rendered r = catalog.render(id, {int64_t{c.instant}, Utf8{"x"}});
+            EXPECT_EQ(r.status, ORVOSAMPLE_OK) << id;
+            EXPECT_EQ(r.text, c.expected) << id;
+        }
     }
 }
 
@@ -552,16 +577,18 @@ protected:
         orvoLog_cleanup(0);
     }
 
-    // The text of a line of the pair's application message with a LIS.
-    FormatResult line(const char *locale, const char *timeZone, uint32_t textId,
-                      const std::vector<Arg> &args) const {
+    // The text (or the fields given) of a line of the pair's application
+    // message with a LIS.
+    FormatResult line(const char *locale, const char *timeZone, uint32_t textId, const std::vector<Arg> &args,
+                      uint32_t fields = ORVOLOG_FMT_TEXT, int64_t timestamp = 0) const {
         MessagePtr m = makeMessage(ORVOLOG_MSG_APPLICATION);
+        orvoLogSetMsgTimestamp(m.get(), timestamp);
         orvoLogSetMsgProductId(m.get(), kProduct);
         orvoLogSetMsgOriginatorId(m.get(), kOriginator);
         orvoLogSetMsgDefaultText(m.get(), "Disk full");
         orvoLogSetMsgLis(m.get(), makeLis(textId, args));
         char *text = nullptr;
-        FormatResult result{orvoLogFormatMessage(handle_, locale, timeZone, ORVOLOG_FMT_TEXT, m.get(), &text),
+        FormatResult result{orvoLogFormatMessage(handle_, locale, timeZone, fields, m.get(), &text),
                             text != nullptr, text != nullptr ? text : ""};
         orvoLogFree(text);
         return result;
@@ -643,6 +670,53 @@ TEST_F(SamplePluginLineTest, DatesFollowTheZoneOfEachCallWhicheverCameFirst) {
         });
     for (std::thread &thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A LIS text's dates follow the zone's rules in the time-zone database, as
+// the line's own time does and as the C library does under TZ=, also where
+// ICU's own zone data is older: zones whose rules changed since (Mexico
+// ended daylight saving time, Egypt restored it, Paraguay, Greenland and
+// Kazakhstan moved their standard time) and zones it lacks. A date at the
+// top level, nested in a sub-message, and a plain argument in MessageFormat's
+// default format.
+TEST_F(SamplePluginLineTest, DatesFollowTheDatabaseAsTheLinesOwnTimeDoes) {
+    constexpr int64_t kInstants[] = {
+        1749988800000,  // 2025-06-15 12:00 UTC
+        1765800000000,  // 2025-12-15 12:00 UTC
+        1745532000000,  // 2025-04-24 22:00 UTC: Egypt's daylight saving time starts
+        1745531999000,  // the second before
+    };
+    const char *const zones[] = {"America/Mexico_City", "Africa/Cairo", "America/Asuncion", "America/Nuuk",
+                                 "Asia/Almaty", "America/Ciudad_Juarez", "America/Coyhaique"};
+    for (const char *zone : zones) {
+        for (const int64_t instant : kInstants) {
+            const std::string where = std::string(zone) + " @" + std::to_string(instant);
+            // "MM/DD/YY HH:MM:SS.mmm text": the line's date and time, then
+            // the text with the same date and time and the offset.
+            const uint32_t fields = ORVOLOG_FMT_DATE | ORVOLOG_FMT_TIME | ORVOLOG_FMT_TEXT;
+            for (const uint32_t id : {109u, 110u}) {
+                const FormatResult r = line("en", zone, id, {int64_t{instant}, Utf8{"x"}}, fields, instant);
+                ASSERT_EQ(r.status, ORVOLOG_OK) << where;
+                ASSERT_GT(r.line.size(), 22u) << where << ": " << r.line;
+                EXPECT_EQ(r.line.substr(22, 17), r.line.substr(0, 17)) << where << " id " << id << ": " << r.line;
+#if !defined(_WIN32)
+                const ScopedTz tz(zone);
+                const time_t t = static_cast<time_t>(instant / 1000);
+                struct tm local{};
+                ASSERT_NE(localtime_r(&t, &local), nullptr);
+                char expected[64];
+                const long offset = local.tm_gmtoff;
+                const size_t length = std::strftime(expected, sizeof expected, "%m/%d/%y %H:%M:%S", &local);
+                std::snprintf(expected + length, sizeof expected - length, " %c%02ld:%02ld", offset < 0 ? '-' : '+',
+                              std::labs(offset) / 3600, std::labs(offset) / 60 % 60);
+                EXPECT_EQ(r.line.substr(22), expected) << where << " id " << id;
+#endif
+            }
+        }
+    }
+    // MessageFormat's own default format of a date, in the zone's time.
+    const FormatResult plain = line("de", "America/Mexico_City", 111, {int64_t{1749988800000}});
+    EXPECT_EQ(plain.line, "15.06.25, 06:00 | 06:00");
 }
 
 TEST_F(SamplePluginLineTest, SeveralThreadsFormatThroughOneHandle) {
