@@ -356,9 +356,10 @@ TEST_P(RecordsMemoryTest, EveryFailedAllocationIsNoMemoryOrTheWholeResult) {
                 EXPECT_EQ(result->counts.renderFailed, static_cast<uint64_t>(failures));
             }
             EXPECT_GT(result->counts.renderFailed, 0u) << got;
-            // The rendered text, in whichever code page ICU took: a session
-            // closed releases ICU, which takes the default one anew.
-            const std::regex renderedText("Picker Zo(\\?|\xc3\xab) signed on at terminal T-03");
+            // The rendered text, in whichever code page ICU took (UTF-8, '?'
+            // for ASCII, windows-1252 on Windows): each run releases ICU,
+            // which takes its default one anew.
+            const std::regex renderedText("Picker Zo(\\?|\xc3\xab|\xeb) signed on at terminal T-03");
             EXPECT_EQ(std::regex_replace(std::regex_replace(output, failureText, "TEXT"), renderedText, "TEXT"),
                       std::regex_replace(expectedOutput, renderedText, "TEXT"));
         },
