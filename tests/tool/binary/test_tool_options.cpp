@@ -2,6 +2,7 @@
 // locale and zone, -o, --help and --version, usage errors and files that
 // cannot be used (exit status 2), and the values messages quote, escaped and
 // cut.
+#include <algorithm>
 #include <clocale>
 #include <cstddef>
 #include <fstream>
@@ -86,10 +87,23 @@ TEST_F(ToolTest, OutputOption) {
 TEST_F(ToolTest, HelpAndVersion) {
     const ToolRun help = run({"--help"});
     EXPECT_EQ(help.exit, 0);
+    // The texts as they read before --help broke them into lines: after a
+    // comma, or at a space, each line going on indented.
+    std::string flat;
+    for (size_t at = 0; at < help.out.size(); ++at) {
+        if (help.out[at] != '\n') {
+            flat += help.out[at];
+            continue;
+        }
+        const size_t next = help.out.find_first_not_of(' ', at + 1);
+        if (next == std::string::npos) break;
+        if (flat.back() != ',') flat += ' ';
+        at = next - 1;
+    }
     for (const char *option : {"--fields", "--locale", "--tz", "--config", "--l10n-dir", "--no-handle", "--output",
                                "--raw", "--line-buffered", "--jobs", "offset in force at each record's time", "--version", "Default fields: time,date,msgtype,context,severity,umi,text,who,"
                                             "product-name,originator-name,level"})
-        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+        EXPECT_NE(flat.find(option), std::string::npos) << option;
     // The viewer's options, the environment, the time and zone forms and two examples.
     for (const char *said :
          {"-S,--since TIME", "-U,--until TIME", "-p,--severity RANGE", "-t,--type LIST", "--product ID[:ORIGINATOR]",
@@ -101,6 +115,15 @@ TEST_F(ToolTest, HelpAndVersion) {
           "\n  orvolog-format -m "})
         EXPECT_NE(help.out.find(said), std::string::npos) << said;
     for (const char *field : kFieldNames) EXPECT_NE(help.out.find(field), std::string::npos) << field;
+    // Every line fits a terminal of 80 columns (--help is ASCII: a byte is a
+    // column); the long explanations are the man page's.
+    for (size_t begin = 0, end = 0; begin < help.out.size(); begin = end + 1) {
+        end = help.out.find('\n', begin);
+        if (end == std::string::npos) end = help.out.size();
+        const std::string line = help.out.substr(begin, end - begin);
+        EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '~'; })) << line;
+    }
     // The version, then the zone rules' release and folder.
     const ToolRun version = run({"--version"});
     EXPECT_EQ(version.exit, 0);
@@ -155,8 +178,9 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"-t", "debug,chatter", good}, {}, "orvolog-format: --type: unknown message type \"chatter\"", ""},
         {{"--product", "NOPE", good}, {}, "orvolog-format: --product: \"NOPE\" is neither a product number", ""},
         {{"-g", "(unclosed", good}, {}, "orvolog-format: --grep: \"(unclosed\" is not a regular expression", ""},
-        // --lines takes a whole number 0 to 2^63-1 and nothing else, never taken as "no limit".
-        {{"-n", "many", good}, {}, "orvolog-format: --lines: \"many\" is not a number of records: expected a whole number from 0 to 9223372036854775807", ""},
+        // --lines takes a whole number 0 to 2^63-1 or all and nothing else, never taken as "no limit".
+        {{"-n", "many", good}, {}, "orvolog-format: --lines: \"many\" is not a number of records: expected a whole number from 0 to 9223372036854775807, or all\n", ""},
+        {{"-n", "ALL", good}, {}, "orvolog-format: --lines: \"ALL\" is not a number of records: ", ""},
         {{"-n", "-1", good}, {}, "orvolog-format: --lines: \"-1\" is not a number of records: ", ""},
         {{"-n", "", good}, {}, "orvolog-format: --lines: \"\" is not a number of records: ", ""},
         {{"-n", "1x", good}, {}, "orvolog-format: --lines: \"1x\" is not a number of records: ", ""},
@@ -170,6 +194,11 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"--time-format", "local", good}, {}, "orvolog-format: --time-format: \"local\" is not one of", ""},
         {{"--colour", "sometimes", good}, {}, "orvolog-format: --color: \"sometimes\" is not one of auto", ""},
         {{"-F", "-r", good}, {}, "orvolog-format: --reverse cannot go with --follow", ""},
+        // -o json is the output form of other tools: a file named json is not made.
+        {{"-o", "json", good}, {}, "orvolog-format: -o names the output file; for the output form use -O json (a file named json: -o ./json)\n", ""},
+        {{"--output=json-seq", good}, {}, "orvolog-format: -o names the output file; for the output form use -O json-seq ", ""},
+        {{"-o", "csv", "-O", "csv", good}, {}, "orvolog-format: -o names the output file; ", ""},
+        {{"-o", "line", good}, {}, "orvolog-format: -o names the output file; ", ""},
         {{"-F", good, "-"}, {}, "orvolog-format: --follow follows files; standard input (-) cannot", ""},
         // The files that can be read are still formatted.
         {{"-f", "text", dir_.file("none.jsonl"), good}, {}, "orvolog-format: cannot open " + dir_.file("none.jsonl") + ": ", "good\n"},
