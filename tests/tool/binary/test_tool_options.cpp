@@ -56,6 +56,34 @@ TEST_F(ToolTest, LocaleAndZoneReachTheLabelsAndTheTime) {
     EXPECT_EQ(result.out, "05:30:00.000 [" + msgTypeLabel(2, "de") + "] \n");
 }
 
+// A --locale the bundle has no texts for is told once, with two records, as
+// English; English in any region, the bundle's languages and their regions
+// are quiet. An unknown zone is still refused.
+TEST_F(ToolTest, ALocaleWithoutTextsIsToldAsEnglish) {
+    const std::string file = write("r.jsonl", std::string(R"({"type":"application","severity":1})" "\n") +
+                                                  R"({"type":"application","severity":2})" "\n");
+    const struct {
+        const char *locale;
+        bool told;
+    } cases[] = {{"xx", true}, {"ja_JP", true}, {"zh-Hant", true}, {"en", false}, {"en_GB", false},
+                 {"EN_us", false}, {"root", false}, {"de", false}, {"de_CH", false}, {"fr", false}};
+    for (const auto &c : cases) {
+        const ToolRun result = run({"-f", "msgtype,severity", "-l", c.locale, file});
+        EXPECT_EQ(result.exit, 0) << c.locale << ": " << result.err;
+        EXPECT_EQ(result.err, c.told ? std::string("orvolog-format: warning: --locale \"") + c.locale +
+                                           "\": the framework's bundle has no texts for it; labels and texts are in "
+                                           "English\n"
+                                     : "")
+            << c.locale;
+        if (c.told) {
+            EXPECT_EQ(result.out, run({"-f", "msgtype,severity", "-l", "en", file}).out) << c.locale;
+        }
+    }
+    const ToolRun zone = run({"-l", "xx", "-z", "Xx/Nowhere", file});
+    EXPECT_EQ(zone.exit, 2);
+    EXPECT_EQ(zone.err.rfind("orvolog-format: unknown time zone \"Xx/Nowhere\"", 0), 0u) << zone.err;
+}
+
 // A zone of a database of the test's own, named by TZDIR, is known and used,
 // and --version names that database.
 TEST_F(ToolTest, ZoneOfADatabaseInTzdirIsKnownAndVersionNamesIt) {
