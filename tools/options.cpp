@@ -222,6 +222,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    "Record files (plain, gzip, zstd, xz or bzip2), read in turn; none or - reads standard input, line "
                    "by line as it arrives")
         ->type_name("FILE");
+    // For the shell completions, not in --help: the completions ask the tool,
+    // so they read the configuration it reads.
+    app.add_flag("--complete-products", options->completeProducts)->group("");
     app.footer(helpFooter());
     try {
         app.parse(argc, argv);

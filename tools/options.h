@@ -25,6 +25,7 @@ struct Options {
     size_t maxRecordSize = kDefaultMaxRecordSize;
     bool lineBuffered = false, follow = false, reverse = false, merge = false, summary = false, noProgress = false;
     bool rotated = false;
+    bool completeProducts = false;  // only the configured product names, for the completions
     unsigned jobs = 1;
     std::vector<std::string> files;
 };

@@ -37,6 +37,7 @@
 #include "jobs.h"
 #include "options.h"
 #include "output_forms.h"
+#include "product_names.h"
 #include "rotated.h"
 #include "sink.h"
 #include "sources.h"
@@ -175,6 +176,7 @@ int main(int argc, char **argv) {
     try {
         Options options;
         if (const std::optional<int> exit = parseOptions(argc, argv, &options)) return *exit;
+        if (options.completeProducts) return printProductNames(options);
         return run(options);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "%s: out of memory\n", kProgram);
