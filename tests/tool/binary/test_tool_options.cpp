@@ -165,6 +165,26 @@ TEST_F(ToolTest, HelpAndVersion) {
 #endif
 }
 
+// The completions ask the tool for the configured product short names:
+// those of --config, else of ORVOLOG_CONFIG, none without either; a
+// configuration that cannot be read is told (exit status 2). --help does
+// not list the option.
+TEST_F(ToolTest, CompleteProductsGivesTheConfiguredShortNames) {
+    const std::string config = writeConfig();
+    const ToolRun named = run({"-c", config, "--complete-products"});
+    EXPECT_EQ(named.exit, 0) << named.err;
+    EXPECT_EQ(named.out, "PROD\nPROD:ORIG\n");
+    EXPECT_EQ(run({"--complete-products"}, "", {"ORVOLOG_CONFIG=" + config}).out, "PROD\nPROD:ORIG\n");
+    const ToolRun none = run({"--complete-products"});
+    EXPECT_EQ(none.exit, 0);
+    EXPECT_EQ(none.out + none.err, "");
+    const ToolRun missing = run({"-c", dir_.file("none.toml"), "--complete-products"});
+    EXPECT_EQ(missing.exit, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("none.toml"), std::string::npos) << missing.err;
+    EXPECT_EQ(run({"--help"}).out.find("--complete-products"), std::string::npos);
+}
+
 // Usage errors and files that cannot be used end with status 2 and a
 // message saying what is wrong.
 TEST_F(ToolTest, UnusableRunsExitWithTwo) {
