@@ -258,7 +258,6 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    " (a file named " + *options->outputFile + ": -o ./" + *options->outputFile + ")");
         return kExitUsage;
     }
-    fault.clear();
     // The rest of the values are the records library's, which reads them
     // when the session is made.
     if (later.lines) {
