@@ -1,12 +1,18 @@
 // --help within 80 columns.
 #include "help_format.h"
 
+#include <string>
+#include <string_view>
+
 #include <CLI/CLI.hpp>
 
 namespace orvolog::tool {
 
 namespace {
 
+// One line of text broken so that none of its parts is wider than width: at
+// a space, which goes, or after a comma, which stays; each part after the
+// first is indented as the line is. A word wider than width stays whole.
 void appendWrapped(std::string_view line, size_t width, std::string *out) {
     const size_t indent = line.find_first_not_of(' ');
     if (indent == std::string_view::npos) {
@@ -35,6 +41,19 @@ void appendWrapped(std::string_view line, size_t width, std::string *out) {
     out->append(current);
 }
 
+// The text with each of its lines broken as appendWrapped breaks one.
+std::string wrappedText(std::string_view text, size_t width) {
+    std::string out;
+    for (size_t begin = 0;;) {
+        const size_t end = text.find('\n', begin);
+        appendWrapped(text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin), width,
+                      &out);
+        if (end == std::string_view::npos) return out;
+        out.push_back('\n');
+        begin = end + 1;
+    }
+}
+
 class WrappingFormatter : public CLI::Formatter {
 public:
     std::string make_option_desc(const CLI::Option *option) const override {
@@ -50,18 +69,6 @@ public:
 };
 
 }  // namespace
-
-std::string wrappedText(std::string_view text, size_t width) {
-    std::string out;
-    for (size_t begin = 0;;) {
-        const size_t end = text.find('\n', begin);
-        appendWrapped(text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin), width,
-                      &out);
-        if (end == std::string_view::npos) return out;
-        out.push_back('\n');
-        begin = end + 1;
-    }
-}
 
 std::shared_ptr<CLI::FormatterBase> helpFormatter() { return std::make_shared<WrappingFormatter>(); }
 

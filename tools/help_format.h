@@ -6,8 +6,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
-#include <string_view>
 
 namespace CLI {
 class FormatterBase;
@@ -17,11 +15,6 @@ namespace orvolog::tool {
 
 // The widest line of --help, in columns (its texts are ASCII).
 constexpr size_t kHelpWidth = 80;
-
-// The text with each of its lines broken so that none is wider than width:
-// at a space, which goes, or after a comma, which stays; a line broken so
-// goes on indented as it began. A word wider than width stays whole.
-std::string wrappedText(std::string_view text, size_t width);
 
 // CLI11's help formatter with the descriptions, the text before the usage
 // and the footer wrapped to kHelpWidth.
