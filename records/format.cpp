@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <toml++/toml.h>
+#include <unicode/uloc.h>
+#include <unicode/ures.h>
 
 #include "orvoLogFormatMsg.h"
 #include "line_grammar.h"
@@ -152,8 +154,10 @@ void Formatter::openBundle() {
     if (userFolder == nullptr && !tools.empty()) hint = (fs::absolute(tools, ignored) / kBundleMarker).string();
     struct UResourceBundle *bundle = nullptr;
     if (orvoLogResOpenKivoResourceBundle(orNull(options_.locale), hint.empty() ? nullptr : hint.c_str(), &bundle) ==
-        ORVOLOG_OK)
+        ORVOLOG_OK) {
+        warnOfEnglish(bundle);
         return;
+    }
     std::string looked;
     if (userFolder != nullptr) looked = shownValue(userFolder) + " (" + kResPathVariable + ")";
     if (!tools.empty()) looked += (looked.empty() ? "" : " and ") + shownValue(tools) + " (the tools resource folder)";
@@ -164,6 +168,25 @@ void Formatter::openBundle() {
     // folder that failed keeps every retry to the two folders above, and
     // only this process sees it: the tool runs no programs.
     if (userFolder == nullptr && !tools.empty()) platform::setEnvironment(kResPathVariable, tools.c_str());
+}
+
+// A --locale the bundle has no texts for gets its root's, which are English:
+// said once, since every label and text of the run is then not in the
+// language asked for. English (en and its regions) is the root's own. The
+// zone has no such fallback: an unknown --tz is refused.
+void Formatter::warnOfEnglish(const struct UResourceBundle *bundle) const {
+    if (!options_.locale || options_.locale->empty()) return;
+    UErrorCode status = U_ZERO_ERROR;
+    const char *actual = ures_getLocaleByType(bundle, ULOC_ACTUAL_LOCALE, &status);
+    if (U_FAILURE(status) || actual == nullptr || std::string_view(actual) != "root") return;
+    char language[ULOC_LANG_CAPACITY] = {};
+    status = U_ZERO_ERROR;
+    uloc_getLanguage(options_.locale->c_str(), language, sizeof language, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) language[0] = '\0';
+    const std::string_view asked(language);
+    if (asked.empty() || asked == "en") return;  // empty: the root itself
+    warn_("--locale " + quotedValue(*options_.locale) +
+          ": the framework's bundle has no texts for it; labels and texts are in English");
 }
 
 Formatted Formatter::format(const Record &record, uint32_t fields) const {

@@ -76,6 +76,7 @@ public:
 
 private:
     void openBundle();
+    void warnOfEnglish(const struct UResourceBundle *bundle) const;
     std::optional<std::string> typeLabels_[6], severityLabels_[5];
     FormatOptions options_;
     std::function<void(const std::string &)> warn_;

@@ -329,7 +329,10 @@ bool parseSeverityRange(std::string_view text, SeverityRange *range, std::string
     const std::string_view value = trimmed(text);
     const size_t dots = value.find("..");
     const std::string_view low = trimmed(dots == std::string_view::npos ? value : value.substr(0, dots));
-    const std::string_view high = trimmed(dots == std::string_view::npos ? value : value.substr(dots + 2));
+    // A single severity means it and every more severe one (warning: warning
+    // to emergency), as readers of system logs take it; a range says both
+    // ends, so warning..warning is warning alone.
+    const std::string_view high = trimmed(dots == std::string_view::npos ? std::string_view() : value.substr(dots + 2));
     const std::optional<int32_t> least = low.empty() ? std::optional<int32_t>(0) : nameOrNumber(low, kSeverityNames, 4);
     const std::optional<int32_t> most = high.empty() ? std::optional<int32_t>(4) : nameOrNumber(high, kSeverityNames, 4);
     if ((low.empty() && high.empty()) || !least || !most) {
@@ -567,15 +570,19 @@ bool Selection::passesMembers(const RecordView &record) const {
 
 // ---- Last N and reverse -----------------------------------------------------
 
-bool parseLineCount(std::string_view text, size_t *count, std::string *error) {
+bool parseLineCount(std::string_view text, std::optional<size_t> *count, std::string *error) {
     constexpr uint64_t kMost = INT64_MAX;
     static_assert(SIZE_MAX >= kMost, "a count of held outputs is 64 bits wide");
+    if (text == "all") {
+        count->reset();
+        return true;
+    }
     uint64_t number = 0;
     const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
     if (!digits || !decimal(text, &number) || number > kMost) {
         const char *what = digits ? " is too large: the most is "
                                   : " is not a number of records: expected a whole number from 0 to ";
-        *error = quotedValue(text) + what + std::to_string(kMost);
+        *error = quotedValue(text) + what + std::to_string(kMost) + (digits ? "" : ", or all");
         return false;
     }
     *count = static_cast<size_t>(number);

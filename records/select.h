@@ -64,9 +64,10 @@ std::string_view timeExpressionForms();
 // ---- Severities, types, products -------------------------------------------
 
 // --severity: a severity by name (info, warning, error, critical, emergency,
-// any case) or number 0 to 4, or a range "warning..", "..error",
-// "warning..critical" (both ends included). A record without a severity
-// never passes.
+// any case) or number 0 to 4, which means it and every more severe one, or
+// a range "warning..", "..error", "warning..critical" (both ends included;
+// "warning..warning" is one severity). A record without a severity never
+// passes.
 struct SeverityRange {
     int32_t least = 0, most = 4;
     bool contains(std::optional<int32_t> severity) const {
@@ -182,9 +183,10 @@ struct Selection {
 // ---- Last N and reverse -----------------------------------------------------
 
 // --lines: a whole number of records in decimal digits, 0 to 2^63-1 (the
-// most a signed 64-bit count holds); anything else (a sign, a suffix, an
-// empty text, a larger number) is refused, never taken as "no limit".
-bool parseLineCount(std::string_view text, size_t *count, std::string *error);
+// most a signed 64-bit count holds), or "all" for no limit (then count is
+// left empty); anything else (a sign, a suffix, an empty text, a larger
+// number) is refused, never taken as "no limit".
+bool parseLineCount(std::string_view text, std::optional<size_t> *count, std::string *error);
 
 // The outputs that --lines and --reverse hold back until the input ends:
 // the last `limit` of them, never more (without --lines, every one, for

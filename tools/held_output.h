@@ -5,6 +5,7 @@
 #ifndef ORVOLOG_TOOL_HELD_OUTPUT_H
 #define ORVOLOG_TOOL_HELD_OUTPUT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,9 @@ namespace orvolog::tool {
 
 // What the whole stream does with the records' outputs: writes them, or
 // holds them back for --lines and --reverse; counts them for --summary.
+// The last N are kept for each group of outputs (each followed file, as
+// tail -F keeps them: Task::group) and written group after group, in the
+// order the groups first came.
 class Output {
 public:
     // lines: the last N of --lines; reverse: newest first (--reverse).
@@ -27,7 +31,7 @@ public:
           reports_(reports),
           holding_(lines || reverse),
           reverse_(reverse),
-          held_(lines.value_or(HeldOutputs::kUnlimited)) {}
+          limit_(lines.value_or(HeldOutputs::kUnlimited)) {}
 
     // A header row, written at once and not counted as a record's.
     bool header(const std::string &text) {
@@ -35,10 +39,12 @@ public:
         return sink_.write(text, &fault) || told(fault);
     }
     // false when the output takes no more; a held output is copied.
-    bool put(std::string_view output) {
+    bool put(std::string_view output, size_t group) {
         if (!holding_) return write(output);
         ++heldCount_;
-        held_.push(std::string(output));
+        auto held = std::find_if(held_.begin(), held_.end(), [&](const Held &known) { return known.group == group; });
+        if (held == held_.end()) held = held_.insert(held_.end(), Held{group, HeldOutputs(limit_)});
+        held->outputs.push(std::string(output));
         return true;
     }
     // Whether outputs put now are held rather than written.
@@ -57,10 +63,15 @@ public:
     bool release() {
         bool open = true;
         if (holding_) {
-            const std::vector<std::string> outputs = held_.take(reverse_);
-            dropped_ += heldCount_ - outputs.size();
-            for (const std::string &output : outputs)
-                if (open) open = write(output);
+            uint64_t written = 0;
+            for (Held &held : held_) {
+                const std::vector<std::string> outputs = held.outputs.take(reverse_);
+                written += outputs.size();
+                for (const std::string &output : outputs)
+                    if (open) open = write(output);
+            }
+            dropped_ += heldCount_ - written;
+            held_.clear();
             holding_ = false;
         }
         return open;
@@ -84,10 +95,15 @@ private:
         if (!fault.empty()) reports_.fault(fault);
         return false;
     }
+    struct Held {
+        size_t group;
+        HeldOutputs outputs;
+    };
     Sink &sink_;
     Reports &reports_;
     bool holding_, reverse_;
-    HeldOutputs held_;
+    size_t limit_;
+    std::vector<Held> held_;
     uint64_t heldCount_ = 0, shown_ = 0, dropped_ = 0;
 };
 

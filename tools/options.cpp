@@ -9,6 +9,7 @@
 #include "block_work.h"
 #include "fields.h"
 #include "format.h"
+#include "help_format.h"
 #include "jobs.h"
 #include "quote.h"
 #include "select.h"
@@ -86,8 +87,8 @@ constexpr LaterOption kRecordChoices[] = {
     {"-S,--since", &LaterValues::since, "Only records at TIME or later (see Times below)", "TIME"},
     {"-U,--until", &LaterValues::until, "Only records before TIME", "TIME"},
     {"-p,--severity", &LaterValues::severity,
-     "Only records of these severities: info, warning, error, critical, emergency (any case) or 0 to 4, or a range "
-     "warning.., ..error, warning..critical; a record without one does not pass",
+     "Only records of this severity and worse: info, warning, error, critical, emergency (any case) or 0 to "
+     "4; or of a range: warning..critical, ..error, warning..warning (one)",
      "RANGE"},
     {"-t,--type", &LaterValues::types,
      "Only records of these message types: debug, diagnostic, application, context, audit or 0 to 5, "
@@ -145,6 +146,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     // Options are -x and --name everywhere: /logs/app.jsonl names a file, on
     // Windows too, where CLI11 would take it for an option.
     app.allow_windows_style_options(false);
+    app.formatter(helpFormatter());
     app.add_option("-f,--fields", later.fields, "The fields of each line: comma-separated names, or a number (decimal or 0x hex)")
         ->type_name("LIST");
     app.add_option("-l,--locale", later.locale,
@@ -173,12 +175,13 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     app.add_flag("-i", later.ignoreCase, "--grep ignores case whatever the pattern holds");
     app.add_flag("--invert-grep", later.invertGrep, "Only records whose text does not match --grep");
     app.add_option("-n,--lines", later.lines,
-                   "Only the last N records that pass the filters: a whole number, 0 to 9223372036854775807")
+                   "Only the last N records that pass the filters (0 to 9223372036854775807, or all); with "
+                   "--follow, of each file (default 10), then every new one")
         ->type_name("N");
     app.add_flag("-F,--follow", options->follow,
-                 "After the end of each file, keep reading as it grows, across rotation and truncation (tail -F); a "
-                 "path that names a folder or a file that cannot be read is told once and watched until it names one "
-                 "that can. Ctrl-C ends it");
+                 "Show the last 10 records of each file (see -n), then keep reading as it grows, across rotation and "
+                 "truncation (tail -F); a path that cannot be read is told once and watched until it can be. Ctrl-C "
+                 "ends it");
     app.add_flag("-R,--rotated", options->rotated,
                  "Read each file's rotated siblings first, oldest first (FILE.2.gz, FILE.1, FILE-20261221.xz...: "
                  "see the man page), then the file; with --follow the file is then followed");
@@ -190,7 +193,8 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     for (const LaterOption &option : kFormChoices)
         app.add_option(option.names, later.*option.value, option.help)->type_name(option.type);
     app.add_option("-o,--output", options->outputFile,
-                   "Write the lines to FILE instead of standard output (never to one of the inputs)")
+                   "Write the lines to FILE instead of standard output (never to one of the inputs; not a bare "
+                   "line, json, json-seq or csv, which -O takes: -o ./json)")
         ->type_name("FILE");
     app.add_flag("--raw", later.raw,
                  "Print the library's lines and CSV cells unchanged; by default control characters show as \\n, "
@@ -218,6 +222,9 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    "Record files (plain, gzip, zstd, xz or bzip2), read in turn; none or - reads standard input, line "
                    "by line as it arrives")
         ->type_name("FILE");
+    // For the shell completions, not in --help: the completions ask the tool,
+    // so they read the configuration it reads.
+    app.add_flag("--complete-products", options->completeProducts)->group("");
     app.footer(helpFooter());
     try {
         app.parse(argc, argv);
@@ -243,15 +250,22 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
         usageError("--follow follows files; standard input (-) cannot be followed beside them");
         return kExitUsage;
     }
+    // "-o json" is the habit of tools whose -o names the output form: a file
+    // of that bare name would be made silently. A folder part (./json) says
+    // a file is meant.
+    if (OutputForm form{}; options->outputFile && parseOutputForm(*options->outputFile, &form, &fault)) {
+        usageError("-o names the output file; for the output form use -O " + *options->outputFile +
+                   " (a file named " + *options->outputFile + ": -o ./" + *options->outputFile + ")");
+        return kExitUsage;
+    }
     // The rest of the values are the records library's, which reads them
     // when the session is made.
     if (later.lines) {
-        size_t count = 0;
-        if (!parseLineCount(*later.lines, &count, &fault)) {
+        if (!parseLineCount(*later.lines, &options->lines, &fault)) {
             usageError("--lines: " + fault);
             return kExitUsage;
         }
-        options->lines = count;
+        options->allLines = !options->lines;
     }
     if (later.color && !parseColorMode(*later.color, &options->color, &fault)) {
         usageError("--color: " + fault);

@@ -20,10 +20,12 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> session;  // the records library's options
     ColorMode color = ColorMode::Auto;
     std::optional<std::string> outputFile;
-    std::optional<size_t> lines;
+    std::optional<size_t> lines;  // --lines N
+    bool allLines = false;        // --lines all: no limit, not even --follow's first one
     size_t maxRecordSize = kDefaultMaxRecordSize;
     bool lineBuffered = false, follow = false, reverse = false, merge = false, summary = false, noProgress = false;
     bool rotated = false;
+    bool completeProducts = false;  // only the configured product names, for the completions
     unsigned jobs = 1;
     std::vector<std::string> files;
 };

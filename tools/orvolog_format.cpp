@@ -37,6 +37,7 @@
 #include "jobs.h"
 #include "options.h"
 #include "output_forms.h"
+#include "product_names.h"
 #include "rotated.h"
 #include "sink.h"
 #include "sources.h"
@@ -52,6 +53,10 @@ constexpr int kExitOutOfMemory = 2;  // as for any run that cannot do all it was
 
 // How often a followed file at its end is looked at again.
 constexpr std::chrono::milliseconds kFollowInterval{100};
+
+// How many of what each followed file holds at first are shown without
+// --lines, as tail -F and journalctl -f show.
+constexpr size_t kFollowedLines = 10;
 
 // The size of the inputs that are regular files, for the progress line; 0
 // when any is not (a pipe), whose size is not known.
@@ -128,7 +133,8 @@ int run(Options &options) {
     FeedTasks tasks(feedOptions.follow ? named : inputs, feedOptions, chunks ? kChunkBytes : 0);
     if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !sink.isTerminal())
         reports.startProgress(totalSize(inputs));
-    Output output(sink, reports, options.lines, options.reverse);
+    const bool firstLines = !options.lines && !options.allLines && feedOptions.follow;
+    Output output(sink, reports, firstLines ? kFollowedLines : options.lines, options.reverse);
     // A merge that could not open all its files writes nothing, not even
     // the header; its fault is told.
     char *headerText = nullptr;
@@ -170,6 +176,7 @@ int main(int argc, char **argv) {
     try {
         Options options;
         if (const std::optional<int> exit = parseOptions(argc, argv, &options)) return *exit;
+        if (options.completeProducts) return printProductNames(options);
         return run(options);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "%s: out of memory\n", kProgram);

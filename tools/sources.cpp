@@ -193,8 +193,9 @@ std::vector<std::string> inputNames(const std::vector<std::string> &files) {
 // record times go back.
 class Feed::Input final : public MergeInput {
 public:
-    explicit Input(Feed &feed) : source(feed.maxLine_), feed_(feed) {}
+    Input(Feed &feed, size_t named) : source(feed.maxLine_), named(named), feed_(feed) {}
     Source source;
+    const size_t named;  // its place among the feed's names
     bool ended = false;
 
     LineStatus next(std::string_view *line) {
@@ -233,9 +234,10 @@ Feed::Feed(const std::vector<std::string> &inputs, const Options &options, Recor
     const uint64_t openLimit = options.follow || options.merge ? platform::raiseOpenFileLimit() : 0;
     if (options.follow && options.rotated) {
         std::vector<std::string> siblings;
-        for (const std::string &name : names_) {
-            const std::vector<std::string> own = rotatedSiblings(name);
+        for (size_t named = 0; named < names_.size(); ++named) {
+            const std::vector<std::string> own = rotatedSiblings(names_[named]);
             siblings.insert(siblings.end(), own.begin(), own.end());
+            siblingOf_.insert(siblingOf_.end(), own.size(), named);
         }
         if (!siblings.empty()) {
             Options read = options;
@@ -246,7 +248,7 @@ Feed::Feed(const std::vector<std::string> &inputs, const Options &options, Recor
     if (options.follow) {
         follower_ = std::make_unique<Follower>(names_, options.followOptions);
         for (size_t i = 0; i < follower_->size(); ++i) {
-            inputs_.push_back(std::make_unique<Input>(*this));
+            inputs_.push_back(std::make_unique<Input>(*this, i));
             inputs_.back()->source.follow(follower_->file(i));
         }
     } else if (options.merge) {
@@ -274,8 +276,9 @@ void Feed::openMerged(uint64_t openLimit) {
         for (const int fd : spare) ::close(fd);
         spare.clear();
     };
-    for (const std::string &name : names_) {
-        auto input = std::make_unique<Input>(*this);
+    for (size_t named = 0; named < names_.size(); ++named) {
+        const std::string &name = names_[named];
+        auto input = std::make_unique<Input>(*this, named);
         std::string error;
         if (input->source.open(name, &error)) {
             inputs_.push_back(std::move(input));
@@ -304,6 +307,7 @@ void Feed::ended(const Source &source) {
 LineStatus Feed::next(FedLine *line) {
     if (rotated_ != nullptr) {
         const LineStatus status = rotated_->next(line);
+        if (status == LineStatus::kLine) line->input = siblingOf_[line->input];
         if (status != LineStatus::kEnd) return status;
         endedBytes_ += rotated_->bytesRead();
         rotated_.reset();
@@ -316,7 +320,7 @@ LineStatus Feed::next(FedLine *line) {
 LineStatus Feed::nextInTurn(FedLine *line) {
     for (; current_ < names_.size(); ++current_) {
         if (inputs_.empty()) {
-            auto input = std::make_unique<Input>(*this);
+            auto input = std::make_unique<Input>(*this, current_);
             std::string error;
             if (!input->source.open(names_[current_], &error)) {
                 fault_(error);
@@ -328,6 +332,7 @@ LineStatus Feed::nextInTurn(FedLine *line) {
         const LineStatus status = input.next(&line->line);
         if (status != LineStatus::kEnd) {
             line->source = &input.source;
+            line->input = input.named;
             return status;
         }
         endedBytes_ += input.source.bytesRead();
@@ -349,6 +354,7 @@ LineStatus Feed::nextRound(FedLine *line) {
         case LineStatus::kLine:
             current_ = index;
             line->source = &input.source;
+            line->input = input.named;
             return LineStatus::kLine;
         case LineStatus::kWouldBlock:
             open = true;
@@ -367,6 +373,7 @@ LineStatus Feed::nextMerged(FedLine *line) {
     if (status == MergeStatus::kLine) {
         line->line = merged.line;
         line->source = &inputs_[merged.input]->source;
+        line->input = inputs_[merged.input]->named;
     }
     return status;
 }

@@ -142,6 +142,9 @@ std::vector<std::string> inputNames(const std::vector<std::string> &files);
 struct FedLine {
     std::string_view line;  // valid until the feed's next() is called again
     const Source *source = nullptr;
+    // Which of the feed's inputs it came from, by its place among them; a
+    // rotated sibling's line (--rotated with --follow) is its file's.
+    size_t input = 0;
 };
 
 // The record time of a line (milliseconds since the epoch), or none when
@@ -218,6 +221,7 @@ private:
     std::function<void(const std::string &what)> warn_;
     bool complete_ = true;
     std::unique_ptr<Feed> rotated_;  // the followed files' rotated siblings, until their end
+    std::vector<size_t> siblingOf_;  // for each of rotated_'s inputs, the input it was rotated from
     std::unique_ptr<Follower> follower_;
     std::vector<std::unique_ptr<Input>> inputs_;
     std::unique_ptr<Merger> merger_;

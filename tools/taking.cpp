@@ -19,11 +19,11 @@ void OrderedTaking::takeTooLong(uint64_t size, const std::string &label, unsigne
     ++summary_.parseFailed;
 }
 
-bool OrderedTaking::takeBlock(const orvoLogRecordsResult &result, const std::string &label, unsigned long first,
-                              uint64_t bytesRead) {
+bool OrderedTaking::takeBlock(const orvoLogRecordsResult &result, const Task &task, unsigned long first) {
+    const std::string &label = *task.label;
     addCounts(result.counts, &summary_);
     const auto updated = [&](bool more) {
-        reports_.updateProgress(bytesRead, summary_.read);
+        reports_.updateProgress(task.bytesRead, summary_.read);
         return more;
     };
     if (result.reportCount == 0 && !output_.holding())
@@ -39,7 +39,7 @@ bool OrderedTaking::takeBlock(const orvoLogRecordsResult &result, const std::str
         }
         if (shown == result.shownCount || result.shown[shown].line != line) continue;
         const uint64_t outputEnd = result.shown[shown++].end;
-        if (!output_.put(std::string_view(result.output + outputBegin, outputEnd - outputBegin)))
+        if (!output_.put(std::string_view(result.output + outputBegin, outputEnd - outputBegin), task.group))
             return updated(false);
         outputBegin = outputEnd;
     }
@@ -63,7 +63,7 @@ bool OrderedTaking::takeChunk(const Outcome &outcome) {
     const orvoLogRecordsResult &result = *outcome.result;
     const unsigned long first = chunkedLines_ + 1;
     chunkedLines_ += static_cast<unsigned long>(result.counts.lines);
-    if (!takeBlock(result, *task.label, first, task.bytesRead)) return false;
+    if (!takeBlock(result, task, first)) return false;
     if (task.chunk.tooLong != 0) takeTooLong(task.chunk.tooLong, *task.label, ++chunkedLines_);
     return true;
 }
@@ -93,7 +93,7 @@ bool OrderedTaking::take(const Outcome &outcome) {
     case Task::Kind::kLine:
         break;
     }
-    if (task.tooLong == 0) return takeBlock(*outcome.result, *task.label, task.number, task.bytesRead);
+    if (task.tooLong == 0) return takeBlock(*outcome.result, task, task.number);
     takeTooLong(task.tooLong, *task.label, task.number);
     reports_.updateProgress(task.bytesRead, summary_.read);
     return true;

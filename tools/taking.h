@@ -31,11 +31,11 @@ public:
 private:
     void takeTooLong(uint64_t size, const std::string &label, unsigned long number);
     // A block's records in input order, its lines numbered from first:
-    // each one's reports, then its output; false when the output takes no
-    // more. A block without a report whose outputs are not held goes out
-    // in one piece, as its records one by one would.
-    bool takeBlock(const orvoLogRecordsResult &result, const std::string &label, unsigned long first,
-                   uint64_t bytesRead);
+    // each one's reports, then its output (of the task's group: Output);
+    // false when the output takes no more. A block without a report whose
+    // outputs are not held goes out in one piece, as its records one by one
+    // would.
+    bool takeBlock(const orvoLogRecordsResult &result, const Task &task, unsigned long first);
     bool takeChunk(const Outcome &outcome);
 
     Reports &reports_;

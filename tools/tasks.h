@@ -40,6 +40,9 @@ struct Task {
     unsigned long number = 0;
     uint64_t bytesRead = 0;  // of every input once the line or chunk was read, for the progress line
     uint64_t tooLong = 0;  // a line too long to hold: its size (it is not in text)
+    // Whose last N a line counts among (Output): each followed file's, with
+    // its rotated siblings; 0 for every line of a run read in turn or merged.
+    size_t group = 0;
     std::shared_ptr<ChunkedFile> file;  // a chunk's
     ChunkSpan chunk;
     std::string_view content() const { return {text.data(), length}; }
@@ -174,6 +177,7 @@ private:
         task->tooLong = fed_.source->tooLong();
         task->label = labelOf(fed_.source->label());
         task->number = fed_.source->number();
+        task->group = options_.follow && !options_.merge ? fed_.input : 0;
         task->bytesRead = endedBytes_ + feed_->bytesRead();
         return true;
     }

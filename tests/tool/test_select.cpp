@@ -254,7 +254,8 @@ TEST(SelectSeverityTest, NamesNumbersAndRanges) {
         const char *text;
         int32_t least, most;
     } cases[] = {
-        {"warning", 1, 1},         {"WARNING", 1, 1},    {"3", 3, 3},          {"warning..", 1, 4},
+        {"warning", 1, 4},         {"WARNING", 1, 4},    {"3", 3, 4},          {"warning..", 1, 4},
+        {"warning..warning", 1, 1}, {"emergency", 4, 4},  {"info", 0, 4},       {"..info", 0, 0},
         {"..error", 0, 2},         {"warning..critical", 1, 3}, {"Info..Emergency", 0, 4},
         {"0..4", 0, 4},            {" error .. 4 ", 2, 4},
     };

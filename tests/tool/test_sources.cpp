@@ -379,17 +379,22 @@ TEST(RotatedTest, SiblingsAreFoundBesideTheFileAndReadBeforeItIsFollowed) {
     EXPECT_EQ(withRotatedSiblings({file, kStdinName}),
               (std::vector<std::string>{file + ".1", file + "-20261221", file, kStdinName}));
 
+    // Followed, each line tells the file it is of: a sibling's is the file's
+    // it was rotated from (--follow's first records count them together).
+    const std::string other = dir.write("logs/other.log", "1 other now\n");
     Feed::Options followed;
     followed.follow = followed.rotated = true;
     std::vector<std::string> faults;
-    Feed feed({file}, followed, leadingTime, [&faults](const std::string &what) { faults.push_back(what); });
+    Feed feed({file, other}, followed, leadingTime, [&faults](const std::string &what) { faults.push_back(what); });
     std::vector<std::string> got;
     FedLine fed;
     for (LineStatus status; (status = feed.next(&fed)) != LineStatus::kWouldBlock;) {
         ASSERT_EQ(status, LineStatus::kLine);
-        got.push_back(fed.source->label() + ":" + std::string(fed.line));
+        got.push_back(std::to_string(fed.input) + " " + fed.source->label() + ":" + std::string(fed.line));
     }
-    EXPECT_EQ(got, (std::vector<std::string>{file + ".1:1 one", file + "-20261221:1 dated", file + ":1 current"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"0 " + file + ".1:1 one", "0 " + file + "-20261221:1 dated",
+                                             "1 " + other + ".1:1 other", "0 " + file + ":1 current",
+                                             "1 " + other + ":1 other now"}));
     EXPECT_EQ(faults, std::vector<std::string>());
 }
 

@@ -30,3 +30,13 @@ expect_words() {
     printf '%s: expected [%s], got [%s]\n' "$1" "${expected//$'\n'/ }" "${got//$'\n'/ }"
     return 1
 }
+
+# write_products_config FILE: a configuration whose short names --product
+# takes: two originators of one product (PROD:ORIG, PROD:OTHER) and a
+# product alone (Alt).
+write_products_config() {
+    printf '%s\n' '[[localizer]]' 'product = 7' 'originator = 8' 'product_short_name = "PROD"' \
+        'originator_short_name = "ORIG"' '[[localizer]]' 'product = 7' 'originator = 9' \
+        'product_short_name = "PROD"' 'originator_short_name = "OTHER"' '[[localizer]]' 'product = 3' \
+        'originator = 1' 'product_short_name = "Alt"' >"$1"
+}

@@ -13,6 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/l10n"
 touch "$work/config.toml" "$work/records.jsonl"
+write_products_config "$work/products.toml"
 
 # The replies, one a line, to a command line with the cursor at its
 # end, split into words as readline does: at blanks, and around "=" (which
@@ -50,8 +51,15 @@ cases=(
     "orvolog-format -f time,date,product-|time,date,product-id time,date,product-name"
     "orvolog-format --fields=msgtype,context|msgtype,context msgtype,context-token"
     "orvolog-format -t debug,a|debug,application debug,audit"
-    "orvolog-format -p e|emergency error"
+    "orvolog-format -p e|emergency emergency.. error error.."
+    "orvolog-format -p warn|warning warning.."
+    "orvolog-format -p ..e|..emergency ..error"
     "orvolog-format --severity warning..c|warning..critical"
+    "orvolog-format -n a|all"
+    "$tool -c $work/products.toml --product |Alt PROD PROD:ORIG PROD:OTHER"
+    "$tool --config=$work/products.toml --product PROD:O|PROD:ORIG PROD:OTHER"
+    "$tool -c$work/products.toml --product A|Alt"
+    "$tool --product |"
     "orvolog-format -O json|json json-seq"
     "orvolog-format --output-format=c|csv"
     "orvolog-format --time-format iso|iso iso-utc"
@@ -80,6 +88,22 @@ COMP_CWORD=1
 _orvolog_format 2>/dev/null
 expect_words "\"--tz=Europe/Ber\" as one word" "--tz=Europe/Berlin" "${COMPREPLY[*]}" || status=1
 
+# The configuration ORVOLOG_CONFIG names gives the short names too, as it
+# does to the tool.
+expect_words "ORVOLOG_CONFIG's product names" "Alt PROD PROD:ORIG PROD:OTHER" \
+    "$(ORVOLOG_CONFIG=$work/products.toml replies "$tool --product ")" || status=1
+
+# With ":" in COMP_WORDBREAKS (as by default), "PROD:O" is three words and
+# only what follows the ":" is replaced.
+for words in "PROD : O" "PROD :"; do
+    read -ra split <<<"$words"
+    COMP_WORDS=("$tool" -c "$work/products.toml" --product "${split[@]}")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _orvolog_format 2>/dev/null
+    expect_words "\"--product $words\" split at the colon" "ORIG OTHER" "$(printf '%s\n' "${COMPREPLY[@]}")" || status=1
+done
+
 # The locales of the bundle: from ORVOLOG_RES_PATH alone when it is set,
 # else from the tool's folder (the command as typed), else from the
 # script's own installed place.
@@ -87,9 +111,9 @@ installed=$work/share/bash-completion/completions
 mkdir -p "$installed/$_orvolog_format_to_res_dir/kivo" "$work/empty"
 touch "$installed/$_orvolog_format_to_res_dir/kivo/"{root,de,pt_BR}.res
 locale_cases=(
-    "set $res_dir|orvolog-format -l |de fr"
+    "set $res_dir|orvolog-format -l |de en fr"
     "set $work/empty|$tool --locale |"
-    "unset|$tool --locale=|de fr"
+    "unset|$tool --locale=|de en fr"
     "unset|$work/no-such-tool -l |"
 )
 for row in "${locale_cases[@]}"; do
@@ -99,7 +123,7 @@ for row in "${locale_cases[@]}"; do
 done
 unset ORVOLOG_RES_PATH
 _orvolog_format_script_dir=$installed
-expect_words "beside the installed script" "de pt_BR" "$(replies "$work/no-such-tool -l ")" || status=1
+expect_words "beside the installed script" "de en pt_BR" "$(replies "$work/no-such-tool -l ")" || status=1
 
 # Every option of --help is offered.
 expect_help_options "$tool" "the bash completion" "$(replies "orvolog-format -")" || status=1

@@ -8,15 +8,20 @@ tool=$1 script=$2
 source "$(dirname "$0")/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+write_products_config "$work/products.toml"
 
 # command line | the candidates, blank-separated
 cases=(
     "orvolog-format --output-format |csv json json-seq line"
     "orvolog-format -f date,tim|date,time"
     "orvolog-format -p warning..c|warning..critical"
+    "orvolog-format -p warn|warning warning.."
+    "orvolog-format -n |all"
+    "$tool -c $work/products.toml --product |Alt PROD PROD:ORIG PROD:OTHER"
+    "$tool --config=$work/products.toml --product P|PROD PROD:ORIG PROD:OTHER"
     "orvolog-format --tz Europe/Ber|Europe/Berlin"
     "orvolog-format --colo|--color --colour"
-    "$tool -l |de fr"
+    "$tool -l |de en fr"
 )
 candidates() {
     env -u ORVOLOG_RES_PATH HOME="$work" fish --no-config -c 'source $argv[1]; and complete -C $argv[2]' \

@@ -10,6 +10,7 @@ tool=$1 folder=$2 res_dir=$3
 source "$(dirname "$0")/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+write_products_config "$work/products.toml"
 
 bound=$(HOME=$work zsh -f -c 'fpath=("$1" $fpath); autoload -Uz compinit && compinit -u -d "$2/zcompdump"
     print -r -- $_comps[orvolog-format]' zsh "$folder" "$work" 2>&1)
@@ -24,14 +25,18 @@ cases=(
     "unset|orvolog-format --fie|--fields"
     "unset|orvolog-format -f date,tim|time"
     "unset|orvolog-format --type=debug,a|application audit"
-    "unset|orvolog-format -p e|emergency error"
+    "unset|orvolog-format -p e|emergency emergency.. error error.."
+    "unset|orvolog-format -p warn|warning warning.."
+    "unset|orvolog-format -n |all"
+    "unset|$tool -c $work/products.toml --product |Alt PROD PROD:ORIG PROD:OTHER"
+    "unset|$tool --product |"
     "unset|orvolog-format --severity=warning..c|critical"
     "unset|orvolog-format --output-format=|csv json json-seq line"
     "unset|orvolog-format --time-format |epoch iso iso-utc legacy"
     "unset|orvolog-format --colo|--color --colour"
     "unset|orvolog-format --tz Europe/Ber|Berlin Europe"
-    "set|orvolog-format --locale |de fr"
-    "unset|$tool -l |de fr"
+    "set|orvolog-format --locale |de en fr"
+    "unset|$tool -l |de en fr"
     "unset|orvolog-format -l |"
 )
 candidates() {

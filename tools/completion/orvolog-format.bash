@@ -1,7 +1,8 @@
 # bash completion for orvolog-format: options, field names (also after a
 # comma), message types, severities and ranges, output and time formats,
-# colour modes, time zone names, the locales of the framework's bundle, and
-# files. It needs nothing of the bash-completion package.
+# colour modes, time zone names, the locales of the framework's bundle, the
+# configured product short names, and files. It needs nothing of the
+# bash-completion package.
 
 # Where this script lies, and where the resource folder lies from here and
 # from the tool's folder (installed, and in the build tree).
@@ -11,7 +12,8 @@ _orvolog_format_bin_to_res_dirs=(@ORVOLOG_COMPLETION_BIN_TO_RES_DIRS@)
 
 # The locales of the bundle "kivo" of the first resource folder that holds
 # it: ORVOLOG_RES_PATH when set (as the tool takes it), else beside the
-# command as typed ($1), else beside this script. One name a line.
+# command as typed ($1), else beside this script. One name a line; the
+# root's texts are English, so it stands for en.
 _orvolog_format_locales() {
     local folders=() tool folder res name
     if [[ -n ${ORVOLOG_RES_PATH+set} ]]; then
@@ -30,10 +32,31 @@ _orvolog_format_locales() {
             [[ -f $res ]] || continue
             name=${res##*/}
             name=${name%.res}
-            [[ $name == root ]] || printf '%s\n' "$name"
+            [[ $name == root ]] && name=en
+            printf '%s\n' "$name"
         done
         return
     done
+}
+
+# The short names that --product takes, one a line: the tool typed ($1)
+# is asked, with the --config of the command line, so they come from the
+# configuration the tool would read.
+_orvolog_format_products() {
+    local tool args=() i word
+    tool=$(type -P -- "$1") || return
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            -c | --config)
+                [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
+                args=(--config "${COMP_WORDS[i + 1]}")
+                ;;
+            --config=?*) args=("$word") ;;
+            -c?*) args=(--config "${word#-c}") ;;
+        esac
+    done
+    "$tool" "${args[@]}" --complete-products 2>/dev/null
 }
 
 # The time zone names of the system's zoneinfo, read once a shell.
@@ -89,6 +112,14 @@ _orvolog_format() {
     else
         option=$prev
     fi
+    # "--product PRODUCT:ORIG" is three words when COMP_WORDBREAKS holds
+    # ":", as it does by default, and only what follows the ":" is replaced.
+    local before=
+    if [[ $cur == : ]] && ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[COMP_CWORD - 2]} == --product ]]; then
+        option=--product before=$prev: cur=$prev:
+    elif [[ $prev == : ]] && ((COMP_CWORD > 2)) && [[ ${COMP_WORDS[COMP_CWORD - 3]} == --product ]]; then
+        option=--product before=${COMP_WORDS[COMP_CWORD - 2]}: cur=$before$cur
+    fi
 
     case $option in
         -f | --fields) _orvolog_format_list "$cur" '@ORVOLOG_COMPLETION_FIELDS@' ;;
@@ -98,8 +129,16 @@ _orvolog_format() {
                 _orvolog_format_words "${cur##*..}" '@ORVOLOG_COMPLETION_SEVERITIES@'
                 for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]=${cur%..*}..${COMPREPLY[i]}; done
             else
-                _orvolog_format_words "$cur" '@ORVOLOG_COMPLETION_SEVERITIES@'
+                # A severity means it and the more severe ones; "warning.."
+                # begins a range.
+                local severity ranges=
+                for severity in @ORVOLOG_COMPLETION_SEVERITIES@; do ranges+=" $severity $severity.."; done
+                _orvolog_format_words "$cur" "$ranges"
             fi
+            ;;
+        --product)
+            _orvolog_format_words "$cur" "$(_orvolog_format_products "${COMP_WORDS[0]}")"
+            [[ -n $before ]] && COMPREPLY=("${COMPREPLY[@]#"$before"}")
             ;;
         -O | --output-format) _orvolog_format_words "$cur" '@ORVOLOG_COMPLETION_OUTPUT_FORMATS@' ;;
         --time-format) _orvolog_format_words "$cur" '@ORVOLOG_COMPLETION_TIME_FORMATS@' ;;
@@ -109,7 +148,8 @@ _orvolog_format() {
         -l | --locale) _orvolog_format_words "$cur" "$(_orvolog_format_locales "${COMP_WORDS[0]}")" ;;
         -c | --config | -o | --output) _orvolog_format_files -f "$cur" ;;
         --l10n-dir) _orvolog_format_files -d "$cur" ;;
-        --product | -g | --grep | -n | --lines | -j | --jobs | --max-record-size) ;;
+        -n | --lines) _orvolog_format_words "$cur" all ;;
+        -g | --grep | -j | --jobs | --max-record-size) ;;
         *)
             if [[ $cur == -* ]]; then
                 _orvolog_format_words "$cur" '-h --help --version

@@ -1,12 +1,14 @@
 # fish completion for orvolog-format: options, field names (also after a
-# comma), message types, severities, output and time formats, colour modes,
-# time zone names, the locales of the framework's bundle, and files.
+# comma), message types, severities and ranges, output and time formats,
+# colour modes, time zone names, the locales of the framework's bundle, the
+# configured product short names, and files.
 
 set -g __orvolog_format_completion_dir (dirname (status current-filename))
 
 # The locales of the bundle "kivo" of the first resource folder that holds
 # it: ORVOLOG_RES_PATH when set (as the tool takes it), else beside the
-# command as typed, else beside this file.
+# command as typed, else beside this file. The root's texts are English,
+# so it stands for en.
 function __orvolog_format_locales
     set -l folders
     if set -q ORVOLOG_RES_PATH
@@ -24,7 +26,8 @@ function __orvolog_format_locales
         test -d $folder/kivo; or continue
         for res in $folder/kivo/*.res
             set -l name (basename $res .res)
-            test $name = root; or echo $name
+            test $name = root; and set name en
+            echo $name
         end
         return
     end
@@ -42,10 +45,33 @@ function __orvolog_format_zones
     end | sort -u
 end
 
-# The severities, also as the end of a range after "..".
+# The severities (each one and the more severe ones), also as the end of
+# a range after ".."; or the beginnings of ranges, "warning..".
 function __orvolog_format_severities
     set -l head (commandline -ct | string replace -r -- '^--[^=]*=' '' | string match -r -- '^.*\.\.')
     printf "$head%s\n" @ORVOLOG_COMPLETION_SEVERITIES@
+    test -n "$head"; or printf '%s..\n' @ORVOLOG_COMPLETION_SEVERITIES@
+end
+
+# The short names that --product takes: the tool typed is asked, with the
+# --config of the command line, so they come from the configuration the
+# tool would read.
+function __orvolog_format_products
+    set -l tokens (commandline -opc)
+    set -l tool (command -s -- $tokens[1]); or return
+    set -l args
+    for i in (seq 2 (count $tokens))
+        switch $tokens[$i]
+            case -c --config
+                set -l next (math $i + 1)
+                test $next -le (count $tokens); and set args --config $tokens[$next]
+            case '--config=*'
+                set args $tokens[$i]
+            case '-c?*'
+                set args --config (string sub -s 3 -- $tokens[$i])
+        end
+    end
+    $tool $args --complete-products 2>/dev/null
 end
 
 function __orvolog_format_fields
@@ -69,11 +95,11 @@ complete -c orvolog-format -s S -l since -x -a '@ORVOLOG_COMPLETION_TIME_WORDS@'
 complete -c orvolog-format -s U -l until -x -a '@ORVOLOG_COMPLETION_TIME_WORDS@' -d 'Only records before this time'
 complete -c orvolog-format -s p -l severity -x -a '(__orvolog_format_severities)' -d 'Only records of these severities'
 complete -c orvolog-format -s t -l type -x -a '(__fish_complete_list , __orvolog_format_types)' -d 'Only records of these message types'
-complete -c orvolog-format -l product -x -d 'Only records of this product[:originator]'
+complete -c orvolog-format -l product -x -a '(__orvolog_format_products)' -d 'Only records of this product[:originator]'
 complete -c orvolog-format -s g -l grep -x -d 'Only records whose body matches'
 complete -c orvolog-format -s i -d 'Make --grep ignore case'
 complete -c orvolog-format -l invert-grep -d 'Only records whose body does not match'
-complete -c orvolog-format -s n -l lines -x -d 'Only the last N records'
+complete -c orvolog-format -s n -l lines -x -a all -d 'Only the last N records (or all)'
 complete -c orvolog-format -s F -l follow -d 'Keep reading as the files grow'
 complete -c orvolog-format -s R -l rotated -d "Read each file's rotated siblings first, oldest first"
 complete -c orvolog-format -s r -l reverse -d 'Newest first'

@@ -33,10 +33,10 @@ void append(const std::string &path, const std::string &text) {
 
 // --follow reads on as the files grow, across a rotation by rename (the
 // old file's last records first) and a truncation, as tail -F does; -n
-// gives the last N of what the files held at first. Each record appears
+// gives the last N of what each file held at first. Each record appears
 // within a second of being written.
 TEST_F(ToolTest, FollowReadsOnAcrossRotationAndTruncation) {
-    const std::string path = write("app.jsonl", textRecord("first") + textRecord("second"));
+    const std::string path = write("app.jsonl", textRecord("first") + textRecord("second") + textRecord("third"));
     const std::string other = write("other.jsonl", textRecord("other"));
     PipeEnd out{}, err{};
     const Process tool = start({"-F", "-n", "2", "-f", "text", path, other}, &out, &err);
@@ -60,8 +60,46 @@ TEST_F(ToolTest, FollowReadsOnAcrossRotationAndTruncation) {
     EXPECT_EQ(terminate(tool), kTerminated);
     closeEnd(out);
     closeEnd(err);
-    EXPECT_EQ(seen, "second\nother\nother grew\nappended\nlate in the old file\nin the new file\nafter truncation\n");
+    EXPECT_EQ(seen,
+              "second\nthird\nother\nother grew\nappended\nlate in the old file\nin the new file\nafter truncation\n");
     EXPECT_NE(said.find(path + ": replaced; following the new file\n"), std::string::npos) << said;
+}
+
+// --follow starts as tail -F does: with the last 10 records of each file
+// (-n N: the last N, -n all: every one), file after file, then each new
+// record as it comes.
+TEST_F(ToolTest, FollowStartsWithTheLastRecordsOfEachFile) {
+    std::string many, manyShown;
+    for (int i = 0; i < 15; ++i) {
+        many += textRecord("many " + std::to_string(i));
+        manyShown += "many " + std::to_string(i) + "\n";
+    }
+    const std::string tenOfMany = manyShown.substr(manyShown.find("many 5\n"));
+    const struct {
+        std::vector<std::string> lines;
+        std::string first;  // what the files held at first that is shown
+    } cases[] = {
+        {{}, tenOfMany + "few 0\nfew 1\n"},
+        {{"-n", "3"}, "many 12\nmany 13\nmany 14\nfew 0\nfew 1\n"},
+        {{"-n", "1"}, "many 14\nfew 1\n"},
+        {{"--lines=all"}, manyShown + "few 0\nfew 1\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string name = testing::PrintToString(c.lines);
+        const std::string path = write("many.jsonl", many), few = write("few.jsonl", textRecord("few 0") + textRecord("few 1"));
+        std::vector<std::string> args = {"-F", "-f", "text", path, few};
+        args.insert(args.begin(), c.lines.begin(), c.lines.end());
+        PipeEnd out{}, err{};
+        const Process tool = start(args, &out, &err);
+        std::string seen;
+        EXPECT_TRUE(waitFor(out, &seen, "few 1\n", std::chrono::seconds(10))) << name << ": " << seen;
+        append(path, textRecord("new"));
+        EXPECT_TRUE(waitFor(out, &seen, "new\n", std::chrono::seconds(1))) << name << ": " << seen;
+        EXPECT_EQ(terminate(tool), kTerminated);
+        closeEnd(out);
+        closeEnd(err);
+        EXPECT_EQ(seen, c.first + "new\n") << name;
+    }
 }
 
 // A followed file's record too long to hold is dropped as its bytes
@@ -217,13 +255,16 @@ TEST_F(ToolTest, FollowedPathThatCannotBeReadIsWatchedAgain) {
 
 // With --follow, the merge takes what has arrived: a record that comes
 // later is shown when it comes, whatever its time; on one thread and on
-// several.
+// several. -n counts the last N of the merged stream, which is one.
 TEST_F(ToolTest, FollowedMergeTakesWhatHasArrived) {
-    for (const std::string jobs : {"1", "4"}) {
+    const struct {
+        std::string jobs, lines, first;
+    } cases[] = {{"1", "all", "a1\nb2\na3\n"}, {"4", "10", "a1\nb2\na3\n"}, {"4", "2", "b2\na3\n"}};
+    for (const auto &[jobs, lines, first] : cases) {
         const std::string a = write("a" + jobs + ".jsonl", textRecord("a1", 1000) + textRecord("a3", 3000));
         const std::string b = write("b" + jobs + ".jsonl", textRecord("b2", 2000));
         PipeEnd out{}, err{};
-        const Process tool = start({"-j", jobs, "-F", "-m", "-f", "text", a, b}, &out, &err);
+        const Process tool = start({"-j", jobs, "-n", lines, "-F", "-m", "-f", "text", a, b}, &out, &err);
         std::string seen;
         EXPECT_TRUE(waitFor(out, &seen, "a3\n", std::chrono::seconds(10))) << seen;
         append(b, textRecord("b0", 0));
@@ -231,7 +272,7 @@ TEST_F(ToolTest, FollowedMergeTakesWhatHasArrived) {
         EXPECT_EQ(terminate(tool), kTerminated);
         closeEnd(out);
         closeEnd(err);
-        EXPECT_EQ(seen, "a1\nb2\na3\nb0\n") << "-j " << jobs;
+        EXPECT_EQ(seen, first + "b0\n") << "-j " << jobs << " -n " << lines;
     }
 }
 

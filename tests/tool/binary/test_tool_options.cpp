@@ -2,6 +2,7 @@
 // locale and zone, -o, --help and --version, usage errors and files that
 // cannot be used (exit status 2), and the values messages quote, escaped and
 // cut.
+#include <algorithm>
 #include <clocale>
 #include <cstddef>
 #include <fstream>
@@ -55,6 +56,34 @@ TEST_F(ToolTest, LocaleAndZoneReachTheLabelsAndTheTime) {
     EXPECT_EQ(result.out, "05:30:00.000 [" + msgTypeLabel(2, "de") + "] \n");
 }
 
+// A --locale the bundle has no texts for is told once, with two records, as
+// English; English in any region, the bundle's languages and their regions
+// are quiet. An unknown zone is still refused.
+TEST_F(ToolTest, ALocaleWithoutTextsIsToldAsEnglish) {
+    const std::string file = write("r.jsonl", std::string(R"({"type":"application","severity":1})" "\n") +
+                                                  R"({"type":"application","severity":2})" "\n");
+    const struct {
+        const char *locale;
+        bool told;
+    } cases[] = {{"xx", true}, {"ja_JP", true}, {"zh-Hant", true}, {"en", false}, {"en_GB", false},
+                 {"EN_us", false}, {"root", false}, {"de", false}, {"de_CH", false}, {"fr", false}};
+    for (const auto &c : cases) {
+        const ToolRun result = run({"-f", "msgtype,severity", "-l", c.locale, file});
+        EXPECT_EQ(result.exit, 0) << c.locale << ": " << result.err;
+        EXPECT_EQ(result.err, c.told ? std::string("orvolog-format: warning: --locale \"") + c.locale +
+                                           "\": the framework's bundle has no texts for it; labels and texts are in "
+                                           "English\n"
+                                     : "")
+            << c.locale;
+        if (c.told) {
+            EXPECT_EQ(result.out, run({"-f", "msgtype,severity", "-l", "en", file}).out) << c.locale;
+        }
+    }
+    const ToolRun zone = run({"-l", "xx", "-z", "Xx/Nowhere", file});
+    EXPECT_EQ(zone.exit, 2);
+    EXPECT_EQ(zone.err.rfind("orvolog-format: unknown time zone \"Xx/Nowhere\"", 0), 0u) << zone.err;
+}
+
 // A zone of a database of the test's own, named by TZDIR, is known and used,
 // and --version names that database.
 TEST_F(ToolTest, ZoneOfADatabaseInTzdirIsKnownAndVersionNamesIt) {
@@ -86,10 +115,23 @@ TEST_F(ToolTest, OutputOption) {
 TEST_F(ToolTest, HelpAndVersion) {
     const ToolRun help = run({"--help"});
     EXPECT_EQ(help.exit, 0);
+    // The texts as they read before --help broke them into lines: after a
+    // comma, or at a space, each line going on indented.
+    std::string flat;
+    for (size_t at = 0; at < help.out.size(); ++at) {
+        if (help.out[at] != '\n') {
+            flat += help.out[at];
+            continue;
+        }
+        const size_t next = help.out.find_first_not_of(' ', at + 1);
+        if (next == std::string::npos) break;
+        if (flat.back() != ',') flat += ' ';
+        at = next - 1;
+    }
     for (const char *option : {"--fields", "--locale", "--tz", "--config", "--l10n-dir", "--no-handle", "--output",
                                "--raw", "--line-buffered", "--jobs", "offset in force at each record's time", "--version", "Default fields: time,date,msgtype,context,severity,umi,text,who,"
                                             "product-name,originator-name,level"})
-        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+        EXPECT_NE(flat.find(option), std::string::npos) << option;
     // The viewer's options, the environment, the time and zone forms and two examples.
     for (const char *said :
          {"-S,--since TIME", "-U,--until TIME", "-p,--severity RANGE", "-t,--type LIST", "--product ID[:ORIGINATOR]",
@@ -101,6 +143,15 @@ TEST_F(ToolTest, HelpAndVersion) {
           "\n  orvolog-format -m "})
         EXPECT_NE(help.out.find(said), std::string::npos) << said;
     for (const char *field : kFieldNames) EXPECT_NE(help.out.find(field), std::string::npos) << field;
+    // Every line fits a terminal of 80 columns (--help is ASCII: a byte is a
+    // column); the long explanations are the man page's.
+    for (size_t begin = 0, end = 0; begin < help.out.size(); begin = end + 1) {
+        end = help.out.find('\n', begin);
+        if (end == std::string::npos) end = help.out.size();
+        const std::string line = help.out.substr(begin, end - begin);
+        EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '~'; })) << line;
+    }
     // The version, then the zone rules' release and folder.
     const ToolRun version = run({"--version"});
     EXPECT_EQ(version.exit, 0);
@@ -112,6 +163,26 @@ TEST_F(ToolTest, HelpAndVersion) {
     EXPECT_EQ(version.out, "orvolog-format " ORVOLOG_TOOL_VERSION "\nzone rules: tzdata " + release +
                                " in /usr/share/zoneinfo (the system's time-zone database)\n");
 #endif
+}
+
+// The completions ask the tool for the configured product short names:
+// those of --config, else of ORVOLOG_CONFIG, none without either; a
+// configuration that cannot be read is told (exit status 2). --help does
+// not list the option.
+TEST_F(ToolTest, CompleteProductsGivesTheConfiguredShortNames) {
+    const std::string config = writeConfig();
+    const ToolRun named = run({"-c", config, "--complete-products"});
+    EXPECT_EQ(named.exit, 0) << named.err;
+    EXPECT_EQ(named.out, "PROD\nPROD:ORIG\n");
+    EXPECT_EQ(run({"--complete-products"}, "", {"ORVOLOG_CONFIG=" + config}).out, "PROD\nPROD:ORIG\n");
+    const ToolRun none = run({"--complete-products"});
+    EXPECT_EQ(none.exit, 0);
+    EXPECT_EQ(none.out + none.err, "");
+    const ToolRun missing = run({"-c", dir_.file("none.toml"), "--complete-products"});
+    EXPECT_EQ(missing.exit, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("none.toml"), std::string::npos) << missing.err;
+    EXPECT_EQ(run({"--help"}).out.find("--complete-products"), std::string::npos);
 }
 
 // Usage errors and files that cannot be used end with status 2 and a
@@ -155,8 +226,9 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"-t", "debug,chatter", good}, {}, "orvolog-format: --type: unknown message type \"chatter\"", ""},
         {{"--product", "NOPE", good}, {}, "orvolog-format: --product: \"NOPE\" is neither a product number", ""},
         {{"-g", "(unclosed", good}, {}, "orvolog-format: --grep: \"(unclosed\" is not a regular expression", ""},
-        // --lines takes a whole number 0 to 2^63-1 and nothing else, never taken as "no limit".
-        {{"-n", "many", good}, {}, "orvolog-format: --lines: \"many\" is not a number of records: expected a whole number from 0 to 9223372036854775807", ""},
+        // --lines takes a whole number 0 to 2^63-1 or all and nothing else, never taken as "no limit".
+        {{"-n", "many", good}, {}, "orvolog-format: --lines: \"many\" is not a number of records: expected a whole number from 0 to 9223372036854775807, or all\n", ""},
+        {{"-n", "ALL", good}, {}, "orvolog-format: --lines: \"ALL\" is not a number of records: ", ""},
         {{"-n", "-1", good}, {}, "orvolog-format: --lines: \"-1\" is not a number of records: ", ""},
         {{"-n", "", good}, {}, "orvolog-format: --lines: \"\" is not a number of records: ", ""},
         {{"-n", "1x", good}, {}, "orvolog-format: --lines: \"1x\" is not a number of records: ", ""},
@@ -170,6 +242,11 @@ TEST_F(ToolTest, UnusableRunsExitWithTwo) {
         {{"--time-format", "local", good}, {}, "orvolog-format: --time-format: \"local\" is not one of", ""},
         {{"--colour", "sometimes", good}, {}, "orvolog-format: --color: \"sometimes\" is not one of auto", ""},
         {{"-F", "-r", good}, {}, "orvolog-format: --reverse cannot go with --follow", ""},
+        // -o json is the output form of other tools: a file named json is not made.
+        {{"-o", "json", good}, {}, "orvolog-format: -o names the output file; for the output form use -O json (a file named json: -o ./json)\n", ""},
+        {{"--output=json-seq", good}, {}, "orvolog-format: -o names the output file; for the output form use -O json-seq ", ""},
+        {{"-o", "csv", "-O", "csv", good}, {}, "orvolog-format: -o names the output file; ", ""},
+        {{"-o", "line", good}, {}, "orvolog-format: -o names the output file; ", ""},
         {{"-F", good, "-"}, {}, "orvolog-format: --follow follows files; standard input (-) cannot", ""},
         // The files that can be read are still formatted.
         {{"-f", "text", dir_.file("none.jsonl"), good}, {}, "orvolog-format: cannot open " + dir_.file("none.jsonl") + ": ", "good\n"},

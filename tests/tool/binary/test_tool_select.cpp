@@ -40,11 +40,14 @@ TEST_F(ToolTest, FiltersLinesAndReverseChooseTheRecords) {
         {{"-S", "2026-12-22"}, {}},
         {{"--since=-1h", "--until=now"}, {}},  // none of the records is of the last hour
         {{"-S", "-100000d"}, {1, 2, 3, 4, 5}},  // a relative time as a separate argument
-        // Severities: a name in any case, a number, a range; none without a severity.
+        // Severities: a name in any case or a number (it and every more severe
+        // one), a range (both ends as given); none without a severity.
+        {{"-p", "warning"}, {2, 4, 6}},
         {{"-p", "warning.."}, {2, 4, 6}},
         {{"-p", "..warning"}, {1, 2}},
+        {{"-p", "warning..warning"}, {2}},
         {{"--severity", "CRITICAL"}, {4}},
-        {{"-p", "2"}, {6}},
+        {{"-p", "2"}, {4, 6}},
         {{"-p", "warning..error"}, {2, 6}},
         // Types by name or number.
         {{"-t", "debug,audit"}, {3, 5}},
@@ -73,6 +76,7 @@ TEST_F(ToolTest, FiltersLinesAndReverseChooseTheRecords) {
         {{"-n", "0"}, {}},
         {{"-n", "02"}, {5, 6}},
         {{"-n", "9223372036854775807"}, {1, 2, 3, 4, 5, 6}},  // the most there is
+        {{"-n", "all"}, {1, 2, 3, 4, 5, 6}},
         {{"-r"}, {6, 5, 4, 3, 2, 1}},
         {{"-n", "2", "-r", "-g", "stock"}, {2, 1}},
     };

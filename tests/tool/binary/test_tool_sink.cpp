@@ -11,6 +11,7 @@
 #endif
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -54,6 +55,21 @@ TEST_F(ToolTest, OutputThatIsAnInputIsRefused) {
                                   "); writing it would destroy it\n");
         EXPECT_EQ(slurp(input), content) << c.args[1];
     }
+}
+
+// -o followed by the name of an output form, as other tools spell the
+// form, is a usage error that makes no file; with a folder part it names
+// the file, which is written.
+TEST_F(ToolTest, OutputNamedLikeAFormNeedsItsFolder) {
+    const std::string input = write("in.jsonl", R"({"type":0,"text":"kept"})" "\n");
+    const ToolRun bare = run({"-o", "json", "-f", "text", input});
+    EXPECT_EQ(bare.exit, 2);
+    EXPECT_NE(bare.err.find("use -O json"), std::string::npos) << bare.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("json")));
+    const ToolRun withFolder = run({"-o", "./json", "-f", "text", input});
+    EXPECT_EQ(withFolder.exit, 0) << withFolder.err;
+    EXPECT_EQ(withFolder.err, "");
+    EXPECT_EQ(slurp(dir_.file("json")), "kept\n");
 }
 
 // A record written to the tool's input shows on its output while the input
@@ -134,7 +150,7 @@ TEST_F(ToolTest, LiveInputIntoAFileIsNeverBehind) {
         std::vector<std::string> args = {"-f", "text", "-j", c.jobs};
         if (c.followed) {
             write("followed.jsonl", "");
-            args.insert(args.end(), {"-F", followed});
+            args.insert(args.end(), {"-F", "-n", "all", followed});
         }
         PipeEnd input{};
         const Process tool = startInto(args, out, dir_.file("into.err"), &input);

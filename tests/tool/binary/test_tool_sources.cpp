@@ -354,24 +354,41 @@ TEST_F(ToolTest, RotatedSiblingsAreReadOldestFirst) {
 }
 
 // --rotated with --follow reads the rotated siblings to their end, then
-// follows the file itself as it grows.
+// follows the file itself as it grows. The last N that --follow starts
+// with are of each file and its siblings together, as tail -n gives them
+// of the files one after the other.
 TEST_F(ToolTest, RotatedSiblingsAreReadBeforeTheFileIsFollowed) {
-    const std::string app = write("app.log", textRecord("current"));
-    write("app.log.1", orvolog::test::xz(textRecord("one")));
-    write("app.log.2.gz", orvolog::test::gzip(textRecord("two")));
-    PipeEnd out{}, err{};
-    const Process tool = start({"-f", "text", "-R", "-F", app}, &out, &err);
-    std::string shown;
-    EXPECT_TRUE(waitFor(out, &shown, "current\n", std::chrono::seconds(10))) << shown;
-    std::ofstream(app, std::ios::binary | std::ios::app) << textRecord("appended");
-    EXPECT_TRUE(waitFor(out, &shown, "appended\n", std::chrono::seconds(10))) << shown;
-    EXPECT_EQ(terminate(tool), kTerminated);
-    std::string said;
-    waitFor(err, &said, "\n", std::chrono::milliseconds(100));
-    closeEnd(out);
-    closeEnd(err);
-    EXPECT_EQ(shown, "two\none\ncurrent\nappended\n");
-    EXPECT_EQ(said, "");
+    const struct {
+        std::vector<std::string> lines;
+        std::string first;
+    } cases[] = {
+        {{}, "two\none\ncurrent\nother.1\nother\n"},
+        {{"-n", "2"}, "one\ncurrent\nother.1\nother\n"},
+        {{"-n", "1"}, "current\nother\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string name = testing::PrintToString(c.lines);
+        const std::string app = write("app.log", textRecord("current"));
+        write("app.log.1", orvolog::test::xz(textRecord("one")));
+        write("app.log.2.gz", orvolog::test::gzip(textRecord("two")));
+        const std::string other = write("other.log", textRecord("other"));
+        write("other.log.1", textRecord("other.1"));
+        std::vector<std::string> args = {"-f", "text", "-R", "-F", app, other};
+        args.insert(args.begin(), c.lines.begin(), c.lines.end());
+        PipeEnd out{}, err{};
+        const Process tool = start(args, &out, &err);
+        std::string shown;
+        EXPECT_TRUE(waitFor(out, &shown, "other\n", std::chrono::seconds(10))) << name << ": " << shown;
+        std::ofstream(app, std::ios::binary | std::ios::app) << textRecord("appended");
+        EXPECT_TRUE(waitFor(out, &shown, "appended\n", std::chrono::seconds(10))) << name << ": " << shown;
+        EXPECT_EQ(terminate(tool), kTerminated);
+        std::string said;
+        waitFor(err, &said, "\n", std::chrono::milliseconds(100));
+        closeEnd(out);
+        closeEnd(err);
+        EXPECT_EQ(shown, c.first + "appended\n") << name;
+        EXPECT_EQ(said, "") << name;
+    }
 }
 
 // A UTF-8 byte-order mark that begins a file or a stream is skipped, and
@@ -439,7 +456,7 @@ TEST_F(ToolTest, ANulByteAfterTheFirstBytesIsARecordFault) {
     check("a gzip stream", gz, fromGzip.out, fromGzip.err);
     const std::string followed = write("followed.jsonl", records);
     PipeEnd out{}, err{};
-    const Process tool = start({"-F", "-f", "text", followed}, &out, &err);
+    const Process tool = start({"-F", "-n", "all", "-f", "text", followed}, &out, &err);
     std::string shown, said;
     EXPECT_TRUE(waitFor(out, &shown, "after\n", std::chrono::seconds(10))) << shown;
     EXPECT_TRUE(waitFor(err, &said, "\n", std::chrono::seconds(1))) << said;
