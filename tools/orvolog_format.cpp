@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -37,12 +38,15 @@
 #include "jobs.h"
 #include "options.h"
 #include "output_forms.h"
+#include "pager.h"
 #include "rotated.h"
 #include "sink.h"
 #include "sources.h"
 #include "taking.h"
+#include "timeline.h"
 #include "tasks.h"
 #include "tool_platform.h"
+#include "zone.h"
 
 namespace {
 
@@ -98,6 +102,21 @@ bool runTasks(const Options &options, FeedTasks &tasks, orvoLogRecordsSession *s
     return open;
 }
 
+// What --summary writes: JSON when asked, bars of the records over time
+// under the counts when standard error is a terminal, else the counts.
+std::string summaryText(const Options &options, const Summary &summary, const Timeline &timeline) {
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    std::optional<Zone> zone = Zone::local();
+    for (const auto &[name, value] : options.session)
+        if (std::string unused; name == "tz") zone = Zone::named(value, &unused);  // the session took it already
+    if (!zone) zone = Zone::local();
+    if (options.summary == SummaryForm::kJson) return summaryJson(summary, timeline, *zone);
+    if (options.summary == SummaryForm::kText || !terminal) return summary.text(kProgram);
+    return timelineBars(kProgram, summary, timeline, *zone,
+                        colorWanted(options.color, terminal, std::getenv("NO_COLOR"), std::getenv("TERM")),
+                        platform::characterSet() == "UTF-8", platform::terminalColumns(STDERR_FILENO));
+}
+
 int run(Options &options) {
     Reports reports;
     int exit = 0;
@@ -105,6 +124,14 @@ int run(Options &options) {
     if (!session) return exit;
     const std::vector<std::string> named = inputNames(options.files);
     const std::vector<std::string> inputs = options.rotated ? withRotatedSiblings(named) : named;
+    // The pager is for lines that end: not for a followed run, not for
+    // records typed on the terminal it would read its keys from.
+    const bool stdinRead = options.files.empty() ||
+                           std::find(options.files.begin(), options.files.end(), kStdinName) != options.files.end();
+    Pager pager;
+    if (!options.noPager && !options.outputFile && !options.follow && ::isatty(STDOUT_FILENO) != 0 &&
+        !(stdinRead && ::isatty(STDIN_FILENO) != 0))
+        pager.start(pagerCommand(std::getenv("ORVOLOG_PAGER"), std::getenv("PAGER")));
     Sink sink;
     std::string fault;
     if (!sink.open(options.outputFile ? &*options.outputFile : nullptr, inputs, options.lineBuffered, &fault)) {
@@ -113,8 +140,10 @@ int run(Options &options) {
     }
     if (options.files.empty() && ::isatty(STDIN_FILENO) != 0)
         reports.note("reads records from standard input, one JSON object a line; Ctrl-D ends them");
-    // Colour is for a terminal: known once the output is open.
-    if (colorWanted(options.color, sink.isTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM"))) {
+    // Colour is for a terminal (the pager's too): known once the output is
+    // open.
+    const bool screen = sink.isTerminal() || pager.running();
+    if (colorWanted(options.color, screen, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
         session = openSession({{"color", "1"}}, session.get(), reports, &exit);
         if (!session) return exit;
     }
@@ -126,7 +155,7 @@ int run(Options &options) {
     const bool chunks = !feedOptions.follow && !feedOptions.merge;
     if (options.jobs > 1) platform::prepareAllocatorForThreads();
     FeedTasks tasks(feedOptions.follow ? named : inputs, feedOptions, chunks ? kChunkBytes : 0);
-    if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !sink.isTerminal())
+    if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !screen)
         reports.startProgress(totalSize(inputs));
     Output output(sink, reports, options.lines, options.reverse);
     // A merge that could not open all its files writes nothing, not even
@@ -148,11 +177,12 @@ int run(Options &options) {
     reports.endProgress();
     fault.clear();
     if (!sink.close(&fault) && !fault.empty()) reports.fault(fault);
-    if (options.summary) {
+    pager.finish();  // the summary comes after the pager, on the terminal
+    if (options.summary != SummaryForm::kNone) {
         Summary summary = taking.summary();
         summary.shown = output.shown();
         summary.filteredOut += output.dropped();
-        reports.text(summary.text(kProgram));
+        reports.text(summaryText(options, summary, taking.timeline()));
     }
     return reports.exitStatus();
 }

@@ -22,6 +22,7 @@ void OrderedTaking::takeTooLong(uint64_t size, const std::string &label, unsigne
 bool OrderedTaking::takeBlock(const orvoLogRecordsResult &result, const std::string &label, unsigned long first,
                               uint64_t bytesRead) {
     addCounts(result.counts, &summary_);
+    for (uint64_t k = 0; k < result.timedCount; ++k) timeline_.add(result.timed[k].time, result.timed[k].severity);
     const auto updated = [&](bool more) {
         reports_.updateProgress(bytesRead, summary_.read);
         return more;

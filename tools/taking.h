@@ -4,7 +4,7 @@
 // chunk's on from the chunks of its file before it); the inputs' faults,
 // warnings and notices keep their place among them; a record too long to
 // hold is reported as one that does not parse; and the blocks' counts add
-// up to the summary.
+// up to the summary, their times to its timeline.
 #ifndef ORVOLOG_TOOL_TAKING_H
 #define ORVOLOG_TOOL_TAKING_H
 
@@ -16,6 +16,7 @@
 #include "held_output.h"
 #include "output_forms.h"
 #include "sink.h"
+#include "timeline.h"
 
 namespace orvolog::tool {
 
@@ -27,6 +28,8 @@ public:
     bool take(const Outcome &outcome);
     // The counts of the records taken so far.
     const Summary &summary() const { return summary_; }
+    // The times and severities of the records taken so far that have one.
+    const Timeline &timeline() const { return timeline_; }
 
 private:
     void takeTooLong(uint64_t size, const std::string &label, unsigned long number);
@@ -42,6 +45,7 @@ private:
     Output &output_;
     size_t maxRecordSize_;
     Summary summary_;
+    Timeline timeline_;
     unsigned long chunkedLines_ = 0;
     bool chunkedFailed_ = false;  // a chunk of the file could not be read: its end
 };
