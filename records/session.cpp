@@ -5,6 +5,7 @@
 #include "orvoLogRecords.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -228,6 +229,14 @@ bool addSize(size_t *total, size_t more) {
     *total += more;
     return true;
 }
+
+static_assert(offsetof(orvoLogRecordsTimed, line) == 0 && offsetof(orvoLogRecordsTimed, time) == 8 &&
+                  offsetof(orvoLogRecordsTimed, severity) == 16 && offsetof(orvoLogRecordsTimed, reserved) == 20 &&
+                  sizeof(orvoLogRecordsTimed) == 24,
+              "the timed record's layout is fixed");
+static_assert(offsetof(orvoLogRecordsResult, timed) > offsetof(orvoLogRecordsResult, counts) &&
+                  offsetof(orvoLogRecordsResult, timedCount) > offsetof(orvoLogRecordsResult, timed),
+              "the timed records come after the members a program built before them reads");
 
 // One block of the core's allocator with the result, its reports, its
 // shown records, the output and the messages; null when it cannot be had.
