@@ -120,7 +120,8 @@ std::string helpFooter() {
            ".\nEnvironment: " + kConfigVariable + " (the configuration without --config), " + kResPathVariable +
            " (the framework's bundle's folder), TZ (local time without --tz), TZDIR (the time-zone database's "
            "folder), LANG and LC_ALL (the character set "
-           "and the default locale), NO_COLOR (no colour with --color=auto).\nThe framework's bundle: $" +
+           "and the default locale), NO_COLOR (no colour with --color=auto), ORVOLOG_PAGER and PAGER (the pager on a "
+           "terminal, see --no-pager).\nThe framework's bundle: $" +
            kResPathVariable +
            ", else the configuration's tools_res_dir, else the one installed with the tool.\n"
            "Lines are in the locale's character set (UTF-8 in the C or POSIX locale). Messages on standard error "

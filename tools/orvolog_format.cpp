@@ -4,7 +4,8 @@
 // CSV. This file parses the options and wires the stages: sources (the
 // lines of the inputs, decoded, followed, merged), the worker (records,
 // select, format and render for one record), the whole-stream steps
-// (--lines, --reverse, the summary) and sink (the output and the messages).
+// (--lines, --reverse, the summary and its timeline) and sink (the output
+// and the messages), on a terminal through the pager.
 // A plain file is read in chunks, each cut into its lines by the one who
 // works on it; other inputs line by line. With -j N the feed is read on a
 // thread of its own, N workers take each line or chunk through the worker,
@@ -12,13 +13,14 @@
 // worker that finishes the oldest one outstanding (jobs). The options are
 // options.h's, the task feed tasks.h's, the workers' work and the session
 // block_work.h's, the ordered taking taking.h's and the held outputs
-// held_output.h's; this file joins them.
+// held_output.h's, the pager pager.h's and the records over time
+// timeline.h's; this file joins them.
 //
 // Exit status: 0 when every record gave a line; 1 when any record was
 // reported on standard error; 2 for a usage error, an input, output or
 // configuration file that cannot be used (a damaged compressed file too),
 // an unknown field name, or memory that cannot be had. Output into a pipe
-// that closes early ends the tool quietly.
+// that closes early, or into a pager that ends, ends the tool quietly.
 #include <sys/stat.h>
 #include <unistd.h>
 
