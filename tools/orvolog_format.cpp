@@ -166,7 +166,7 @@ int run(Options &options) {
     if (orvoLogRecordsHeader(session.get(), &headerText) != ORVOLOG_RECORDS_OK) throw std::bad_alloc();
     const Text header(headerText);
     bool open = *header == '\0' || !tasks.complete() || output.header(header.get());
-    OrderedTaking taking(reports, output, options.maxRecordSize);
+    OrderedTaking taking(reports, output, options.maxRecordSize, options.summary != SummaryForm::kNone);
     try {
         if (open) open = runTasks(options, tasks, session.get(), taking);
     } catch (const std::bad_alloc &) {

@@ -22,13 +22,15 @@ namespace orvolog::tool {
 
 class OrderedTaking {
 public:
-    OrderedTaking(Reports &reports, Output &output, size_t maxRecordSize);
+    // timed: the records' times go to the timeline (for --summary).
+    OrderedTaking(Reports &reports, Output &output, size_t maxRecordSize, bool timed);
 
     // The next outcome in input order; false when the output takes no more.
     bool take(const Outcome &outcome);
     // The counts of the records taken so far.
     const Summary &summary() const { return summary_; }
-    // The times and severities of the records taken so far that have one.
+    // The times and severities of the records taken so far that have one,
+    // when timed.
     const Timeline &timeline() const { return timeline_; }
 
 private:
@@ -44,6 +46,7 @@ private:
     Reports &reports_;
     Output &output_;
     size_t maxRecordSize_;
+    bool timed_;
     Summary summary_;
     Timeline timeline_;
     unsigned long chunkedLines_ = 0;

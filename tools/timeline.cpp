@@ -14,6 +14,13 @@ constexpr int64_t kMinuteMs = 60'000, kHourMs = 60 * kMinuteMs, kDayMs = 24 * kH
 constexpr int64_t kQuarterMs = 15 * kMinuteMs;
 // Minutes kept before they are joined into quarter hours (a few MB).
 constexpr size_t kMostStored = 50'000;
+// The most rows with the empty buckets between the others; beyond, only
+// the buckets that hold records are rows.
+constexpr int64_t kMostRows = 1000;
+// Times are counted within about 73 million years of the epoch, so that
+// no sum of a time, an offset and a bucket overflows; one beyond counts at
+// that bound.
+constexpr int64_t kTimeBound = int64_t{1} << 61;
 
 // The start of the span of length span that holds time.
 int64_t floorTo(int64_t time, int64_t span) {
@@ -71,7 +78,7 @@ constexpr const char *kKindNames[] = {"info", "warning", "error", "critical", "e
 
 void Timeline::add(int64_t time, int32_t severity) {
     const size_t kind = severity >= 0 && severity < 5 ? static_cast<size_t>(severity) : severity < 0 ? kNone : kOther;
-    ++stored_[floorTo(time, span_)][kind];
+    ++stored_[floorTo(std::clamp(time, -kTimeBound, kTimeBound), span_)][kind];
     if (stored_.size() <= kMostStored || span_ == kQuarterMs) return;
     std::map<int64_t, Counts> joined;
     for (const auto &[start, counts] : stored_) {
@@ -95,15 +102,26 @@ std::vector<Timeline::Bucket> Timeline::buckets(const Zone &zone) const {
     const int64_t length = unitMs(unit(zone));
     const int64_t first = floorTo(localOf(stored_.begin()->first, zone), length);
     const int64_t last = floorTo(localOf(stored_.rbegin()->first, zone), length);
-    out.resize(static_cast<size_t>((last - first) / length) + 1);
+    const bool everyBucket = (last - first) / length < kMostRows;
+    std::vector<int64_t> starts;  // on the zone's clock, in order
+    if (everyBucket) {
+        for (int64_t start = first; start <= last; start += length) starts.push_back(start);
+    } else {
+        for (const auto &entry : stored_) {
+            const int64_t start = floorTo(localOf(entry.first, zone), length);
+            if (starts.empty() || starts.back() != start) starts.push_back(start);
+        }
+    }
+    out.resize(starts.size());
     for (size_t k = 0; k < out.size(); ++k) {
         Bucket &bucket = out[k];
-        bucket.start = utcFromEpochMs(first + static_cast<int64_t>(k) * length);
+        bucket.start = utcFromEpochMs(starts[k]);
         int64_t instant = 0;
         if (zone.epochMsOf(bucket.start, &instant)) bucket.offset = zone.offsetAt(instant);
     }
     for (const auto &[start, counts] : stored_) {
-        Bucket &bucket = out[static_cast<size_t>((floorTo(localOf(start, zone), length) - first) / length)];
+        const int64_t local = floorTo(localOf(start, zone), length);
+        Bucket &bucket = out[static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), local) - starts.begin())];
         for (size_t k = 0; k < kKinds; ++k) bucket.counts[k] += counts[k];
     }
     return out;

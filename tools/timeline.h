@@ -29,9 +29,10 @@ public:
     void add(int64_t time, int32_t severity);
 
     // The buckets from the first record's to the last one's, empty ones
-    // too: a minute each when the records span at most two hours, an hour
-    // when they span at most three days, else a day, each beginning on the
-    // zone's clock.
+    // too while there are at most a thousand (beyond, only those that hold
+    // records): a minute each when the records span at most two hours, an
+    // hour when they span at most three days, else a day, each beginning on
+    // the zone's clock.
     struct Bucket {
         CivilTime start;
         int32_t offset = 0;  // the zone's offset at its start, seconds east of UTC

@@ -237,16 +237,20 @@ TEST_F(ToolTest, SummaryAsJsonReadsBack) {
     const int64_t start = 1797892800000;  // 2026-12-21T22:40:00Z
     const struct {
         const char *zone;
-        int64_t span;  // from the first record to the second, milliseconds
+        std::vector<int64_t> after;  // the records' times after the first, milliseconds
         std::string unit, first, last;
         size_t buckets;
     } cases[] = {
-        {"Europe/Berlin", 26 * 3600000LL, "hour", "2026-12-21T23:00:00+01:00", "2026-12-23T01:00:00+01:00", 27},
-        {"UTC+05:30", 10 * 86400000LL, "day", "2026-12-22T00:00:00+05:30", "2027-01-01T00:00:00+05:30", 11},
-        {"UTC", 7200000, "minute", "2026-12-21T22:40:00+00:00", "2026-12-22T00:40:00+00:00", 121},
+        {"Europe/Berlin", {26 * 3600000LL}, "hour", "2026-12-21T23:00:00+01:00", "2026-12-23T01:00:00+01:00", 27},
+        {"UTC+05:30", {10 * 86400000LL}, "day", "2026-12-22T00:00:00+05:30", "2027-01-01T00:00:00+05:30", 11},
+        {"UTC", {7200000}, "minute", "2026-12-21T22:40:00+00:00", "2026-12-22T00:40:00+00:00", 121},
+        // Beyond a thousand rows only the days that hold records are rows.
+        {"UTC", {1, 5000 * 86400000LL}, "day", "2026-12-21T00:00:00+00:00", "2040-08-29T00:00:00+00:00", 2},
     };
     for (const auto &c : cases) {
-        const std::string file = write("span.jsonl", textRecord("one", start) + textRecord("two", start + c.span));
+        std::string records = textRecord("first", start);
+        for (const int64_t after : c.after) records += textRecord("later", start + after);
+        const std::string file = write("span.jsonl", records);
         const ToolRun result = run({"--tz", c.zone, "--summary=json", file});
         EXPECT_EQ(result.exit, 0) << result.err;
         write("span.json", result.err);
@@ -256,6 +260,14 @@ TEST_F(ToolTest, SummaryAsJsonReadsBack) {
         EXPECT_NE(readBack.find("[{\"start\": \"" + c.first + "\", \"info\": 0"), std::string::npos) << readBack;
         EXPECT_NE(readBack.find("{\"start\": \"" + c.last + "\", \"info\": 0"), std::string::npos) << readBack;
     }
+    // The times at the ends of what a record can hold are counted too.
+    const ToolRun ends = run({"--tz", "Europe/Berlin", "--summary=json",
+                              write("ends.jsonl", textRecord("min", INT64_MIN) + textRecord("max", INT64_MAX))});
+    EXPECT_EQ(ends.exit, 0) << ends.err;
+    write("ends.json", ends.err);
+    const std::string endsBack = readWithPython(ORVOLOG_READ_JSON_SCRIPT, dir_.file("ends.json"));
+    EXPECT_EQ(occurrences(endsBack, "\"start\""), 2u) << endsBack;
+    EXPECT_EQ(occurrences(endsBack, "\"none\": 1}"), 2u) << endsBack;
     const ToolRun wrong = run({"--summary=bars", choice});
     EXPECT_EQ(wrong.exit, 2);
     EXPECT_EQ(wrong.err, "orvolog-format: --summary: \"bars\" is not auto, text or json\n");
