@@ -45,8 +45,8 @@
 #include "sink.h"
 #include "sources.h"
 #include "taking.h"
-#include "timeline.h"
 #include "tasks.h"
+#include "timeline.h"
 #include "tool_platform.h"
 #include "zone.h"
 
