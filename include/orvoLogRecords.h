@@ -159,9 +159,22 @@ typedef struct orvoLogRecordsCounts {
     uint64_t withoutSeverity, otherSeverity;
 } orvoLogRecordsCounts;
 
+/* A record that parsed and has a time, for a picture of the records over
+ * time: its line within the block, its time (milliseconds since the epoch)
+ * and its severity (0 to 4; -1 without one, 5 for one above 4), as the
+ * counts count it, whether it is shown or not. */
+typedef struct orvoLogRecordsTimed {
+    uint64_t line;
+    int64_t time;
+    int32_t severity;
+    int32_t reserved; /* 0 */
+} orvoLogRecordsTimed;
+
 /* The outcome of a block, one block of the core's allocator: the output
  * (outputLength bytes, NUL after them), reportCount reports, shownCount
- * records shown and the counts. */
+ * records shown, the counts and timedCount records with a time, in line
+ * order. The last two members came after the others: a program built before
+ * them reads the rest as it did. */
 typedef struct orvoLogRecordsResult {
     const char *output;
     uint64_t outputLength;
@@ -170,6 +183,8 @@ typedef struct orvoLogRecordsResult {
     const orvoLogRecordsShown *shown;
     uint64_t shownCount;
     orvoLogRecordsCounts counts;
+    const orvoLogRecordsTimed *timed;
+    uint64_t timedCount;
 } orvoLogRecordsResult;
 
 /* Makes a session of count options. On success *session is the new session

@@ -5,6 +5,7 @@
 #include "orvoLogRecords.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -229,17 +230,29 @@ bool addSize(size_t *total, size_t more) {
     return true;
 }
 
+static_assert(offsetof(orvoLogRecordsTimed, line) == 0 && offsetof(orvoLogRecordsTimed, time) == 8 &&
+                  offsetof(orvoLogRecordsTimed, severity) == 16 && offsetof(orvoLogRecordsTimed, reserved) == 20 &&
+                  sizeof(orvoLogRecordsTimed) == 24,
+              "the timed record's layout is fixed");
+static_assert(offsetof(orvoLogRecordsResult, timed) > offsetof(orvoLogRecordsResult, counts) &&
+                  offsetof(orvoLogRecordsResult, timedCount) > offsetof(orvoLogRecordsResult, timed),
+              "the timed records come after the members a program built before them reads");
+
 // One block of the core's allocator with the result, its reports, its
 // shown records, the output and the messages; null when it cannot be had.
 orvoLogRecordsResult *packResult(const std::string &output, const std::vector<PendingReport> &reports,
-                                 const std::vector<orvoLogRecordsShown> &shown, const orvoLogRecordsCounts &counts) {
+                                 const std::vector<orvoLogRecordsShown> &shown, const orvoLogRecordsCounts &counts,
+                                 const std::vector<orvoLogRecordsTimed> &timed) {
     static_assert(sizeof(orvoLogRecordsResult) % alignof(orvoLogRecordsReport) == 0, "reports follow the result");
     static_assert(sizeof(orvoLogRecordsReport) % alignof(orvoLogRecordsShown) == 0, "shown records follow reports");
+    static_assert(sizeof(orvoLogRecordsShown) % alignof(orvoLogRecordsTimed) == 0, "timed records follow shown");
     size_t total = sizeof(orvoLogRecordsResult);
     bool fits = reports.size() <= SIZE_MAX / sizeof(orvoLogRecordsReport) &&
                 addSize(&total, reports.size() * sizeof(orvoLogRecordsReport)) &&
                 shown.size() <= SIZE_MAX / sizeof(orvoLogRecordsShown) &&
-                addSize(&total, shown.size() * sizeof(orvoLogRecordsShown)) && addSize(&total, output.size()) &&
+                addSize(&total, shown.size() * sizeof(orvoLogRecordsShown)) &&
+                timed.size() <= SIZE_MAX / sizeof(orvoLogRecordsTimed) &&
+                addSize(&total, timed.size() * sizeof(orvoLogRecordsTimed)) && addSize(&total, output.size()) &&
                 addSize(&total, 1);
     for (const PendingReport &report : reports) fits = fits && addSize(&total, report.message.size() + 1);
     if (!fits) return nullptr;
@@ -248,7 +261,8 @@ orvoLogRecordsResult *packResult(const std::string &output, const std::vector<Pe
     auto *result = new (block) orvoLogRecordsResult();
     auto *reportPlace = reinterpret_cast<orvoLogRecordsReport *>(block + sizeof(orvoLogRecordsResult));
     auto *shownPlace = reinterpret_cast<orvoLogRecordsShown *>(reportPlace + reports.size());
-    char *text = reinterpret_cast<char *>(shownPlace + shown.size());
+    auto *timedPlace = reinterpret_cast<orvoLogRecordsTimed *>(shownPlace + shown.size());
+    char *text = reinterpret_cast<char *>(timedPlace + timed.size());
     std::memcpy(text, output.data(), output.size());
     text[output.size()] = '\0';
     result->output = text;
@@ -265,7 +279,10 @@ orvoLogRecordsResult *packResult(const std::string &output, const std::vector<Pe
     result->reportCount = reports.size();
     result->shown = shownPlace;
     result->shownCount = shown.size();
+    for (size_t k = 0; k < timed.size(); ++k) new (&timedPlace[k]) orvoLogRecordsTimed(timed[k]);
     result->counts = counts;
+    result->timed = timedPlace;
+    result->timedCount = timed.size();
     return result;
 }
 
@@ -301,6 +318,7 @@ struct orvoLogRecordsSession {
 orvoLogRecordsResult *orvoLogRecordsSession::format(std::string_view bytes, CallState &state) const {
     std::vector<PendingReport> reports;
     std::vector<orvoLogRecordsShown> shown;
+    std::vector<orvoLogRecordsTimed> timed;
     std::vector<const char *> warned;  // each warning once a block
     orvoLogRecordsCounts counts{};
     state.output.clear();
@@ -329,9 +347,14 @@ orvoLogRecordsResult *orvoLogRecordsSession::format(std::string_view bytes, Call
         const bool gave = state.output.size() > before;
         if (gave) shown.push_back({line, state.output.size()});
         addCounts(done, gave, &counts);
+        if (done.parsed && done.view && done.view->time) {
+            const std::optional<int32_t> &severity = done.view->severity;
+            timed.push_back({line, *done.view->time,
+                             !severity ? -1 : *severity >= 0 && *severity < 5 ? *severity : 5, 0});
+        }
     });
     giveBackLarge(&state.padded);
-    orvoLogRecordsResult *result = packResult(state.output, reports, shown, counts);
+    orvoLogRecordsResult *result = packResult(state.output, reports, shown, counts, timed);
     giveBackLarge(&state.output);
     return result;
 }

@@ -2,7 +2,8 @@
 // in one place: how files and standard input are opened and how many may
 // be open at once, whether a read would wait, the processors the process
 // may use, a file's identity, the changes to files that the system tells,
-// the local time's offset, the character set of the C library's locale, the
+// the local time's offset, the character set of the C library's locale, a
+// terminal's width, the
 // environment, the program's own file, a closed pipe's error and the
 // allocator's readiness for threads.
 #ifndef ORVOLOG_TOOL_TOOL_PLATFORM_H
@@ -29,6 +30,7 @@
 #  include <langinfo.h>
 #  include <poll.h>
 #  include <sched.h>
+#  include <sys/ioctl.h>
 #  include <sys/resource.h>
 #endif
 #if defined(__GLIBC__)
@@ -379,6 +381,20 @@ inline constexpr bool kOwnUtf8Decoding = false;
 #else
 inline constexpr bool kOwnUtf8Decoding = true;
 #endif
+
+// The columns of the terminal fd is, or 80 when it cannot be told.
+inline size_t terminalColumns(int fd) {
+#if defined(_WIN32)
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(handle, &info) != 0)
+        return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+    struct winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col != 0) return size.ws_col;
+#endif
+    return 80;
+}
 
 // Sets an environment variable of this process.
 inline void setEnvironment(const char *name, const char *value) {

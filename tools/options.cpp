@@ -45,7 +45,7 @@ std::string withArgumentsCut(std::string message, int argc, char **argv) {
 // once every option is known.
 struct LaterValues {
     std::optional<std::string> since, until, severity, types, outputForm, timeFormat, color, grep, lines;
-    std::optional<std::string> fields, maxRecordSize, locale, timeZone, config, l10nDir;
+    std::optional<std::string> fields, maxRecordSize, locale, timeZone, config, l10nDir, summary;
     std::vector<std::string> products;
     bool ignoreCase = false, invertGrep = false, noHandle = false, raw = false;
 };
@@ -121,7 +121,8 @@ std::string helpFooter() {
            ".\nEnvironment: " + kConfigVariable + " (the configuration without --config), " + kResPathVariable +
            " (the framework's bundle's folder), TZ (local time without --tz), TZDIR (the time-zone database's "
            "folder), LANG and LC_ALL (the character set "
-           "and the default locale), NO_COLOR (no colour with --color=auto).\nThe framework's bundle: $" +
+           "and the default locale), NO_COLOR (no colour with --color=auto), ORVOLOG_PAGER and PAGER (the pager on a "
+           "terminal, see --no-pager).\nThe framework's bundle: $" +
            kResPathVariable +
            ", else the configuration's tools_res_dir, else the one installed with the tool.\n"
            "Lines are in the locale's character set (UTF-8 in the C or POSIX locale). Messages on standard error "
@@ -209,11 +210,16 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    "1: one thread)")
         ->type_name("N")
         ->check(CLI::Range(1u, kMaxJobs).description(""));
-    app.add_flag("--summary", options->summary,
+    app.add_flag("--summary", later.summary,
                  "At the end, on standard error: records read, shown, filtered out, failed to parse and to render, "
-                 "by type and by severity");
+                 "by type and by severity; on a terminal with bars of the records over time by severity. "
+                 "--summary=text: the text only; --summary=json: one JSON object")
+        ->type_name("[=FORM]");
     app.add_flag("--no-progress", options->noProgress,
                  "No progress line (shown on standard error when it is a terminal and standard output is not)");
+    app.add_flag("--no-pager", options->noPager,
+                 "Do not page the lines: on a terminal they go through $ORVOLOG_PAGER, else $PAGER, else less "
+                 "(not with --follow or -o; not on Windows)");
     app.add_option("--max-record-size", later.maxRecordSize,
                    "A record (line) longer than SIZE bytes is reported and skipped without being held; K, M or G "
                    "multiply by 1024, 1024^2 or 1024^3 (default: 64M)")
@@ -270,6 +276,20 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     if (later.color && !parseColorMode(*later.color, &options->color, &fault)) {
         usageError("--color: " + fault);
         return kExitUsage;
+    }
+    if (later.summary) {
+        constexpr std::pair<std::string_view, SummaryForm> kForms[] = {
+            {"true", SummaryForm::kAuto},  // the bare flag, as CLI11 gives it
+            {"auto", SummaryForm::kAuto},
+            {"text", SummaryForm::kText},
+            {"json", SummaryForm::kJson}};
+        const auto form = std::find_if(std::begin(kForms), std::end(kForms),
+                                       [&](const auto &entry) { return entry.first == *later.summary; });
+        if (form == std::end(kForms)) {
+            usageError("--summary: " + quotedValue(*later.summary) + " is not auto, text or json");
+            return kExitUsage;
+        }
+        options->summary = form->second;
     }
     options->session = sessionOptions(later);
     return std::nullopt;

@@ -16,6 +16,11 @@
 
 namespace orvolog::tool {
 
+// What --summary writes at the end: nothing, the counts as text (or, on a
+// terminal, bars of the records over time with them: kAuto), the text
+// always, or one JSON object.
+enum class SummaryForm { kNone, kAuto, kText, kJson };
+
 struct Options {
     std::vector<std::pair<std::string, std::string>> session;  // the records library's options
     ColorMode color = ColorMode::Auto;
@@ -23,9 +28,10 @@ struct Options {
     std::optional<size_t> lines;  // --lines N
     bool allLines = false;        // --lines all: no limit, not even --follow's first one
     size_t maxRecordSize = kDefaultMaxRecordSize;
-    bool lineBuffered = false, follow = false, reverse = false, merge = false, summary = false, noProgress = false;
-    bool rotated = false;
+    bool lineBuffered = false, follow = false, reverse = false, merge = false, noProgress = false;
+    bool rotated = false, noPager = false;
     bool completeProducts = false;  // only the configured product names, for the completions
+    SummaryForm summary = SummaryForm::kNone;
     unsigned jobs = 1;
     std::vector<std::string> files;
 };

@@ -4,7 +4,8 @@
 // CSV. This file parses the options and wires the stages: sources (the
 // lines of the inputs, decoded, followed, merged), the worker (records,
 // select, format and render for one record), the whole-stream steps
-// (--lines, --reverse, the summary) and sink (the output and the messages).
+// (--lines, --reverse, the summary and its timeline) and sink (the output
+// and the messages), on a terminal through the pager.
 // A plain file is read in chunks, each cut into its lines by the one who
 // works on it; other inputs line by line. With -j N the feed is read on a
 // thread of its own, N workers take each line or chunk through the worker,
@@ -12,16 +13,18 @@
 // worker that finishes the oldest one outstanding (jobs). The options are
 // options.h's, the task feed tasks.h's, the workers' work and the session
 // block_work.h's, the ordered taking taking.h's and the held outputs
-// held_output.h's; this file joins them.
+// held_output.h's, the pager pager.h's and the records over time
+// timeline.h's; this file joins them.
 //
 // Exit status: 0 when every record gave a line; 1 when any record was
 // reported on standard error; 2 for a usage error, an input, output or
 // configuration file that cannot be used (a damaged compressed file too),
 // an unknown field name, or memory that cannot be had. Output into a pipe
-// that closes early ends the tool quietly.
+// that closes early, or into a pager that ends, ends the tool quietly.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -37,13 +40,16 @@
 #include "jobs.h"
 #include "options.h"
 #include "output_forms.h"
+#include "pager.h"
 #include "product_names.h"
 #include "rotated.h"
 #include "sink.h"
 #include "sources.h"
 #include "taking.h"
 #include "tasks.h"
+#include "timeline.h"
 #include "tool_platform.h"
+#include "zone.h"
 
 namespace {
 
@@ -103,6 +109,21 @@ bool runTasks(const Options &options, FeedTasks &tasks, orvoLogRecordsSession *s
     return open;
 }
 
+// What --summary writes: JSON when asked, bars of the records over time
+// under the counts when standard error is a terminal, else the counts.
+std::string summaryText(const Options &options, const Summary &summary, const Timeline &timeline) {
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    std::optional<Zone> zone = Zone::local();
+    for (const auto &[name, value] : options.session)
+        if (std::string unused; name == "tz") zone = Zone::named(value, &unused);  // the session took it already
+    if (!zone) zone = Zone::local();
+    if (options.summary == SummaryForm::kJson) return summaryJson(summary, timeline, *zone);
+    if (options.summary == SummaryForm::kText || !terminal) return summary.text(kProgram);
+    return timelineBars(kProgram, summary, timeline, *zone,
+                        colorWanted(options.color, terminal, std::getenv("NO_COLOR"), std::getenv("TERM")),
+                        platform::characterSet() == "UTF-8", platform::terminalColumns(STDERR_FILENO));
+}
+
 int run(Options &options) {
     Reports reports;
     int exit = 0;
@@ -110,6 +131,14 @@ int run(Options &options) {
     if (!session) return exit;
     const std::vector<std::string> named = inputNames(options.files);
     const std::vector<std::string> inputs = options.rotated ? withRotatedSiblings(named) : named;
+    // The pager is for lines that end: not for a followed run, not for
+    // records typed on the terminal it would read its keys from.
+    const bool stdinRead = options.files.empty() ||
+                           std::find(options.files.begin(), options.files.end(), kStdinName) != options.files.end();
+    Pager pager;
+    if (!options.noPager && !options.outputFile && !options.follow && ::isatty(STDOUT_FILENO) != 0 &&
+        !(stdinRead && ::isatty(STDIN_FILENO) != 0))
+        pager.start(pagerCommand(std::getenv("ORVOLOG_PAGER"), std::getenv("PAGER")));
     Sink sink;
     std::string fault;
     if (!sink.open(options.outputFile ? &*options.outputFile : nullptr, inputs, options.lineBuffered, &fault)) {
@@ -118,8 +147,10 @@ int run(Options &options) {
     }
     if (options.files.empty() && ::isatty(STDIN_FILENO) != 0)
         reports.note("reads records from standard input, one JSON object a line; Ctrl-D ends them");
-    // Colour is for a terminal: known once the output is open.
-    if (colorWanted(options.color, sink.isTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM"))) {
+    // Colour is for a terminal (the pager's too): known once the output is
+    // open.
+    const bool screen = sink.isTerminal() || pager.running();
+    if (colorWanted(options.color, screen, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
         session = openSession({{"color", "1"}}, session.get(), reports, &exit);
         if (!session) return exit;
     }
@@ -131,7 +162,7 @@ int run(Options &options) {
     const bool chunks = !feedOptions.follow && !feedOptions.merge;
     if (options.jobs > 1) platform::prepareAllocatorForThreads();
     FeedTasks tasks(feedOptions.follow ? named : inputs, feedOptions, chunks ? kChunkBytes : 0);
-    if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !sink.isTerminal())
+    if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !screen)
         reports.startProgress(totalSize(inputs));
     const bool firstLines = !options.lines && !options.allLines && feedOptions.follow;
     Output output(sink, reports, firstLines ? kFollowedLines : options.lines, options.reverse);
@@ -141,7 +172,7 @@ int run(Options &options) {
     if (orvoLogRecordsHeader(session.get(), &headerText) != ORVOLOG_RECORDS_OK) throw std::bad_alloc();
     const Text header(headerText);
     bool open = *header == '\0' || !tasks.complete() || output.header(header.get());
-    OrderedTaking taking(reports, output, options.maxRecordSize);
+    OrderedTaking taking(reports, output, options.maxRecordSize, options.summary != SummaryForm::kNone);
     try {
         if (open) open = runTasks(options, tasks, session.get(), taking);
     } catch (const std::bad_alloc &) {
@@ -154,11 +185,12 @@ int run(Options &options) {
     reports.endProgress();
     fault.clear();
     if (!sink.close(&fault) && !fault.empty()) reports.fault(fault);
-    if (options.summary) {
+    pager.finish();  // the summary comes after the pager, on the terminal
+    if (options.summary != SummaryForm::kNone) {
         Summary summary = taking.summary();
         summary.shown = output.shown();
         summary.filteredOut += output.dropped();
-        reports.text(summary.text(kProgram));
+        reports.text(summaryText(options, summary, taking.timeline()));
     }
     return reports.exitStatus();
 }

@@ -9,8 +9,8 @@
 
 namespace orvolog::tool {
 
-OrderedTaking::OrderedTaking(Reports &reports, Output &output, size_t maxRecordSize)
-    : reports_(reports), output_(output), maxRecordSize_(maxRecordSize) {}
+OrderedTaking::OrderedTaking(Reports &reports, Output &output, size_t maxRecordSize, bool timed)
+    : reports_(reports), output_(output), maxRecordSize_(maxRecordSize), timed_(timed) {}
 
 // A record too long to hold is reported, as one that does not parse.
 void OrderedTaking::takeTooLong(uint64_t size, const std::string &label, unsigned long number) {
@@ -22,6 +22,7 @@ void OrderedTaking::takeTooLong(uint64_t size, const std::string &label, unsigne
 bool OrderedTaking::takeBlock(const orvoLogRecordsResult &result, const Task &task, unsigned long first) {
     const std::string &label = *task.label;
     addCounts(result.counts, &summary_);
+    for (uint64_t k = 0; timed_ && k < result.timedCount; ++k) timeline_.add(result.timed[k].time, result.timed[k].severity);
     const auto updated = [&](bool more) {
         reports_.updateProgress(task.bytesRead, summary_.read);
         return more;

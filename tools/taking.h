@@ -4,7 +4,7 @@
 // chunk's on from the chunks of its file before it); the inputs' faults,
 // warnings and notices keep their place among them; a record too long to
 // hold is reported as one that does not parse; and the blocks' counts add
-// up to the summary.
+// up to the summary, their times to its timeline.
 #ifndef ORVOLOG_TOOL_TAKING_H
 #define ORVOLOG_TOOL_TAKING_H
 
@@ -16,17 +16,22 @@
 #include "held_output.h"
 #include "output_forms.h"
 #include "sink.h"
+#include "timeline.h"
 
 namespace orvolog::tool {
 
 class OrderedTaking {
 public:
-    OrderedTaking(Reports &reports, Output &output, size_t maxRecordSize);
+    // timed: the records' times go to the timeline (for --summary).
+    OrderedTaking(Reports &reports, Output &output, size_t maxRecordSize, bool timed);
 
     // The next outcome in input order; false when the output takes no more.
     bool take(const Outcome &outcome);
     // The counts of the records taken so far.
     const Summary &summary() const { return summary_; }
+    // The times and severities of the records taken so far that have one,
+    // when timed.
+    const Timeline &timeline() const { return timeline_; }
 
 private:
     void takeTooLong(uint64_t size, const std::string &label, unsigned long number);
@@ -41,7 +46,9 @@ private:
     Reports &reports_;
     Output &output_;
     size_t maxRecordSize_;
+    bool timed_;
     Summary summary_;
+    Timeline timeline_;
     unsigned long chunkedLines_ = 0;
     bool chunkedFailed_ = false;  // a chunk of the file could not be read: its end
 };

@@ -192,6 +192,28 @@ TEST(RecordsSessionTest, ABlockGivesItsOutputReportsInLineOrderAndCounts) {
     EXPECT_EQ(counts.withoutSeverity, 1u);
 }
 
+// Each record that parsed with a time gives its line, time and severity,
+// filtered out or not; one without a time, or that does not parse, none.
+TEST(RecordsSessionTest, ABlockGivesTheTimeAndSeverityOfEachTimedRecord) {
+    const Session s = session({{"severity", "error.."}});
+    const std::string block = "{\"type\":\"application\",\"time\":-1500,\"severity\":2,\"text\":\"a\"}\n"
+                              "{\"type\":\"application\",\"severity\":2,\"text\":\"no time\"}\n"
+                              "not json\n"
+                              "{\"type\":\"debug\",\"time\":2000,\"text\":\"none\"}\n"
+                              "{\"type\":\"application\",\"time\":3000,\"severity\":9,\"text\":\"other\"}\n"
+                              "{\"type\":\"application\",\"time\":4000,\"severity\":0,\"text\":\"filtered\"}\n";
+    const Result result = format(s.get(), block);
+    ASSERT_NE(result, nullptr);
+    const orvoLogRecordsTimed want[] = {{1, -1500, 2, 0}, {4, 2000, -1, 0}, {5, 3000, 5, 0}, {6, 4000, 0, 0}};
+    ASSERT_EQ(result->timedCount, std::size(want));
+    for (size_t k = 0; k < std::size(want); ++k) {
+        EXPECT_EQ(result->timed[k].line, want[k].line) << k;
+        EXPECT_EQ(result->timed[k].time, want[k].time) << k;
+        EXPECT_EQ(result->timed[k].severity, want[k].severity) << k;
+        EXPECT_EQ(result->timed[k].reserved, 0) << k;
+    }
+}
+
 TEST(RecordsSessionTest, FiltersAndFormsComeFromTheOptions) {
     const std::string block = "{\"type\":\"application\",\"severity\":2,\"time\":1000,\"text\":\"a,b\"}\n"
                               "{\"type\":\"application\",\"severity\":0,\"time\":2000,\"text\":\"quiet\"}\n";
@@ -231,7 +253,7 @@ TEST(RecordsSessionTest, PaddedAndUnpaddedBlocksGiveTheSameBytes) {
 }
 
 // What a block gave, in one text to compare: the output, each report and
-// each record shown, and the counts.
+// each record shown and timed, and the counts.
 std::string describe(const orvoLogRecordsResult &result) {
     std::string text = outputOf(result);
     for (uint64_t k = 0; k < result.reportCount; ++k) {
@@ -241,6 +263,9 @@ std::string describe(const orvoLogRecordsResult &result) {
     }
     for (uint64_t k = 0; k < result.shownCount; ++k)
         text += "\nshown " + std::to_string(result.shown[k].line) + " " + std::to_string(result.shown[k].end);
+    for (uint64_t k = 0; k < result.timedCount; ++k)
+        text += "\ntimed " + std::to_string(result.timed[k].line) + " " + std::to_string(result.timed[k].time) + " " +
+                std::to_string(result.timed[k].severity);
     const orvoLogRecordsCounts &c = result.counts;
     for (const uint64_t count : {c.lines, c.read, c.shown, c.filteredOut, c.parseFailed, c.renderFailed})
         text += " " + std::to_string(count);

@@ -157,7 +157,7 @@ _orvolog_format() {
                     -S --since -U --until -p --severity -t --type --product -g --grep -i --invert-grep
                     -n --lines -F --follow -R --rotated -r --reverse -m --merge -j --jobs
                     -O --output-format --time-format --color --colour --raw --line-buffered
-                    --summary --no-progress --max-record-size'
+                    --summary --no-progress --no-pager --max-record-size'
             else
                 _orvolog_format_files -f "$cur"
             fi

@@ -110,6 +110,7 @@ complete -c orvolog-format -l time-format -x -a '@ORVOLOG_COMPLETION_TIME_FORMAT
 complete -c orvolog-format -l color -l colour -x -a '@ORVOLOG_COMPLETION_COLOR_MODES@' -d 'When to colour'
 complete -c orvolog-format -l raw -d "Print the library's lines unchanged"
 complete -c orvolog-format -l line-buffered -d 'Write each line at once'
-complete -c orvolog-format -l summary -d 'Print counts on standard error at the end'
+complete -c orvolog-format -l summary -f -a 'auto text json' -d 'Print counts on standard error at the end'
 complete -c orvolog-format -l no-progress -d 'No progress line'
+complete -c orvolog-format -l no-pager -d 'Do not page the lines on a terminal'
 complete -c orvolog-format -l max-record-size -x -d 'Skip a record longer than SIZE (K, M, G)'

@@ -1,10 +1,12 @@
 // orvolog-format end to end, the output forms: JSON and JSON text sequences
 // read back with simdjson and Python's json module, CSV read back with
 // Python's csv module, the time formats, times outside the calendar and at
-// a change of offset, and colour on a terminal.
+// a change of offset, colour on a terminal, and the summary as JSON and as
+// bars on a terminal.
 #if !defined(_WIN32)
 #  include <fcntl.h>
 #  include <spawn.h>
+#  include <sys/ioctl.h>
 #endif
 
 #include <chrono>
@@ -208,6 +210,69 @@ std::vector<std::vector<std::string>> readCsv(const std::string &path) {
 // fields with the body last, the tool's timestamp for the date and time,
 // labels without their brackets, texts as the line shows them, quoted
 // where they must be.
+// --summary=json writes the counts and the records over time as one JSON
+// object on standard error, which Python's json module reads back. The
+// buckets count every record that parsed with a time, shown or not: a
+// minute each for a span of minutes, an hour for one of a day, a day for
+// one of ten, on the clock of --tz.
+TEST_F(ToolTest, SummaryAsJsonReadsBack) {
+    const std::string choice = write("choice.jsonl", kChoiceRecords);
+    const ToolRun minutes = run({"--tz", "UTC", "-p", "warning..", "--summary=json", "-o", "out.txt", choice});
+    EXPECT_EQ(minutes.exit, 1) << minutes.err;  // the line that is not JSON
+    const std::string said = minutes.err.substr(minutes.err.find('{'));
+    write("minutes.json", said);
+    std::string bucketList;
+    for (int minute = 40; minute < 45; ++minute)
+        bucketList += std::string(minute == 40 ? "" : ", ") + "{\"start\": \"2026-12-21T22:" +
+                      std::to_string(minute) + ":00+00:00\", \"info\": " + (minute == 40 ? "1" : "0") +
+                      ", \"warning\": " + (minute == 41 ? "1" : "0") + ", \"error\": 0, \"critical\": " +
+                      (minute == 43 ? "1" : "0") + ", \"emergency\": 0, \"other\": 0, \"none\": " +
+                      (minute == 42 || minute == 44 ? "1" : "0") + "}";
+    EXPECT_EQ(readWithPython(ORVOLOG_READ_JSON_SCRIPT, dir_.file("minutes.json")),
+              "[{\"read\": 7, \"shown\": 3, \"filtered_out\": 3, \"parse_failed\": 1, \"render_failed\": 0, "
+              "\"by_type\": {\"debug\": 1, \"diagnostic\": 0, \"application\": 4, \"context\": 0, \"audit\": 1, "
+              "\"unlabelled\": 0}, \"by_severity\": {\"info\": 1, \"warning\": 1, \"error\": 1, \"critical\": 1, "
+              "\"emergency\": 0, \"other\": 0, \"none\": 2}, \"timeline\": {\"unit\": \"minute\", \"buckets\": [" +
+                  bucketList + "]}}]");
+    const int64_t start = 1797892800000;  // 2026-12-21T22:40:00Z
+    const struct {
+        const char *zone;
+        std::vector<int64_t> after;  // the records' times after the first, milliseconds
+        std::string unit, first, last;
+        size_t buckets;
+    } cases[] = {
+        {"Europe/Berlin", {26 * 3600000LL}, "hour", "2026-12-21T23:00:00+01:00", "2026-12-23T01:00:00+01:00", 27},
+        {"UTC+05:30", {10 * 86400000LL}, "day", "2026-12-22T00:00:00+05:30", "2027-01-01T00:00:00+05:30", 11},
+        {"UTC", {7200000}, "minute", "2026-12-21T22:40:00+00:00", "2026-12-22T00:40:00+00:00", 121},
+        // Beyond a thousand rows only the days that hold records are rows.
+        {"UTC", {1, 5000 * 86400000LL}, "day", "2026-12-21T00:00:00+00:00", "2040-08-29T00:00:00+00:00", 2},
+    };
+    for (const auto &c : cases) {
+        std::string records = textRecord("first", start);
+        for (const int64_t after : c.after) records += textRecord("later", start + after);
+        const std::string file = write("span.jsonl", records);
+        const ToolRun result = run({"--tz", c.zone, "--summary=json", file});
+        EXPECT_EQ(result.exit, 0) << result.err;
+        write("span.json", result.err);
+        const std::string readBack = readWithPython(ORVOLOG_READ_JSON_SCRIPT, dir_.file("span.json"));
+        EXPECT_NE(readBack.find("\"unit\": \"" + c.unit + "\""), std::string::npos) << c.zone << readBack;
+        EXPECT_EQ(occurrences(readBack, "\"start\""), c.buckets) << c.zone;
+        EXPECT_NE(readBack.find("[{\"start\": \"" + c.first + "\", \"info\": 0"), std::string::npos) << readBack;
+        EXPECT_NE(readBack.find("{\"start\": \"" + c.last + "\", \"info\": 0"), std::string::npos) << readBack;
+    }
+    // The times at the ends of what a record can hold are counted too.
+    const ToolRun ends = run({"--tz", "Europe/Berlin", "--summary=json",
+                              write("ends.jsonl", textRecord("min", INT64_MIN) + textRecord("max", INT64_MAX))});
+    EXPECT_EQ(ends.exit, 0) << ends.err;
+    write("ends.json", ends.err);
+    const std::string endsBack = readWithPython(ORVOLOG_READ_JSON_SCRIPT, dir_.file("ends.json"));
+    EXPECT_EQ(occurrences(endsBack, "\"start\""), 2u) << endsBack;
+    EXPECT_EQ(occurrences(endsBack, "\"none\": 1}"), 2u) << endsBack;
+    const ToolRun wrong = run({"--summary=bars", choice});
+    EXPECT_EQ(wrong.exit, 2);
+    EXPECT_EQ(wrong.err, "orvolog-format: --summary: \"bars\" is not auto, text or json\n");
+}
+
 TEST_F(ToolTest, CsvOutputReadsBackCellByCell) {
     const std::string config = writeConfig(), file = write("r.jsonl", kFormRecords);
     const ToolRun bodies = run({"-c", config, "-z", "Europe/Berlin", "-f", "text", file});
@@ -444,6 +509,73 @@ TEST_F(ToolTest, ColourOnlyOnATerminal) {
         }
         EXPECT_EQ(out, c.wanted ? colored : plain) << (c.terminal ? "terminal " : "file ") << c.env.back();
         EXPECT_EQ(removeSgr(out), plain);
+    }
+}
+
+// On a terminal --summary draws the records over time under its counts:
+// one bar a minute, as wide as the terminal lets it against the busiest
+// minute, split by severity from the most severe on, in the line form's
+// colours; without colour and outside UTF-8 in characters of their own.
+// --summary=text keeps the counts alone.
+TEST_F(ToolTest, SummaryDrawsTheRecordsOverTimeOnATerminal) {
+    const std::string file = write("bars.jsonl",
+                                   R"({"type":"application","time":1797892800000,"severity":0,"text":"a"})" "\n"
+                                   R"({"type":"application","time":1797892810000,"severity":0,"text":"b"})" "\n"
+                                   R"({"type":"application","time":1797892860000,"severity":2,"text":"c"})" "\n"
+                                   R"({"type":"application","time":1797892870000,"severity":1,"text":"d"})" "\n"
+                                   R"({"type":"debug","time":1797892980000,"text":"e"})" "\n"
+                                   R"({"type":"application","severity":3,"text":"timeless"})" "\n");
+    const auto cells = [](const char *glyph, int count) {
+        std::string out;
+        for (int k = 0; k < count; ++k) out += glyph;
+        return out;
+    };
+    // 50 columns leave 30 for a bar beside "2026-12-21 22:40 |" and " 2".
+    const std::string colored =
+        "orvolog-format: records by minute: \x1b[1;31m\u2588\x1b[0m critical, emergency \x1b[31m\u2593\x1b[0m error "
+        "\x1b[33m\u2592\x1b[0m warning \u2591 info \x1b[2m\u00b7\x1b[0m other or none\n"
+        "2026-12-21 22:40 |" + cells("\u2591", 30) + " 2\n"
+        "2026-12-21 22:41 |\x1b[31m" + cells("\u2593", 15) + "\x1b[0m\x1b[33m" + cells("\u2592", 15) + "\x1b[0m 2\n"
+        "2026-12-21 22:42 | 0\n"
+        "2026-12-21 22:43 |\x1b[2m" + cells("\u00b7", 15) + "\x1b[0m 1\n";
+    const std::string ascii = "orvolog-format: records by minute: # critical, emergency % error = warning - info "
+                              ". other or none\n"
+                              "2026-12-21 22:40 |" + cells("-", 30) + " 2\n"
+                              "2026-12-21 22:41 |" + cells("%", 15) + cells("=", 15) + " 2\n"
+                              "2026-12-21 22:42 | 0\n"
+                              "2026-12-21 22:43 |" + cells(".", 15) + " 1\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> args, env;
+        std::string bars;
+    } cases[] = {
+        {"colour", {"--summary"}, {"TERM=xterm"}, colored},
+        {"no colour, Latin-1", {"--summary=auto"}, {"NO_COLOR=1", std::string("LC_ALL=") + kLatin1Locale}, ascii},
+        {"text", {"--summary=text"}, {"TERM=xterm"}, ""},
+    };
+    for (const auto &c : cases) {
+        Terminal screen;
+        screen.makeRaw();
+        winsize size{};
+        size.ws_col = 50;
+        size.ws_row = 24;
+        ASSERT_EQ(ioctl(screen.master(), TIOCSWINSZ, &size), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--tz", "UTC", file});
+        const pid_t pid = spawn(args, c.env, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        std::string said;
+        EXPECT_EQ(wait(pid), 0) << c.name;
+        waitFor(screen.master(), &said, "nothing more comes", std::chrono::milliseconds(100));
+        const std::string counts = "orvolog-format: by severity: info 2, warning 1, error 1, critical 1, emergency 0, "
+                                   "none 1\n";
+        ASSERT_NE(said.find(counts), std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(said.substr(said.find(counts) + counts.size()), c.bars) << c.name;
     }
 }
 #endif

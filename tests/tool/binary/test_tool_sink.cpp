@@ -1,16 +1,19 @@
 // orvolog-format end to end, the sink stage: an output that is an input is
 // refused, live input shows at once (into a pipe with --line-buffered, on a
 // terminal) and is never behind in a file, a pipe that closes early ends
-// the run quietly, and the progress line shows on a terminal.
+// the run quietly, the progress line shows on a terminal, and the lines on a
+// terminal go through a pager.
 #if defined(_WIN32)
 #  include <windows.h>
 #else
 #  include <fcntl.h>
 #  include <spawn.h>
+#  include <sys/stat.h>
 #  include <unistd.h>
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -252,6 +255,119 @@ TEST_F(ToolTest, ProgressLineOnATerminalWhileTheInputIsRead) {
         } else {
             EXPECT_EQ(said, "");
         }
+    }
+}
+
+// What a run with its standard output on a terminal shows there, its
+// standard error and its exit status; standard input is empty.
+struct OnScreen {
+    std::string screen, err;
+    int exit = -1;
+};
+
+// The lines on a terminal go through the pager of ORVOLOG_PAGER, else of
+// PAGER, else less, with LESS=FRSXMK unless LESS is set; not with
+// --no-pager, --follow, -o or an output that is no terminal, nor when the
+// pager cannot be started. A recording pager keeps its options and what it
+// was given.
+TEST_F(ToolTest, LinesOnATerminalGoThroughAPager) {
+    const std::string records = write("r.jsonl", R"({"type":"application","severity":2,"text":"first"})" "\n"
+                                                 R"({"type":"application","text":"second"})" "\n");
+    const std::string lines = "\x1b[31mfirst\x1b[0m\nsecond\n";
+    const std::string recorder = write("bin/less", "#!/bin/sh\n"
+                                                   "echo \"LESS=$LESS args=$*\" > " + dir_.file("pager.said") + "\n"
+                                                   "exec /bin/cat > " + dir_.file("pager.got") + "\n");
+    ASSERT_EQ(chmod(recorder.c_str(), 0755), 0);
+    const std::string missing = dir_.file("no-bin/pager");
+    const auto onScreen = [&](const std::vector<std::string> &args, std::vector<std::string> env) {
+        std::remove(dir_.file("pager.said").c_str());
+        std::remove(dir_.file("pager.got").c_str());
+        env.push_back("TERM=xterm");
+        Terminal screen;
+        screen.makeRaw();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, dir_.file("paged.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        const pid_t pid = spawn(args, env, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        OnScreen seen;
+        waitFor(screen.master(), &seen.screen, "second\n", std::chrono::seconds(10));
+        seen.exit = wait(pid);
+        waitFor(screen.master(), &seen.screen, "nothing more comes", std::chrono::milliseconds(100));
+        seen.err = slurp(dir_.file("paged.err"));
+        return seen;
+    };
+    const struct {
+        const char *name;
+        std::vector<std::string> args, env;
+        std::string pagerSaid;  // empty: no pager, the lines on the terminal
+    } cases[] = {
+        {"ORVOLOG_PAGER with options", {}, {"ORVOLOG_PAGER=" + recorder + " -x  -y", "PAGER=" + missing},
+         "LESS=FRSXMK args=-x -y\n"},
+        {"PAGER, LESS kept", {}, {"PAGER=" + recorder, "LESS=R"}, "LESS=R args=\n"},
+        {"less on the PATH", {}, {"PATH=" + dir_.file("bin")}, "LESS=FRSXMK args=\n"},
+        {"--no-pager", {"--no-pager"}, {"ORVOLOG_PAGER=" + recorder}, ""},
+        {"an empty ORVOLOG_PAGER", {}, {"ORVOLOG_PAGER=", "PAGER=" + recorder}, ""},
+        {"cat", {}, {"PAGER=cat", "PATH=" + dir_.file("bin")}, ""},
+        {"a pager that cannot be started", {}, {"ORVOLOG_PAGER=" + missing}, ""},
+        {"no less on the PATH", {}, {}, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-f", "text", records});
+        const OnScreen seen = onScreen(args, c.env);
+        EXPECT_EQ(seen.exit, 0) << c.name;
+        EXPECT_EQ(seen.err, "") << c.name;
+        EXPECT_EQ(seen.screen, c.pagerSaid.empty() ? lines : "") << c.name;
+        EXPECT_EQ(slurp(dir_.file("pager.said")), c.pagerSaid) << c.name;
+        EXPECT_EQ(slurp(dir_.file("pager.got")), c.pagerSaid.empty() ? "" : lines) << c.name;
+    }
+    // Into a pipe or a file the lines go as they are.
+    const std::vector<std::string> pager = {"ORVOLOG_PAGER=" + recorder};
+    EXPECT_EQ(run({"-f", "text", records}, "", pager).out, "first\nsecond\n");
+    const OnScreen intoFile = onScreen({"-f", "text", "-o", dir_.file("out.txt"), records}, pager);
+    EXPECT_EQ(intoFile.exit, 0);
+    EXPECT_EQ(slurp(dir_.file("out.txt")), "first\nsecond\n");
+    EXPECT_EQ(slurp(dir_.file("pager.said")), "");
+    // A followed file shows on the terminal as it grows.
+    Terminal screen;
+    screen.makeRaw();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+    const pid_t followed = spawn({"-F", "-f", "text", "--color=never", records}, pager, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string shown;
+    EXPECT_TRUE(waitFor(screen.master(), &shown, "second\n", std::chrono::seconds(10))) << shown;
+    EXPECT_EQ(terminate(followed), kTerminated);
+    EXPECT_EQ(slurp(dir_.file("pager.said")), "");
+}
+
+// A pager that ends before the lines do ends the run quietly, on one
+// thread or several.
+TEST_F(ToolTest, EndingThePagerEndsTheRunQuietly) {
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += textRecord("record " + std::to_string(i)) + "\n";
+    const std::string records = write("many.jsonl", many);
+    const std::string quitter = write("quit", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(quitter.c_str(), 0755), 0);
+    for (const char *jobs : {"1", "4"}) {
+        Terminal screen;
+        screen.makeRaw();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, dir_.file("quit.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        const pid_t pid = spawn({"-j", jobs, "-f", "text", records}, {"ORVOLOG_PAGER=" + quitter}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(wait(pid), 0) << "-j " << jobs;
+        EXPECT_EQ(slurp(dir_.file("quit.err")), "") << "-j " << jobs;
     }
 }
 #endif
