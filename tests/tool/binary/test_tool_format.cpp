@@ -162,7 +162,7 @@ TEST_F(ToolTest, LocalizedTextsWithoutConfigurationWarnOnce) {
     const ToolRun unconfigured = run({"-f", "text", file});
     EXPECT_EQ(unconfigured.exit, 0);
     EXPECT_EQ(lines(unconfigured.out).size(), 2u);
-    EXPECT_EQ(unconfigured.err, std::string(kUnconfiguredWarning) + "; their texts need --config FILE or ORVOLOG_CONFIG\n");
+    EXPECT_EQ(unconfigured.err, std::string(kUnconfiguredWarning) + "; their texts need --config FILE, ORVOLOG_CONFIG or a configuration in one of the usual places (see --help)\n");
     // A configuration, or texts that need none, warn of nothing.
     EXPECT_EQ(run({"-c", writeConfig(), "-f", "text", file}).err, "");
     EXPECT_EQ(run({"-f", "msgtype", file}).err, "");
