@@ -138,9 +138,9 @@ std::vector<std::string> usualConfigurations() {
     const char *configHome = std::getenv("XDG_CONFIG_HOME");
     const char *home = std::getenv("HOME");
     if (configHome != nullptr && fs::path(configHome).is_absolute())
-        places.push_back((fs::path(configHome) / kConfigBelowFolder).string());
+        places.push_back((fs::path(configHome) / kConfigBelowFolder).lexically_normal().string());
     else if (home != nullptr && fs::path(home).is_absolute())
-        places.push_back((fs::path(home) / ".config" / kConfigBelowFolder).string());
+        places.push_back((fs::path(home) / ".config" / kConfigBelowFolder).lexically_normal().string());
     if (std::string installed = installedConfiguration(); !installed.empty()) places.push_back(std::move(installed));
     return places;
 }

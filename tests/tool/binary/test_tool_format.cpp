@@ -5,6 +5,7 @@
 // from, and the warnings of a missing configuration or bundle, each once.
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,9 @@ TEST_F(ToolTest, ConfigurationIsFoundWhereUsersPutIt) {
     EXPECT_NE(none, "[xdg] \n");
     // A usual place's file that cannot be used stops the run and says where
     // it came from; --no-config and --config exclude each other.
-    const std::string broken = write("bad/orvolog/orvolog.toml", "[[localizer]]\nproduct = 1\n");
+    const std::string broken = std::filesystem::path(write("bad/orvolog/orvolog.toml", "[[localizer]]\nproduct = 1\n"))
+                                   .lexically_normal()
+                                   .string();  // the tool's own form of the path
     const ToolRun bad = run({file}, "", {"XDG_CONFIG_HOME=" + dir_.file("bad")});
     EXPECT_EQ(bad.exit, 2);
     EXPECT_EQ(bad.err, "orvolog-format: the configuration read by default cannot be used (--no-config reads none): " +
@@ -125,9 +128,12 @@ TEST_F(ToolTest, MissingConfiguredFolderOrLibraryIsToldOnce) {
     EXPECT_EQ(result.exit, 0) << result.err;
     EXPECT_EQ(lines(result.out).size(), 2u);
     const std::string named = "orvolog-format: warning: the configuration \"" + config + "\" names ";
-    EXPECT_EQ(result.err, named + "the library \"" + dir_.file("conf/lib/missing.so") +
-                              "\" (library), which does not exist\n" + named + "the folder \"" +
-                              dir_.file("conf/l10n") + "\" (resource_dir), which does not exist\n");
+    const auto resolved = [this](const char *relative) {
+        return std::filesystem::path(dir_.file(relative)).lexically_normal().string();
+    };
+    EXPECT_EQ(result.err, named + "the library \"" + resolved("conf/lib/missing.so") +
+                              "\" (library), which does not exist\n" + named + "the folder \"" + resolved("conf/l10n") +
+                              "\" (resource_dir), which does not exist\n");
 }
 
 // A wide argument beyond the BMP, written in UTF-8 or as JSON escapes (a
