@@ -25,7 +25,13 @@
  *   grep            an ICU regular expression on the rendered text
  *   ignore-case, invert-grep   flags of grep
  *   config          the core's configuration file; without it, the one
- *                   the environment variable ORVOLOG_CONFIG names
+ *                   the environment variable ORVOLOG_CONFIG names, else
+ *                   (with a handle) the first file of the usual places:
+ *                   $XDG_CONFIG_HOME/orvolog/orvolog.toml (when unset,
+ *                   $HOME/.config/orvolog/orvolog.toml), then etc/orvolog/
+ *                   orvolog.toml of the installation, found from the
+ *                   program's folder as the bundle is
+ *   no-config       a flag: read no configuration at all (not with config)
  *   no-handle       a flag: no handle (not with config or l10n-dir)
  *   l10n-dir        a localization folder over the configured ones
  *   max-record-size a line longer than this (1 to ..., K, M, G) is
@@ -188,8 +194,10 @@ typedef struct orvoLogRecordsResult {
 } orvoLogRecordsResult;
 
 /* Makes a session of count options. On success *session is the new session
- * and *message (when message is not NULL) a warning of its making (the
- * framework's bundle cannot be opened; labels are then in English) or NULL.
+ * and *message (when message is not NULL) the warnings of its making, one a
+ * line (the framework's bundle cannot be opened, so labels are in English;
+ * a localization folder or library the configuration names with a folder
+ * part does not exist, naming both), or NULL.
  * On failure *session stays as it was and *message holds why, for
  * ORVOLOG_RECORDS_E_OPTION and ORVOLOG_RECORDS_E_SETUP. */
 ORVOLOG_RECORDS_API int32_t orvoLogRecordsOpenSession(const orvoLogRecordsOption *options, uint32_t count,

@@ -37,7 +37,10 @@ constexpr size_t kConfigReasonRoom = 4096;
 
 constexpr char kUnconfiguredWarning[] =
     "records with a localized text (\"lis\") are formatted without a configuration; their texts need --config "
-    "FILE or ORVOLOG_CONFIG";
+    "FILE, ORVOLOG_CONFIG or a configuration in one of the usual places (see --help)";
+
+// A configuration's place below a configuration folder.
+constexpr char kConfigBelowFolder[] = "orvolog/orvolog.toml";
 
 // The library's text of a status it refused a record with.
 std::string statusText(int status) {
@@ -75,6 +78,45 @@ std::string folderBesideProgram() {
     return {};
 }
 
+// The localization folders and libraries a configuration file names that
+// are not there, each once, with the key that names it: without them its
+// localized texts fail on every line without a word of why. Paths count
+// from the file's folder, as the core reads them; a library named by a bare
+// file name is left to the loader's search and not looked for. (A missing
+// tools_res_dir is told by the warning of the bundle that is not found.)
+std::vector<std::pair<std::string, const char *>> missingPaths(const std::string &config) {
+    toml::table root;
+    try {
+        root = toml::parse_file(config);
+    } catch (const toml::parse_error &) {
+        return {};  // the core loaded it; a file changed since then is not this check's to tell
+    }
+    std::error_code ignored;
+    const fs::path folder = fs::absolute(config, ignored).parent_path();
+    std::vector<std::pair<std::string, const char *>> missing;
+    const auto check = [&](const toml::node *node, const char *key, bool library) {
+        const std::optional<std::string> written =
+            node != nullptr ? node->value<std::string>() : std::optional<std::string>();
+        if (!written || written->empty()) return;
+        const fs::path path(*written);
+        if (library && !path.has_parent_path()) return;
+        const std::string resolved = path.is_absolute() ? *written : (folder / path).lexically_normal().string();
+        if (fs::exists(resolved, ignored)) return;
+        for (const auto &said : missing)
+            if (said.first == resolved) return;
+        missing.emplace_back(resolved, key);
+    };
+    if (const toml::array *localizers = root["localizer"].as_array()) {
+        for (const toml::node &node : *localizers) {
+            const toml::table *table = node.as_table();
+            if (table == nullptr) continue;
+            check(table->get("library"), "library", true);
+            check(table->get("resource_dir"), "resource_dir", false);
+        }
+    }
+    return missing;
+}
+
 std::string toolsResourceFolder() {
     char *folder = nullptr;
     if (orvoLogCfgGetToolsResDir(&folder) != 0 || folder == nullptr) return {};
@@ -84,6 +126,26 @@ std::string toolsResourceFolder() {
 }
 
 }  // namespace
+
+std::string installedConfiguration() {
+    const fs::path program = platform::programFile();
+    if (program.empty()) return {};
+    return (program.parent_path() / ORVOLOG_TOOL_INSTALLED_CONFIG_DIR / kConfigBelowFolder).lexically_normal().string();
+}
+
+std::vector<std::string> usualConfigurations() {
+    std::vector<std::string> places;
+    // A relative XDG_CONFIG_HOME is not to be used: the current folder would
+    // decide which file is read.
+    const char *configHome = std::getenv("XDG_CONFIG_HOME");
+    const char *home = std::getenv("HOME");
+    if (configHome != nullptr && fs::path(configHome).is_absolute())
+        places.push_back((fs::path(configHome) / kConfigBelowFolder).lexically_normal().string());
+    else if (home != nullptr && fs::path(home).is_absolute())
+        places.push_back((fs::path(home) / ".config" / kConfigBelowFolder).lexically_normal().string());
+    if (std::string installed = installedConfiguration(); !installed.empty()) places.push_back(std::move(installed));
+    return places;
+}
 
 Formatter::Formatter(std::function<void(const std::string &)> warn) : warn_(std::move(warn)) {}
 
@@ -124,11 +186,21 @@ bool Formatter::open(const FormatOptions &options, std::string *error) {
         if (loaded != 0) {
             const std::string what = reason[0] != '\0' ? withValuesCut(reason.data(), {*options.config})
                                                         : "cannot load " + shownValue(*options.config);
-            *error = options.configFromEnvironment
-                         ? std::string("the configuration that ") + kConfigVariable + " names cannot be used: " + what
-                         : what;
+            switch (options.configOrigin) {
+            case ConfigOrigin::Option: *error = what; break;
+            case ConfigOrigin::Environment:
+                *error = std::string("the configuration that ") + kConfigVariable + " names cannot be used: " + what;
+                break;
+            case ConfigOrigin::UsualPlace:
+                *error = "the configuration read by default cannot be used (--no-config reads none): " + what;
+                break;
+            }
             return false;
         }
+        for (const auto &[path, key] : missingPaths(*options.config))
+            warn_("the configuration " + quotedValue(*options.config) + " names " +
+                  (std::string_view(key) == "library" ? "the library " : "the folder ") + quotedValue(path) + " (" +
+                  key + "), which does not exist");
     }
     openBundle();
     for (int32_t type = 0; type < static_cast<int32_t>(std::size(typeLabels_)); ++type)

@@ -19,12 +19,16 @@
 
 namespace orvolog::tool {
 
+// Where the configuration file came from: the option, ORVOLOG_CONFIG, or
+// the first of the usual places that holds one.
+enum class ConfigOrigin { Option, Environment, UsualPlace };
+
 // What the library is asked for.
 struct FormatOptions {
     uint32_t fields = 0;
     std::optional<std::string> locale, timeZone, l10nDir;
     std::optional<std::string> config;  // the core's configuration file
-    bool configFromEnvironment = false;  // config is the one ORVOLOG_CONFIG names
+    ConfigOrigin configOrigin = ConfigOrigin::Option;
     bool noHandle = false;
 };
 
@@ -32,6 +36,15 @@ struct FormatOptions {
 // names the framework's resource folder.
 extern const char kConfigVariable[];
 extern const char kResPathVariable[];
+
+// The usual places of a configuration, in the order they are read when
+// neither the option nor ORVOLOG_CONFIG names one: the user's
+// ($XDG_CONFIG_HOME/orvolog/orvolog.toml, $HOME/.config/orvolog/orvolog.toml
+// when that is unset) and the installation's (etc/orvolog/orvolog.toml,
+// /etc/orvolog/orvolog.toml for a /usr prefix, found from the program's own
+// folder as the bundle is).
+std::vector<std::string> usualConfigurations();
+std::string installedConfiguration();  // empty when the program's folder is not known
 
 struct LibraryTextDeleter {
     void operator()(char *text) const { orvoLogFree(text); }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -77,7 +78,7 @@ constexpr KnownOption kKnownOptions[] = {
     {"output-format", false}, {"raw", false},       {"color", false},      {"since", false},
     {"until", false},       {"severity", false},    {"type", false},       {"product", false},
     {"grep", false},        {"ignore-case", false}, {"invert-grep", false}, {"config", true},
-    {"no-handle", true},    {"l10n-dir", true},     {"max-record-size", false},
+    {"no-handle", true},    {"l10n-dir", true},     {"max-record-size", false}, {"no-config", true},
 };
 
 const KnownOption *knownOption(std::string_view name) {
@@ -115,11 +116,26 @@ Settings readSettings(const OptionTexts &texts, FormatOptions *format) {
             refuse(std::string("--no-handle cannot go with --") + needsHandle +
                    ": configured localizers, titles and folders apply through the handle");
     }
-    if (!format->config) {
+    // A configuration from the option, else the one ORVOLOG_CONFIG names,
+    // else the first of the usual places that holds a file; none with
+    // no-config. Without a handle no usual place is read: it would serve
+    // nothing but the bundle's folder.
+    const bool noConfig = texts.flag("no-config");
+    if (noConfig && texts.find("config") != nullptr)
+        refuse("--no-config cannot go with --config: one says to read no configuration, the other names one");
+    if (!format->config && !noConfig) {
         const char *named = std::getenv(kConfigVariable);
         if (named != nullptr && *named != '\0') {
             format->config = named;
-            format->configFromEnvironment = true;
+            format->configOrigin = ConfigOrigin::Environment;
+        } else if (!format->noHandle) {
+            std::error_code ignored;
+            for (const std::string &place : usualConfigurations()) {
+                if (!std::filesystem::is_regular_file(place, ignored)) continue;
+                format->config = place;
+                format->configOrigin = ConfigOrigin::UsualPlace;
+                break;
+            }
         }
     }
     if (format->timeZone) {

@@ -47,7 +47,7 @@ struct LaterValues {
     std::optional<std::string> since, until, severity, types, outputForm, timeFormat, color, grep, lines;
     std::optional<std::string> fields, maxRecordSize, locale, timeZone, config, l10nDir, summary;
     std::vector<std::string> products;
-    bool ignoreCase = false, invertGrep = false, noHandle = false, raw = false;
+    bool ignoreCase = false, invertGrep = false, noHandle = false, raw = false, noConfig = false;
 };
 
 // The records library's options of the texts, by its names; each flag that
@@ -67,6 +67,7 @@ std::vector<std::pair<std::string, std::string>> sessionOptions(const LaterValue
         if (*text) pairs.emplace_back(name, **text);
     for (const std::string &product : values.products) pairs.emplace_back("product", product);
     const std::pair<const char *, bool> flags[] = {{"no-handle", values.noHandle},
+                                                   {"no-config", values.noConfig},
                                                    {"ignore-case", values.ignoreCase},
                                                    {"invert-grep", values.invertGrep},
                                                    {"raw", values.raw}};
@@ -115,9 +116,13 @@ constexpr LaterOption kFormChoices[] = {
 };
 
 std::string helpFooter() {
+    const std::string installed = installedConfiguration();
     return "Field names, in bit order: " + fieldNames(kAllFields) + "; all: every field.\nDefault fields: " +
            fieldNames(kDefaultFields) + ".\nTimes (--since, --until): " + std::string(timeExpressionForms()) +
            ".\nZones (--tz): " + std::string(Zone::forms()) +
+           ".\nConfiguration without --config and " + kConfigVariable +
+           ": $XDG_CONFIG_HOME/orvolog/orvolog.toml (~/.config/orvolog/orvolog.toml when unset), else " +
+           (installed.empty() ? std::string("the installation's etc/orvolog/orvolog.toml") : installed) +
            ".\nEnvironment: " + kConfigVariable + " (the configuration without --config), " + kResPathVariable +
            " (the framework's bundle's folder), TZ (local time without --tz), TZDIR (the time-zone database's "
            "folder), LANG and LC_ALL (the character set "
@@ -159,8 +164,11 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    "offset in force at each record's time (default: local time)")
         ->type_name("NAME");
     app.add_option("-c,--config", later.config,
-                   std::string("The core's configuration file (default: $") + kConfigVariable + ", else none)")
+                   std::string("The core's configuration file (default: $") + kConfigVariable +
+                       ", else the first of the places below that holds one)")
         ->type_name("FILE");
+    app.add_flag("--no-config", later.noConfig,
+                 std::string("Read no configuration: neither $") + kConfigVariable + "'s nor one of the places below");
     app.add_option("--l10n-dir", later.l10nDir, "Localization resource folder that overrides the configured ones")
         ->type_name("DIR");
     app.add_flag("--no-handle", later.noHandle,

@@ -2,10 +2,14 @@
 # files that belong there, moves it elsewhere (as a package unpacked at
 # another prefix) and then checks what a user of the moved installation
 # relies on, with no environment variable pointing anywhere:
-#  - a CMake project outside the repository finds the library with
-#    find_package(orvoLogFormatMsg), builds, formats a message and gets the
-#    German label of the installed logging bundle;
-#  - the pkg-config file gives what a compiler needs for the same program;
+#  - a CMake project outside the repository finds the libraries with
+#    find_package(orvoLogFormatMsg), builds, formats a message and a record
+#    and gets the German label of the installed logging bundle, with ICU's
+#    CMake and pkg-config files out of its reach (the package links ICU
+#    privately);
+#  - the pkg-config files give what a compiler needs for the same program;
+#  - the installed tool reads the installation's etc/orvolog/orvolog.toml
+#    without --config;
 #  - the installed tool formats the installed examples through the installed
 #    sample localization library as the build's tool does;
 #  - the installed tool finds the logging bundle by itself;
@@ -14,7 +18,7 @@
 # Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCONFIG= -DC_COMPILER=
 # -DC_FLAGS= -DLINK_FLAGS= -DINSTALL_RES_DIR= -DINSTALL_EXAMPLES_DIR=
 # -DINSTALL_LIBDIR= -DINSTALL_BINDIR= -DINSTALL_INCLUDEDIR= -DINSTALL_DOCDIR=
-# -DINSTALL_MANDIR= -DINSTALL_DATADIR=
+# -DINSTALL_MANDIR= -DINSTALL_DATADIR= -DINSTALL_SYSCONFDIR=
 # (all relative to the prefix) -DEXPECTED_EXAMPLES= (the expected English
 # lines) -DCONFIGURED_RES_DIR= (the resource folder at the configured prefix)
 # -DREADELF= -DRUN_PATH_CHECK= (check_run_paths.cmake). A Windows build gives
@@ -117,7 +121,7 @@ endif()
 # installation along. On Windows a program finds the DLLs of an installation
 # through PATH (Wine adds WINEPATH to it), as its user sets it.
 set(clean_env ${CMAKE_COMMAND} -E env --unset=ORVOLOG_RES_PATH --unset=ORVOLOG_CONFIG
-    --unset=LD_LIBRARY_PATH --unset=ProgramFiles --unset=WINEPATH PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC)
+    XDG_CONFIG_HOME=${WORK_DIR}/no-user-config --unset=LD_LIBRARY_PATH --unset=ProgramFiles --unset=WINEPATH PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC)
 set(consumer_env ${clean_env})
 set(consumer_options)
 if(EMULATOR)
@@ -129,21 +133,22 @@ if(EMULATOR)
 endif()
 
 set(expected_line "00:00:01.005 installed and found\n")
-set(expected_output "${expected_line}Anwendung\n")
+set(expected_output "${expected_line}Anwendung\nrecords too\n")
 
-# find_package from a project of its own.
-run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer
+# find_package from a project of its own, which may not find ICU.
+run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer -DCMAKE_DISABLE_FIND_PACKAGE_ICU=ON
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_C_COMPILER=${C_COMPILER}
   "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}" ${consumer_options})
 run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer ${config_option})
 run_checked(${consumer_env} ${EMULATOR} ${WORK_DIR}/consumer/consumer${exe})
 expect_output("${expected_output}")
 
-# pkg-config, where the machine has it and builds for itself.
+# pkg-config, where the machine has it and builds for itself, with the
+# installation's files alone in its search path (ICU's are not).
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG AND NOT EMULATOR)
-  run_checked(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${INSTALL_LIBDIR}/pkgconfig
-    ${PKG_CONFIG} --cflags --libs orvoLogFormatMsg)
+  run_checked(${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${prefix}/${INSTALL_LIBDIR}/pkgconfig --unset=PKG_CONFIG_PATH
+    ${PKG_CONFIG} --cflags --libs orvoLogFormatMsg orvoLogRecords)
   separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
   separate_arguments(extra_flags UNIX_COMMAND "${C_FLAGS} ${LINK_FLAGS}")
   run_checked(${C_COMPILER} ${extra_flags} ${SOURCE_DIR}/consumer.c -o ${WORK_DIR}/consumer-pc ${pc_flags}
@@ -167,6 +172,16 @@ else()
   set(run_output "${installed}")
 endif()
 expect_output("${expected_examples}")
+
+# The installation's own configuration, read without --config: the
+# examples' one there, with its catalog folder named in full.
+file(READ ${examples}/orvolog.toml system_config)
+string(REPLACE "resource_dir = \"l10n\"" "resource_dir = \"${examples}/l10n\"" system_config "${system_config}")
+file(WRITE ${prefix}/${INSTALL_SYSCONFDIR}/orvolog/orvolog.toml "${system_config}")
+run_checked(${clean_env} ${EMULATOR} ${prefix}/${INSTALL_BINDIR}/orvolog-format${exe} -l en -z UTC
+  ${examples}/records.jsonl)
+expect_output("${expected_examples}")
+file(REMOVE_RECURSE ${prefix}/${INSTALL_SYSCONFDIR})
 
 # A named zone has its rules there too: the system's database, or on
 # Windows the one installed beside the tool (2026-06-21T00:00:00Z).
@@ -195,6 +210,6 @@ if(NOT EXISTS ${CONFIGURED_RES_DIR})
     message(FATAL_ERROR "the tool gives \"${installed}\" without its bundle too")
   endif()
   run_checked(${consumer_env} ${EMULATOR} ${WORK_DIR}/consumer/consumer${exe})
-  expect_output("${expected_line}Application\n")
+  expect_output("${expected_line}Application\nrecords too\n")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -38,11 +38,12 @@ TEST(FormatterOpenTest, RefusesWhatCannotBeUsed) {
     TempDir dir;
     const std::string bad = dir.write("bad.toml", "[[localizer]]\nproduct = 1\n");
     const std::string badReason = bad + ":1: [[localizer]] lacks \"originator\"";
-    FormatOptions zone, folder, config, named;
+    FormatOptions zone, folder, config, named, usual;
     zone.timeZone = "Mars/Olympus";
     folder.l10nDir = dir.file("none");
-    config.config = named.config = bad;
-    named.configFromEnvironment = true;
+    config.config = named.config = usual.config = bad;
+    named.configOrigin = ConfigOrigin::Environment;
+    usual.configOrigin = ConfigOrigin::UsualPlace;
     const struct {
         const char *name;
         FormatOptions options;
@@ -52,6 +53,8 @@ TEST(FormatterOpenTest, RefusesWhatCannotBeUsed) {
         {"no folder", folder, "--l10n-dir: " + dir.file("none") + " is not a folder"},
         {"configuration option", config, badReason},
         {"configuration the variable names", named, "the configuration that ORVOLOG_CONFIG names cannot be used: " + badReason},
+        {"configuration of a usual place", usual,
+         "the configuration read by default cannot be used (--no-config reads none): " + badReason},
     };
     for (const auto &c : cases) {
         Formatter formatter([](const std::string &) {});

@@ -45,7 +45,7 @@ status=0
 # command line | the replies, blank-separated
 cases=(
     "orvolog-format --fi|--fields"
-    "orvolog-format --no-|--no-handle --no-pager --no-progress"
+    "orvolog-format --no-|--no-config --no-handle --no-pager --no-progress"
     "orvolog-format --fields date,tim|date,time"
     "orvolog-format -f time,t|time,text time,tid"
     "orvolog-format -f time,date,product-|time,date,product-id time,date,product-name"

@@ -153,7 +153,7 @@ _orvolog_format() {
         *)
             if [[ $cur == -* ]]; then
                 _orvolog_format_words "$cur" '-h --help --version
-                    -f --fields -l --locale -z --tz -c --config --l10n-dir --no-handle -o --output
+                    -f --fields -l --locale -z --tz -c --config --no-config --l10n-dir --no-handle -o --output
                     -S --since -U --until -p --severity -t --type --product -g --grep -i --invert-grep
                     -n --lines -F --follow -R --rotated -r --reverse -m --merge -j --jobs
                     -O --output-format --time-format --color --colour --raw --line-buffered

@@ -88,6 +88,7 @@ complete -c orvolog-format -s f -l fields -x -a '(__fish_complete_list , __orvol
 complete -c orvolog-format -s l -l locale -x -a '(__orvolog_format_locales)' -d 'Locale of the labels and texts'
 complete -c orvolog-format -s z -l tz -x -a '(__orvolog_format_zones)' -d 'Time zone of the date and time'
 complete -c orvolog-format -s c -l config -r -F -d "The core's configuration file"
+complete -c orvolog-format -l no-config -d 'Read no configuration'
 complete -c orvolog-format -l l10n-dir -x -a '(__fish_complete_directories)' -d 'Localization resource folder'
 complete -c orvolog-format -l no-handle -d 'Format without a handle'
 complete -c orvolog-format -s o -l output -r -F -d 'Write the lines to a file'

@@ -5,6 +5,7 @@
 // from, and the warnings of a missing configuration or bundle, each once.
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,81 @@ TEST_F(ToolTest, LisGoesThroughTheConfiguredLocalizer) {
         EXPECT_EQ(result.exit, 0) << c.name << ": " << result.err;
         EXPECT_EQ(result.out, c.line + "\n") << c.name;
     }
+}
+
+// Without --config and ORVOLOG_CONFIG the user's configuration is read:
+// $XDG_CONFIG_HOME/orvolog/orvolog.toml, else ~/.config/orvolog/orvolog.toml
+// (a relative XDG_CONFIG_HOME counts as unset); --no-config reads none.
+TEST_F(ToolTest, ConfigurationIsFoundWhereUsersPutIt) {
+    const auto titled = [this](const std::string &name, const std::string &title) {
+        return write(name, "[[context]]\ntoken = 4\ntitle = \"" + title + "\"\n");
+    };
+    titled("xdg/orvolog/orvolog.toml", "xdg");
+    titled("home/.config/orvolog/orvolog.toml", "home");
+    const std::string env = titled("env.toml", "env"), option = titled("option.toml", "option");
+    dir_.mkdir("empty");
+    const std::string file = write("r.jsonl", R"({"type":"application","context":4,"text":"t"})" "\n");
+    const std::string xdg = "XDG_CONFIG_HOME=" + dir_.file("xdg"), home = "HOME=" + dir_.file("home");
+    const std::string none = run({"--no-config", "-f", "context", file}).out;
+    const struct {
+        const char *name;
+        std::vector<std::string> args, env;
+        std::string line;
+    } cases[] = {
+        {"XDG_CONFIG_HOME", {}, {xdg, home}, "[xdg] \n"},
+        {"home without XDG_CONFIG_HOME", {}, {home}, "[home] \n"},
+        {"relative XDG_CONFIG_HOME", {}, {"XDG_CONFIG_HOME=xdg", home}, "[home] \n"},
+        {"XDG_CONFIG_HOME without a file", {}, {"XDG_CONFIG_HOME=" + dir_.file("empty"), home}, none},
+        {"variable first", {}, {xdg, "ORVOLOG_CONFIG=" + env}, "[env] \n"},
+        {"option first", {"-c", option}, {xdg, "ORVOLOG_CONFIG=" + env}, "[option] \n"},
+        {"no configuration", {"--no-config"}, {xdg, "ORVOLOG_CONFIG=" + env}, none},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-f", "context", file});
+        const ToolRun result = run(args, "", c.env);
+        EXPECT_EQ(result.exit, 0) << c.name << ": " << result.err;
+        EXPECT_EQ(result.out, c.line) << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+    }
+    EXPECT_NE(none, "[xdg] \n");
+    // A usual place's file that cannot be used stops the run and says where
+    // it came from; --no-config and --config exclude each other.
+    const std::string broken = std::filesystem::path(write("bad/orvolog/orvolog.toml", "[[localizer]]\nproduct = 1\n"))
+                                   .lexically_normal()
+                                   .string();  // the tool's own form of the path
+    const ToolRun bad = run({file}, "", {"XDG_CONFIG_HOME=" + dir_.file("bad")});
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_EQ(bad.err, "orvolog-format: the configuration read by default cannot be used (--no-config reads none): " +
+                           broken + ":1: [[localizer]] lacks \"originator\"\n");
+    const ToolRun both = run({"--no-config", "-c", option, file});
+    EXPECT_EQ(both.exit, 2);
+    EXPECT_NE(both.err.find("--no-config cannot go with --config"), std::string::npos) << both.err;
+    // --help names the places.
+    EXPECT_NE(run({"--help"}).out.find("$XDG_CONFIG_HOME/orvolog/orvolog.toml"), std::string::npos);
+}
+
+// A localization folder or library that a configuration names and that is
+// not there is told once each, with the configuration, before any line;
+// the run goes on and its texts show the failure text.
+TEST_F(ToolTest, MissingConfiguredFolderOrLibraryIsToldOnce) {
+    const std::string config = write("conf/orvolog.toml",
+                                     "[[localizer]]\nproduct = 7\noriginator = 8\nlibrary = 'lib/missing.so'\n"
+                                     "resource = 'cat'\nresource_dir = 'l10n'\n"
+                                     "[[localizer]]\nproduct = 7\noriginator = 9\nlibrary = 'liborvoAbsent.so.1'\n"
+                                     "resource_dir = 'l10n'\n");
+    const std::string file = write("r.jsonl", R"({"type":"application","product":7,"originator":8,"lis":{"id":5}})" "\n"
+                                              R"({"type":"application","product":7,"originator":9,"lis":{"id":6}})" "\n");
+    const ToolRun result = run({"-c", config, "-f", "text", file});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(lines(result.out).size(), 2u);
+    const std::string named = "orvolog-format: warning: the configuration \"" + config + "\" names ";
+    const auto resolved = [this](const char *relative) {
+        return std::filesystem::path(dir_.file(relative)).lexically_normal().string();
+    };
+    EXPECT_EQ(result.err, named + "the library \"" + resolved("conf/lib/missing.so") +
+                              "\" (library), which does not exist\n" + named + "the folder \"" + resolved("conf/l10n") +
+                              "\" (resource_dir), which does not exist\n");
 }
 
 // A wide argument beyond the BMP, written in UTF-8 or as JSON escapes (a
@@ -162,7 +238,7 @@ TEST_F(ToolTest, LocalizedTextsWithoutConfigurationWarnOnce) {
     const ToolRun unconfigured = run({"-f", "text", file});
     EXPECT_EQ(unconfigured.exit, 0);
     EXPECT_EQ(lines(unconfigured.out).size(), 2u);
-    EXPECT_EQ(unconfigured.err, std::string(kUnconfiguredWarning) + "; their texts need --config FILE or ORVOLOG_CONFIG\n");
+    EXPECT_EQ(unconfigured.err, std::string(kUnconfiguredWarning) + "; their texts need --config FILE, ORVOLOG_CONFIG or a configuration in one of the usual places (see --help)\n");
     // A configuration, or texts that need none, warn of nothing.
     EXPECT_EQ(run({"-c", writeConfig(), "-f", "text", file}).err, "");
     EXPECT_EQ(run({"-f", "msgtype", file}).err, "");

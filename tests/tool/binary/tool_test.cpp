@@ -72,6 +72,7 @@ ToolTest::ToolTest() : ToolHarness(ORVOLOG_TOOL_PATH) {}
 
 std::string ToolTest::writeConfig(const std::string &name) const {
     // A literal string takes the path's backslashes on Windows as they are.
+    dir_.mkdir("res");  // the folder it names is there: a missing one is warned of
     return write(name, "[[localizer]]\nproduct = 7\noriginator = 8\nlibrary = '" + kGoodPlugin +
                            "'\nresource = \"cat\"\nresource_dir = \"res\"\n"
                            "product_short_name = \"PROD\"\noriginator_short_name = \"ORIG\"\n"
