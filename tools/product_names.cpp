@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +21,21 @@ constexpr int kExitOk = 0;
 }  // namespace
 
 int printProductNames(const Options &options) {
+    // The configuration the run would read: the option's, the variable's,
+    // else the first of the usual places that holds one (none with
+    // --no-config).
     std::optional<std::string> config;
-    for (const auto &[name, value] : options.session)
+    bool noConfig = false;
+    for (const auto &[name, value] : options.session) {
         if (name == "config") config = value;
+        if (name == "no-config") noConfig = true;
+    }
+    if (noConfig) return kExitOk;
     if (const char *named = std::getenv(kConfigVariable); !config && named != nullptr && *named != '\0')
         config = named;
+    std::error_code ignored;
+    for (const std::string &place : usualConfigurations())
+        if (!config && std::filesystem::is_regular_file(place, ignored)) config = place;
     if (!config) return kExitOk;
     std::vector<ConfiguredNames> names;
     std::string fault;

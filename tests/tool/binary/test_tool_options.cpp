@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -166,18 +167,24 @@ TEST_F(ToolTest, HelpAndVersion) {
 }
 
 // The completions ask the tool for the configured product short names:
-// those of --config, else of ORVOLOG_CONFIG, none without either; a
-// configuration that cannot be read is told (exit status 2). --help does
-// not list the option.
+// those of the configuration the run would read (--config, else
+// ORVOLOG_CONFIG, else the usual places), none without one or with
+// --no-config; a configuration that cannot be read is told (exit status
+// 2). --help does not list the option.
 TEST_F(ToolTest, CompleteProductsGivesTheConfiguredShortNames) {
     const std::string config = writeConfig();
     const ToolRun named = run({"-c", config, "--complete-products"});
     EXPECT_EQ(named.exit, 0) << named.err;
     EXPECT_EQ(named.out, "PROD\nPROD:ORIG\n");
     EXPECT_EQ(run({"--complete-products"}, "", {"ORVOLOG_CONFIG=" + config}).out, "PROD\nPROD:ORIG\n");
-    const ToolRun none = run({"--complete-products"});
+    const ToolRun none = run({"--complete-products"}, "", {"XDG_CONFIG_HOME=" + dir_.file("empty")});
     EXPECT_EQ(none.exit, 0);
     EXPECT_EQ(none.out + none.err, "");
+    std::filesystem::create_directories(dir_.file("xdg/orvolog"));
+    std::filesystem::copy_file(config, dir_.file("xdg/orvolog/orvolog.toml"));
+    const std::string xdg = "XDG_CONFIG_HOME=" + dir_.file("xdg");
+    EXPECT_EQ(run({"--complete-products"}, "", {xdg}).out, "PROD\nPROD:ORIG\n");
+    EXPECT_EQ(run({"--no-config", "--complete-products"}, "", {xdg}).out, "");
     const ToolRun missing = run({"-c", dir_.file("none.toml"), "--complete-products"});
     EXPECT_EQ(missing.exit, 2);
     EXPECT_EQ(missing.out, "");
