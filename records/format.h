@@ -52,6 +52,13 @@ struct Formatted {
     const char *warning = nullptr;
 };
 
+// One header field of a line: the bits it shows under (line_grammar.h's
+// kHeaderFields) and its text, its blank included.
+struct HeaderField {
+    uint32_t bits = 0;
+    std::string_view text;
+};
+
 class Formatter {
 public:
     // warn receives each warning of preparing the run, once.
@@ -68,6 +75,17 @@ public:
     // several threads at once after open().
     Formatted format(const Record &record) const { return format(record, options_.fields); }
     Formatted format(const Record &record, uint32_t fields) const;
+    // Cuts a line that format() made of the record with these fields into
+    // its header fields, in the order the line holds them, and its body
+    // (what follows them), without scanning texts the record or the
+    // configuration gave: each field's length comes from what the library
+    // writes it from (the record's members, the labels, the handle's context
+    // titles and short names), the date's from formatting it alone (only the
+    // library knows it). The texts point into the line. false when the
+    // header passed its room and was cut, so that only a field formatted
+    // alone shows it whole.
+    bool cut(const Record &record, uint32_t fields, std::string_view line, std::vector<HeaderField> *header,
+             std::string_view *body) const;
     // The labels of a message type and a severity in the run's locale, as
     // the library gives them; none for a value without a label. Those of
     // types 0 to 5 and severities 0 to 4 are asked for once, by open().
@@ -76,6 +94,10 @@ public:
 
 private:
     void openBundle();
+    // The length of a header field as the library writes it for the record;
+    // the line is read only for the time (whose text holds no blank).
+    size_t fieldLength(const Record &record, uint32_t bits, std::string_view rest) const;
+    std::string missingContext_;  // the label of a missing context
     std::optional<std::string> typeLabels_[6], severityLabels_[5];
     FormatOptions options_;
     std::function<void(const std::string &)> warn_;
