@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -180,11 +181,6 @@ bool Formatter::open(const FormatOptions &options, std::string *error) {
         typeLabels_[type] = label(orvoLogGetLocalizedMsgType, options_.locale, type);
     for (int32_t severity = 0; severity < static_cast<int32_t>(std::size(severityLabels_)); ++severity)
         severityLabels_[severity] = label(orvoLogGetLocalizedSeverity, options_.locale, severity);
-    char *missing = nullptr;
-    if (orvoLogGetLocalizedContextErr(orNull(options_.locale), &missing) == ORVOLOG_E_NO_MEMORY || missing == nullptr)
-        throw std::bad_alloc();
-    missingContext_ = missing;
-    orvoLogFree(missing);
     return true;
 }
 
@@ -255,6 +251,20 @@ Formatted Formatter::format(const Record &record, uint32_t fields) const {
     return result;
 }
 
+const std::string &Formatter::missingContext() const {
+    // Asked for when a line is first cut, so that runs that cut none (the
+    // line and JSON forms) make the library do nothing more.
+    std::call_once(missingContextAsked_, [this] {
+        char *missing = nullptr;
+        if (orvoLogGetLocalizedContextErr(orNull(options_.locale), &missing) == ORVOLOG_E_NO_MEMORY ||
+            missing == nullptr)
+            throw std::bad_alloc();
+        missingContext_ = missing;
+        orvoLogFree(missing);
+    });
+    return missingContext_;
+}
+
 size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_view rest) const {
     const LogMessage *message = record.message.get();
     const int32_t type = record.view.type;
@@ -289,7 +299,7 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
             token != 0 && handle_ != nullptr ? SearchContextTitleInList(message, 0, token, &handle_->contextTitles)
                                              : nullptr;
         return entry != nullptr && entry->title != nullptr ? bracketedLength(entry->title)
-                                                           : bracketedLength(missingContext_.c_str());
+                                                           : bracketedLength(missingContext().c_str());
     }
     case ORVOLOG_FMT_CONTEXT_TOKEN: {
         const char *token = nullptr;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,7 +98,10 @@ private:
     // The length of a header field as the library writes it for the record;
     // the line is read only for the time (whose text holds no blank).
     size_t fieldLength(const Record &record, uint32_t bits, std::string_view rest) const;
-    std::string missingContext_;  // the label of a missing context
+    // The label of a missing context, asked of the library once.
+    const std::string &missingContext() const;
+    mutable std::once_flag missingContextAsked_;
+    mutable std::string missingContext_;
     std::optional<std::string> typeLabels_[6], severityLabels_[5];
     FormatOptions options_;
     std::function<void(const std::string &)> warn_;
