@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -253,15 +252,19 @@ Formatted Formatter::format(const Record &record, uint32_t fields) const {
 
 const std::string &Formatter::missingContext() const {
     // Asked for when a line is first cut, so that runs that cut none (the
-    // line and JSON forms) make the library do nothing more.
-    std::call_once(missingContextAsked_, [this] {
+    // line and JSON forms) make the library do nothing more. A failed ask
+    // (no memory) is tried again by the next cut.
+    if (missingContextKnown_.load(std::memory_order_acquire)) return missingContext_;
+    const std::lock_guard<std::mutex> lock(missingContextLock_);
+    if (!missingContextKnown_.load(std::memory_order_relaxed)) {
         char *missing = nullptr;
         if (orvoLogGetLocalizedContextErr(orNull(options_.locale), &missing) == ORVOLOG_E_NO_MEMORY ||
             missing == nullptr)
             throw std::bad_alloc();
+        const LibraryText owned(missing);
         missingContext_ = missing;
-        orvoLogFree(missing);
-    });
+        missingContextKnown_.store(true, std::memory_order_release);
+    }
     return missingContext_;
 }
 

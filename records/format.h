@@ -5,6 +5,7 @@
 #ifndef ORVOLOG_TOOL_FORMAT_H
 #define ORVOLOG_TOOL_FORMAT_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -100,7 +101,8 @@ private:
     size_t fieldLength(const Record &record, uint32_t bits, std::string_view rest) const;
     // The label of a missing context, asked of the library once.
     const std::string &missingContext() const;
-    mutable std::once_flag missingContextAsked_;
+    mutable std::mutex missingContextLock_;
+    mutable std::atomic<bool> missingContextKnown_{false};
     mutable std::string missingContext_;
     std::optional<std::string> typeLabels_[6], severityLabels_[5];
     FormatOptions options_;
