@@ -349,16 +349,17 @@ TEST_P(RecordsMemoryTest, EveryFailedAllocationIsNoMemoryOrTheWholeResult) {
             const std::string output = outputOf(*result);
             const auto failures = std::distance(std::sregex_iterator(output.begin(), output.end(), failureText),
                                                 std::sregex_iterator());
-            // JSON shows the body twice (the line, the body); CSV makes each
-            // cell in a call of its own, so a cell made anew may show the text
-            // whose rendering failed for the record's count.
-            if (std::string(c.form) == "line") {
+            // JSON shows the body twice (the line, the body, each made in a
+            // call of its own); the line and CSV (whose cells are cut from
+            // the line) show it once.
+            if (std::string(c.form) != "json") {
                 EXPECT_EQ(result->counts.renderFailed, static_cast<uint64_t>(failures));
             }
             EXPECT_GT(result->counts.renderFailed, 0u) << got;
-            // The rendered text, in whichever code page ICU took: a session
-            // closed releases ICU, which takes the default one anew.
-            const std::regex renderedText("Picker Zo(\\?|\xc3\xab) signed on at terminal T-03");
+            // The rendered text, in whichever code page ICU took (UTF-8, or
+            // Windows-1252 under Windows): a session closed releases ICU,
+            // which takes the default one anew.
+            const std::regex renderedText("Picker Zo(\\?|\xc3\xab|\xeb) signed on at terminal T-03");
             EXPECT_EQ(std::regex_replace(std::regex_replace(output, failureText, "TEXT"), renderedText, "TEXT"),
                       std::regex_replace(expectedOutput, renderedText, "TEXT"));
         },
