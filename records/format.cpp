@@ -2,7 +2,9 @@
 // the handle, the configuration and the framework's bundle.
 #include "format.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <vector>
@@ -123,6 +125,51 @@ std::string toolsResourceFolder() {
     std::string copy = folder;
     orvoLogFree(folder);
     return copy;
+}
+
+// The length of a decimal number.
+template <typename Integer>
+size_t numberLength(Integer value) {
+    char digits[24];
+    return static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+}
+
+// "[text] ", or nothing for no text.
+size_t bracketedLength(const char *text) { return text != nullptr ? std::strlen(text) + 3 : 0; }
+
+// "[label] ", or "[value] " for a value without a label.
+size_t labelLength(const std::optional<std::string> &label, int32_t value) {
+    return (label ? label->size() : numberLength(value)) + 3;
+}
+
+// "<prefix><id> ", the id as the core gives it (0 for none).
+size_t idLength(std::string_view prefix, int (*get)(const LogMessage *, uint32_t *), const LogMessage *message) {
+    uint32_t id = 0;
+    get(message, &id);
+    return prefix.size() + numberLength(id) + 1;
+}
+
+// The who of the types that have one, or null.
+const char *whoOf(const LogMessage *message, int32_t type) {
+    int (*get)(const LogMessage *, const char **) = nullptr;
+    switch (type) {
+    case ORVOLOG_MSG_DEBUG: get = orvoLogGetMsgDebugAttrWho; break;
+    case ORVOLOG_MSG_DIAGNOSTIC: get = orvoLogGetMsgDiagAttrWho; break;
+    case ORVOLOG_MSG_APPLICATION: get = orvoLogGetMsgAppAttrWho; break;
+    default: return nullptr;
+    }
+    const char *who = nullptr;
+    get(message, &who);
+    return who;
+}
+
+// "<level> " of a debug or diagnostic record that has one, else nothing.
+size_t levelLength(const LogMessage *message, int32_t type) {
+    int (*get)(const LogMessage *, int32_t *) = type == ORVOLOG_MSG_DEBUG        ? orvoLogGetMsgDebugLevel
+                                                : type == ORVOLOG_MSG_DIAGNOSTIC ? orvoLogGetMsgDiagLevel
+                                                                                 : nullptr;
+    int32_t level = 0;
+    return get != nullptr && get(message, &level) == 0 ? numberLength(level) + 1 : 0;
 }
 
 }  // namespace
@@ -296,6 +343,98 @@ Formatted Formatter::format(const Record &record, uint32_t fields) const {
                                                              defaultText != nullptr ? defaultText : "");
     }
     return result;
+}
+
+const std::string &Formatter::missingContext() const {
+    // Asked for when a line is first cut, so that runs that cut none (the
+    // line and JSON forms) make the library do nothing more. A failed ask
+    // (no memory) is tried again by the next cut.
+    if (missingContextKnown_.load(std::memory_order_acquire)) return missingContext_;
+    const std::lock_guard<std::mutex> lock(missingContextLock_);
+    if (!missingContextKnown_.load(std::memory_order_relaxed)) {
+        char *missing = nullptr;
+        if (orvoLogGetLocalizedContextErr(orNull(options_.locale), &missing) == ORVOLOG_E_NO_MEMORY ||
+            missing == nullptr)
+            throw std::bad_alloc();
+        const LibraryText owned(missing);
+        missingContext_ = missing;
+        missingContextKnown_.store(true, std::memory_order_release);
+    }
+    return missingContext_;
+}
+
+size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_view rest) const {
+    const LogMessage *message = record.message.get();
+    const int32_t type = record.view.type;
+    const auto shortNameLength = [&](uint16_t item) -> size_t {
+        if (handle_ == nullptr) return 0;
+        uint32_t product = 0, originator = 0;
+        orvoLogGetMsgProductId(message, &product);
+        orvoLogGetMsgOriginatorId(message, &originator);
+        // The line was made first, so the pair's localizer is registered
+        // (or known to have none) and this only looks it up.
+        const char *name = GetDisplaySingleShortName(&handle_->registry, item, product, originator);
+        return name != nullptr ? std::strlen(name) + 1 : 0;
+    };
+    switch (bits) {
+    case ORVOLOG_FMT_DATE: {
+        const Formatted date = format(record, ORVOLOG_FMT_DATE);
+        return date.line ? std::strlen(date.line.get()) : 0;
+    }
+    case ORVOLOG_FMT_TIME: return std::min(rest.find(line_grammar::kFieldEnd), rest.size() - 1) + 1;
+    case ORVOLOG_FMT_MSGTYPE: return labelLength(typeLabel(type), type);
+    case ORVOLOG_FMT_PRODUCT_NAME: return shortNameLength(ORVOLOG_SHORT_NAME_PRODUCT);
+    case ORVOLOG_FMT_PRODUCT_ID: return idLength("", orvoLogGetMsgProductId, message);
+    case ORVOLOG_FMT_ORIGINATOR_NAME: return shortNameLength(ORVOLOG_SHORT_NAME_ORIGINATOR);
+    case ORVOLOG_FMT_ORIGINATOR_ID: return idLength("", orvoLogGetMsgOriginatorId, message);
+    case ORVOLOG_FMT_PID: return idLength(line_grammar::kPidPrefix, orvoLogGetMsgPid, message);
+    case ORVOLOG_FMT_TID: return idLength(line_grammar::kTidPrefix, orvoLogGetMsgTid, message);
+    case ORVOLOG_FMT_PID | ORVOLOG_FMT_TID: return idLength(line_grammar::kFileIdPrefix, orvoLogGetMsgFid, message);
+    case ORVOLOG_FMT_CONTEXT: {
+        uint32_t token = 0;
+        orvoLogGetMsgContextToken(message, &token);
+        const ContextTitleEntry *entry =
+            token != 0 && handle_ != nullptr ? SearchContextTitleInList(message, 0, token, &handle_->contextTitles)
+                                             : nullptr;
+        return entry != nullptr && entry->title != nullptr ? bracketedLength(entry->title)
+                                                           : bracketedLength(missingContext().c_str());
+    }
+    case ORVOLOG_FMT_CONTEXT_TOKEN: {
+        const char *token = nullptr;
+        orvoLogGetMsgContextAttrToken(message, &token);
+        return bracketedLength(token != nullptr ? token : missingContext_.c_str());
+    }
+    case ORVOLOG_FMT_SEVERITY: {
+        int32_t severity = 0;
+        if (type != ORVOLOG_MSG_APPLICATION || orvoLogGetMsgAppAttrSeverity(message, &severity) != 0) return 0;
+        return labelLength(severityLabel(severity), severity);
+    }
+    case ORVOLOG_FMT_LEVEL: return levelLength(message, type);
+    case ORVOLOG_FMT_UMI: {
+        if (type == ORVOLOG_MSG_AUDIT) return 0;
+        uint32_t originator = 0;
+        orvoLogGetMsgOriginatorId(message, &originator);
+        const std::string umi = uniqueMessageId(originator, record.textId);
+        return umi.empty() ? 0 : umi.size() + 1;
+    }
+    case ORVOLOG_FMT_WHO: return bracketedLength(whoOf(message, type));
+    default: return 0;
+    }
+}
+
+bool Formatter::cut(const Record &record, uint32_t fields, std::string_view line, std::vector<HeaderField> *header,
+                    std::string_view *body) const {
+    header->clear();
+    size_t at = 0;
+    for (const uint32_t bits : line_grammar::kHeaderFields) {
+        if ((fields & bits) == 0) continue;
+        const size_t length = fieldLength(record, bits, line.substr(at));
+        if (at + length > line_grammar::kHeaderRoom) return false;
+        header->push_back({bits, line.substr(at, length)});
+        at += length;
+    }
+    *body = line.substr(std::min(at, line.size()));
+    return true;
 }
 
 std::optional<std::string> Formatter::typeLabel(int32_t type) const {

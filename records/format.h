@@ -5,10 +5,12 @@
 #ifndef ORVOLOG_TOOL_FORMAT_H
 #define ORVOLOG_TOOL_FORMAT_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +67,13 @@ struct Formatted {
     const char *warning = nullptr;
 };
 
+// One header field of a line: the bits it shows under (line_grammar.h's
+// kHeaderFields) and its text, its blank included.
+struct HeaderField {
+    uint32_t bits = 0;
+    std::string_view text;
+};
+
 class Formatter {
 public:
     // warn receives each warning of preparing the run, once.
@@ -81,6 +90,17 @@ public:
     // several threads at once after open().
     Formatted format(const Record &record) const { return format(record, options_.fields); }
     Formatted format(const Record &record, uint32_t fields) const;
+    // Cuts a line that format() made of the record with these fields into
+    // its header fields, in the order the line holds them, and its body
+    // (what follows them), without scanning texts the record or the
+    // configuration gave: each field's length comes from what the library
+    // writes it from (the record's members, the labels, the handle's context
+    // titles and short names), the date's from formatting it alone (only the
+    // library knows it). The texts point into the line. false when the
+    // header passed its room and was cut, so that only a field formatted
+    // alone shows it whole.
+    bool cut(const Record &record, uint32_t fields, std::string_view line, std::vector<HeaderField> *header,
+             std::string_view *body) const;
     // The labels of a message type and a severity in the run's locale, as
     // the library gives them; none for a value without a label. Those of
     // types 0 to 5 and severities 0 to 4 are asked for once, by open().
@@ -90,6 +110,14 @@ public:
 private:
     void openBundle();
     void warnOfEnglish(const struct UResourceBundle *bundle) const;
+    // The length of a header field as the library writes it for the record;
+    // the line is read only for the time (whose text holds no blank).
+    size_t fieldLength(const Record &record, uint32_t bits, std::string_view rest) const;
+    // The label of a missing context, asked of the library once.
+    const std::string &missingContext() const;
+    mutable std::mutex missingContextLock_;
+    mutable std::atomic<bool> missingContextKnown_{false};
+    mutable std::string missingContext_;
     std::optional<std::string> typeLabels_[6], severityLabels_[5];
     FormatOptions options_;
     std::function<void(const std::string &)> warn_;

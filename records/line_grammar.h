@@ -16,7 +16,27 @@
 #include <limits>
 #include <string_view>
 
+#include "orvoLogFormatMsg.h"
+
 namespace orvolog::tool::line_grammar {
+
+// The header's fields in the order the line holds them, whatever the order
+// of the bits; a field shows when any of its bits is chosen (the file id,
+// "File ID:<fid> ", under the PID and under the TID).
+inline constexpr uint32_t kHeaderFields[] = {
+    ORVOLOG_FMT_DATE,          ORVOLOG_FMT_TIME,          ORVOLOG_FMT_MSGTYPE,     ORVOLOG_FMT_PRODUCT_NAME,
+    ORVOLOG_FMT_PRODUCT_ID,    ORVOLOG_FMT_ORIGINATOR_NAME, ORVOLOG_FMT_ORIGINATOR_ID, ORVOLOG_FMT_PID,
+    ORVOLOG_FMT_TID,           ORVOLOG_FMT_PID | ORVOLOG_FMT_TID, ORVOLOG_FMT_CONTEXT, ORVOLOG_FMT_CONTEXT_TOKEN,
+    ORVOLOG_FMT_SEVERITY,      ORVOLOG_FMT_LEVEL,         ORVOLOG_FMT_UMI,         ORVOLOG_FMT_WHO};
+
+// The header is cut when it would pass this many bytes (the body follows
+// whole): a field that does not fit is cut, and those after it are left out.
+inline constexpr size_t kHeaderRoom = 1023;
+
+// What precedes the numbers of the process, thread and file ids.
+inline constexpr std::string_view kPidPrefix = "PID:";
+inline constexpr std::string_view kTidPrefix = "TID:";
+inline constexpr std::string_view kFileIdPrefix = "File ID:";
 
 // What ends every header field.
 inline constexpr char kFieldEnd = ' ';

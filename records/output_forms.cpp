@@ -25,17 +25,15 @@ struct Choice {
     Value value;
 };
 
-constexpr Choice<OutputForm> kOutputForms[] = {
-    {"line", OutputForm::Line}, {"json", OutputForm::Json}, {"json-seq", OutputForm::JsonSeq}, {"csv", OutputForm::Csv}};
 constexpr Choice<TimeFormat> kTimeFormats[] = {
     {"legacy", TimeFormat::Legacy}, {"iso", TimeFormat::Iso}, {"iso-utc", TimeFormat::IsoUtc}, {"epoch", TimeFormat::Epoch}};
 constexpr Choice<ColorMode> kColorModes[] = {
     {"auto", ColorMode::Auto}, {"always", ColorMode::Always}, {"never", ColorMode::Never}};
 
-template <typename Value, size_t N>
-bool parseChoice(std::string_view text, const Choice<Value> (&choices)[N], Value *value, std::string *error) {
+template <typename Row, size_t N, typename Value>
+bool parseChoice(std::string_view text, const Row (&choices)[N], Value *value, std::string *error) {
     std::string known;
-    for (const Choice<Value> &choice : choices) {
+    for (const Row &choice : choices) {
         if (choice.name == text) {
             *value = choice.value;
             return true;
@@ -264,7 +262,7 @@ std::string isoForm(int64_t epochMs, int32_t offset, std::string_view suffix) {
 }  // namespace
 
 bool parseOutputForm(std::string_view text, OutputForm *form, std::string *error) {
-    return parseChoice(text, kOutputForms, form, error);
+    return parseChoice(text, kOutputFormRows, form, error);
 }
 bool parseTimeFormat(std::string_view text, TimeFormat *format, std::string *error) {
     return parseChoice(text, kTimeFormats, format, error);
@@ -413,6 +411,48 @@ std::string colored(std::string_view text, const RecordView &record) {
     out.reserve(color.size() + text.size() + kReset.size());
     out.append(color).append(text).append(kReset);
     return out;
+}
+
+// ---- The forms ----------------------------------------------------------------
+
+namespace {
+
+// The line, escaped for the output and coloured as asked.
+void renderLine(OutputWriters &writers, const OutputRecord &record, std::string *output) {
+    if (!record.line) return;
+    const std::string_view escaped = writers.escape(*record.line);
+    if (writers.color) *output += colored(escaped, *record.view);
+    else output->append(escaped);
+    *output += '\n';
+}
+
+void renderJson(OutputWriters &writers, const OutputRecord &record, std::string *output) {
+    *output += writers.json->render(record);
+}
+
+void renderCsv(OutputWriters &writers, const OutputRecord &record, std::string *output) {
+    if (record.line) *output += writers.csv->render(record.cells);
+}
+
+}  // namespace
+
+const OutputFormRow kOutputFormRows[4] = {
+    {"line", OutputForm::Line, false, false, renderLine},
+    {"json", OutputForm::Json, true, false, renderJson},
+    {"json-seq", OutputForm::JsonSeq, true, false, renderJson},
+    {"csv", OutputForm::Csv, false, true, renderCsv},
+};
+
+const OutputFormRow &outputFormRow(OutputForm form) {
+    for (const OutputFormRow &row : kOutputFormRows)
+        if (row.value == form) return row;
+    return kOutputFormRows[0];
+}
+
+OutputWriters::OutputWriters(OutputForm form, Zone zone, NativeToUtf8 toUtf8, bool raw, bool color)
+    : escape(raw), color(color) {
+    if (outputFormRow(form).needsBody) json.emplace(std::move(zone), toUtf8, form == OutputForm::JsonSeq);
+    if (outputFormRow(form).needsCells) csv.emplace(std::move(toUtf8), raw);
 }
 
 // ---- Summary ----------------------------------------------------------------

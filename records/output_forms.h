@@ -76,15 +76,17 @@ std::string formattedTime(TimeFormat format, int64_t epochMs, const Zone &zone);
 
 // What the render stage knows of one record. Texts marked native are in
 // the library's code page; the record's own members are UTF-8, as the
-// records stage parsed them from the input line.
+// records stage parsed them from the input line. Each form reads what its
+// row of the table below says it needs.
 struct OutputRecord {
     const simdjson::dom::object *members = nullptr;  // the record's own members; none: no object
-    const RecordView *view = nullptr;     // its members (time for time_iso)
+    const RecordView *view = nullptr;     // its members (time for time_iso, colour)
     std::optional<std::string_view> line;  // native: the formatted line; none when formatting failed
     std::optional<std::string_view> body;  // native: the rendered text
     std::optional<std::string_view> typeLabel, severityLabel;  // native
     std::string_view umi;                 // "Q-7-42", empty for none
     int status = 0;                       // 0, or the status the library failed with
+    std::vector<std::string_view> cells;  // native: the CSV row's cells, in csvColumns order
 };
 
 // One JSON object a line (RFC 8259), or with sequence set a JSON text
@@ -162,6 +164,35 @@ std::string_view colorOf(const RecordView &record);
 // unchanged, and stays bare when the record has no colour. Wrap the line
 // without its line end, so the reset comes before the newline.
 std::string colored(std::string_view text, const RecordView &record);
+
+// ---- The forms ----------------------------------------------------------------
+
+// What the forms keep from record to record (converters, the CSV form's
+// escaper): one per thread.
+struct OutputWriters {
+    OutputWriters(OutputForm form, Zone zone, NativeToUtf8 toUtf8, bool raw, bool color);
+    Escaper escape;  // the line form's
+    std::optional<JsonForm> json;
+    std::optional<CsvForm> csv;
+    bool color;
+};
+
+// The output forms, one row each, dispatched through this table: the value
+// of --output-format, what the form needs of a record beyond its line and
+// view, and the function that appends a record's output (nothing for a
+// record without a line, but in the JSON forms, which show it with a null
+// line).
+struct OutputFormRow {
+    std::string_view name;
+    OutputForm value;
+    bool needsBody;   // the body, the labels and the UMI (the JSON forms)
+    bool needsCells;  // the CSV cells
+    void (*render)(OutputWriters &writers, const OutputRecord &record, std::string *output);
+};
+extern const OutputFormRow kOutputFormRows[4];
+
+// The row of a form.
+const OutputFormRow &outputFormRow(OutputForm form);
 
 // ---- Summary ----------------------------------------------------------------
 

@@ -18,8 +18,6 @@ bool ownTime(const OutputOptions &options) {
     return options.timeFormat != TimeFormat::Legacy && (options.fields & kDateAndTime) != 0;
 }
 
-bool machineReadable(OutputForm form) { return form == OutputForm::Json || form == OutputForm::JsonSeq; }
-
 // The columns of CSV: the library's fields, the tool's timestamp first
 // where it stands for the date and time.
 std::vector<uint32_t> columnsOf(const OutputOptions &options) {
@@ -46,12 +44,9 @@ RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &opti
       options_(options),
       libraryFields_(libraryFields(options)),
       selection_(std::move(selection)),
-      escape_(options.raw) {
-    if (machineReadable(options.form)) json_.emplace(options.zone, utf8FromLibrary, options.form == OutputForm::JsonSeq);
-    if (options.form == OutputForm::Csv) {
-        csvColumns_ = columnsOf(options);
-        csv_.emplace(utf8FromLibrary, options.raw);
-    }
+      form_(outputFormRow(options.form)),
+      writers_(options.form, options.zone, utf8FromLibrary, options.raw, options.color) {
+    if (form_.needsCells) csvColumns_ = columnsOf(options);
 }
 
 std::string RecordWorker::timestamp(const RecordView &view) const {
@@ -97,7 +92,7 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
     }
     Formatted formatted = format(record, libraryFields_, done);
     std::optional<std::string> body;
-    if (selection_.needsBody() || machineReadable(options_.form)) {
+    if (selection_.needsBody() || form_.needsBody) {
         if (libraryFields_ == ORVOLOG_FMT_TEXT) {
             if (formatted.line) body = formatted.line.get();
         } else if (const Formatted text = format(record, ORVOLOG_FMT_TEXT, done); text.line) {
@@ -118,58 +113,63 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
 
 void RecordWorker::render(const Record &record, const RecordView &view,
                           const Formatted &formatted, const std::optional<std::string> &body, std::string *output) {
-    if (options_.form == OutputForm::Csv) {
-        if (formatted.line) *output += csvRow(record, view);
-        return;
-    }
+    OutputRecord out;
+    out.view = &view;
+    out.status = formatted.status;
     // The line as shown: the library's, after the tool's timestamp if any.
-    std::optional<std::string_view> shown;
     std::string stamped;
     if (formatted.line) {
         const std::string_view libraryLine = formatted.line.get();
-        stamped = timestamp(view);
+        if (!form_.needsCells) stamped = timestamp(view);
         if (!stamped.empty() && !libraryLine.empty()) stamped.append(" ").append(libraryLine);
-        shown = stamped.empty() ? libraryLine : std::string_view(stamped);
+        out.line = stamped.empty() ? libraryLine : std::string_view(stamped);
     }
-    if (json_) {
-        OutputRecord out;
+    std::vector<std::string> cells;
+    if (form_.needsCells && formatted.line) {
+        cells = csvCells(record, view, formatted.line.get());
+        out.cells.assign(cells.begin(), cells.end());
+    }
+    std::optional<std::string> typeLabel, severityLabel;
+    std::string umi;
+    if (form_.needsBody) {
         out.members = record.members;
-        out.view = &view;
-        out.line = shown;
         out.body = body;
-        const std::optional<std::string> typeLabel = formatter_.typeLabel(view.type);
-        const std::optional<std::string> severityLabel =
-            view.severity ? formatter_.severityLabel(*view.severity) : std::nullopt;
+        typeLabel = formatter_.typeLabel(view.type);
+        if (view.severity) severityLabel = formatter_.severityLabel(*view.severity);
         out.typeLabel = typeLabel;
         out.severityLabel = severityLabel;
-        const std::string umi =
-            view.originator && record.textId != 0 ? uniqueMessageId(*view.originator, record.textId) : std::string();
+        if (view.originator && record.textId != 0) umi = uniqueMessageId(*view.originator, record.textId);
         out.umi = umi;
-        out.status = formatted.status;
-        *output += json_->render(out);
-        return;
     }
-    if (!shown) return;
-    const std::string_view escaped = escape_(*shown);
-    if (options_.color) *output += colored(escaped, view);
-    else output->append(escaped);
-    *output += '\n';
+    form_.render(writers_, out, output);
 }
 
-std::string RecordWorker::csvRow(const Record &record, const RecordView &view) {
+std::vector<std::string> RecordWorker::csvCells(const Record &record, const RecordView &view, std::string_view line) {
     std::vector<std::string> texts;
     texts.reserve(csvColumns_.size());
+    std::string_view body;
+    // The line is cut into its fields; a line whose header was cut short
+    // shows each field whole only when the field is formatted alone.
+    const bool cut = formatter_.cut(record, libraryFields_, line, &header_, &body);
     for (const uint32_t column : csvColumns_) {
         if (column == ORVOLOG_FMT_TIME && ownTime(options_)) {
             texts.push_back(timestamp(view));
-            continue;
+        } else if (!cut) {
+            // Any warning came with the whole line.
+            const Formatted field = formatter_.format(record, column);
+            const std::string_view text = field.line ? std::string_view(field.line.get()) : std::string_view();
+            texts.emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text));
+        } else if (column == ORVOLOG_FMT_TEXT) {
+            texts.emplace_back(body);
+        } else {
+            // The field of the column, and the file id under the PID and the TID.
+            std::string field;
+            for (const HeaderField &part : header_)
+                if ((part.bits & column) != 0) field += part.text;
+            texts.emplace_back(line_grammar::fieldText(field));
         }
-        // One of the record's fields: any warning came with its whole line.
-        const Formatted field = formatter_.format(record, column);
-        const std::string_view text = field.line ? std::string_view(field.line.get()) : std::string_view();
-        texts.emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text));
     }
-    return csv_->render(std::vector<std::string_view>(texts.begin(), texts.end()));
+    return texts;
 }
 
 }  // namespace orvolog::tool

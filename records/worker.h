@@ -82,7 +82,8 @@ private:
     // Appends the record's output to *output.
     void render(const Record &record, const RecordView &view, const Formatted &formatted,
                 const std::optional<std::string> &body, std::string *output);
-    std::string csvRow(const Record &record, const RecordView &view);
+    // The texts of the CSV cells of a record whose line is made.
+    std::vector<std::string> csvCells(const Record &record, const RecordView &view, std::string_view line);
     std::string timestamp(const RecordView &view) const;
 
     const Formatter &formatter_;
@@ -90,10 +91,10 @@ private:
     uint32_t libraryFields_;
     Selection selection_;
     RecordReader records_;
-    Escaper escape_;
-    std::optional<JsonForm> json_;
-    std::optional<CsvForm> csv_;
+    const OutputFormRow &form_;
+    OutputWriters writers_;
     std::vector<uint32_t> csvColumns_;
+    std::vector<HeaderField> header_;  // the cut of the last CSV line
 };
 
 }  // namespace orvolog::tool

@@ -11,6 +11,7 @@
 #include "lines.h"
 #include "orvoLogFormatMsg.h"
 #include "records.h"
+#include "test_support.h"
 
 namespace {
 
@@ -105,6 +106,83 @@ TEST_F(LineGrammarTest, EachHeaderFieldEndsInItsBlankAndLabelsAreBracketed) {
                       line(record, ORVOLOG_FMT_MSGTYPE) + line(record, ORVOLOG_FMT_TEXT))
                 << kTypes[t];
         }
+    }
+}
+
+// A line cut into its fields (Formatter::cut, which CSV makes its cells of)
+// gives each field as the library writes it alone, and the body as the
+// library writes it alone, for texts that hold what a scan would take for a
+// field's end ("] ", blanks), with a handle whose configuration gives short
+// names and context titles, in a locale whose date differs from English.
+TEST(LineCut, EachFieldIsTheOneTheLibraryFormatsAlone) {
+    const orvolog::test::TempDir dir;
+    const std::string config = dir.write("orvolog.toml", R"(
+[[localizer]]
+product = 43
+originator = 7
+library = "liborvoMissingL10n.so.1"
+resource = "none"
+product_short_name = "Store man] x"
+originator_short_name = "Dock  Scan "
+
+[[context]]
+token = 5003
+title = "Tricky] [title] "
+)");
+    for (const char *locale : {"en", "de", "fr"}) {
+        FormatOptions options;
+        options.timeZone = "UTC";
+        options.locale = locale;
+        options.config = config;
+        Formatter formatter{[](const std::string &) {}};
+        std::string error;
+        ASSERT_TRUE(formatter.open(options, &error)) << error;
+        const auto alone = [&](const Record &record, uint32_t fields) {
+            const Formatted formatted = formatter.format(record, fields);
+            return std::string(formatted.line ? formatted.line.get() : "");
+        };
+        const char *records[] = {
+            R"({"type":0,"time":1000,"product":43,"originator":7,"pid":1,"tid":2,"fid":3,"level":-5,)"
+            R"("who":"a] [b] ","context":5003,"context_attr":"t] k ","text":"x] y"})",
+            R"({"type":1,"time":-62167219200001,"product":43,"originator":7,"level":2,"who":" ","text":""})",
+            R"({"type":2,"time":253402300800000,"product":43,"originator":9,"severity":7,"context":9,)"
+            R"("lis":{"id":70000},"default_text":"d] "})",
+            R"({"type":2,"time":5,"severity":1,"who":"é] ü","context_attr":"[]","text":"t"})",
+            R"({"type":3,"time":1,"product":0,"originator":0,"context_attr":"[] ","text":"c"})",
+            R"({"type":4,"time":7,"product":43,"originator":7,"audit_who":"a] b","audit_outcome":3,"lis":{"id":1}})",
+            R"({"type":5,"time":5,"product":43,"originator":7,"pid":4294967295,"who":"w","text":"u"})",
+        };
+        // The texts a scan would cut wrongly are there.
+        EXPECT_EQ(alone(readRecord(records[0]), ORVOLOG_FMT_PRODUCT_NAME | ORVOLOG_FMT_ORIGINATOR_NAME |
+                                                    ORVOLOG_FMT_CONTEXT | ORVOLOG_FMT_WHO),
+                  "Store man] x Dock  Scan  [Tricky] [title] ] [a] [b] ] ");
+        for (const char *json : records) {
+            const Record record = readRecord(json);
+            for (const uint32_t fields : {0xFFFFu, 0x7FFFu, 0x8C01u, 0x3010u, 0x0060u, 0x4A00u, 0x0400u, 0x0002u}) {
+                const std::string line = alone(record, fields);
+                std::vector<HeaderField> header;
+                std::string_view body;
+                ASSERT_TRUE(formatter.cut(record, fields, line, &header, &body)) << json;
+                std::string whole;
+                for (const HeaderField &field : header) whole += field.text;
+                EXPECT_EQ(whole + std::string(body), line) << json;
+                EXPECT_EQ(std::string(body), alone(record, fields & ORVOLOG_FMT_TEXT)) << json;
+                for (uint32_t bit = 1; bit <= 0x8000u; bit <<= 1) {
+                    if ((fields & bit) == 0 || bit == ORVOLOG_FMT_TEXT) continue;
+                    std::string cell;
+                    for (const HeaderField &field : header)
+                        if ((field.bits & bit) != 0) cell += field.text;
+                    EXPECT_EQ(cell, alone(record, bit)) << locale << " " << json << " bit 0x" << std::hex << bit;
+                }
+            }
+        }
+        // A header past its room is cut by the library: only a field
+        // formatted alone shows it whole.
+        const Record longWho = readRecord(R"({"type":2,"time":0,"who":")" + std::string(1000, 'w') + R"("})");
+        std::vector<HeaderField> header;
+        std::string_view body;
+        EXPECT_FALSE(formatter.cut(longWho, 0xFFFF, alone(longWho, 0xFFFF), &header, &body));
+        EXPECT_TRUE(formatter.cut(longWho, ORVOLOG_FMT_WHO, alone(longWho, ORVOLOG_FMT_WHO), &header, &body));
     }
 }
 

@@ -239,6 +239,20 @@ TEST(RecordsSessionTest, FiltersAndFormsComeFromTheOptions) {
     EXPECT_EQ(outputOf(*result), "1000 a,b\n");
 }
 
+// CSV cuts each record's one line into its cells: a text that holds what
+// ends a field ("] ") stays whole, the file id stands with the PID, and a
+// header the library cut at its room shows each field as formatted alone.
+TEST(RecordsSessionTest, CsvCellsAreTheFieldsAsTheLibraryWritesEachAlone) {
+    const std::string longWho(1100, 'w');
+    const std::string block = R"({"type":"application","time":0,"pid":3,"who":"a] [b] ","text":"x] y"})"
+                              "\n"
+                              R"({"type":"application","time":0,"who":")" + longWho + R"(","text":"t"})" + "\n";
+    const Session csv = session({{"fields", "pid,who,text"}, {"output-format", "csv"}});
+    const Result result = format(csv.get(), block);
+    EXPECT_EQ(outputOf(*result), "PID:3 File ID:0,a] [b] ,x] y\r\n"
+                                 "PID:0 File ID:0,[" + longWho.substr(0, 1022) + ",t\r\n");
+}
+
 TEST(RecordsSessionTest, PaddedAndUnpaddedBlocksGiveTheSameBytes) {
     const Session s = session({{"fields", "pid,text"}});
     const std::string block = "{\"type\":\"application\",\"pid\":7,\"text\":\"x\"}";
@@ -374,10 +388,10 @@ TEST_P(RecordsMemoryTest, EveryFailedAllocationIsNoMemoryOrTheWholeResult) {
             const std::string output = outputOf(*result);
             const auto failures = std::distance(std::sregex_iterator(output.begin(), output.end(), failureText),
                                                 std::sregex_iterator());
-            // JSON shows the body twice (the line, the body); CSV makes each
-            // cell in a call of its own, so a cell made anew may show the text
-            // whose rendering failed for the record's count.
-            if (std::string(c.form) == "line") {
+            // JSON shows the body twice (the line, the body, each made in a
+            // call of its own); the line and CSV (whose cells are cut from
+            // the line) show it once.
+            if (std::string(c.form) != "json") {
                 EXPECT_EQ(result->counts.renderFailed, static_cast<uint64_t>(failures));
             }
             EXPECT_GT(result->counts.renderFailed, 0u) << got;
