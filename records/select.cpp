@@ -7,15 +7,12 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
-#include <cwchar>
 
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include "quote.h"
-#include "tool_platform.h"
 
 namespace orvolog::tool {
 
@@ -515,43 +512,6 @@ bool Grep::passes(std::string_view body, std::string *gaveUp) {
         return false;
     }
     return found != invert_;
-}
-
-std::string utf8FromNative(std::string_view native) {
-    if (platform::characterSet() == "UTF-8") return std::string(native);
-    std::string utf8;
-    utf8.reserve(native.size());
-    std::mbstate_t state{};
-    UChar32 pendingHigh = 0;  // where wchar_t is 16 bits: the first half of a pair
-    auto append = [&utf8](UChar32 c) {
-        char bytes[U8_MAX_LENGTH];
-        int32_t length = 0;
-        U8_APPEND_UNSAFE(bytes, length, c);
-        utf8.append(bytes, static_cast<size_t>(length));
-    };
-    for (size_t at = 0; at < native.size();) {
-        wchar_t wide = 0;
-        const size_t length = std::mbrtowc(&wide, native.data() + at, native.size() - at, &state);
-        if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) {
-            append(0xFFFD);
-            state = std::mbstate_t{};
-            ++at;
-            continue;
-        }
-        at += length == 0 ? 1 : length;  // 0: a NUL byte
-        UChar32 c = static_cast<UChar32>(wide);
-        if (U16_IS_LEAD(c)) {
-            pendingHigh = c;
-            continue;
-        }
-        if (pendingHigh != 0) {
-            c = U16_IS_TRAIL(c) ? U16_GET_SUPPLEMENTARY(pendingHigh, c) : 0xFFFD;
-            pendingHigh = 0;
-        }
-        append(c < 0 || c > 0x10FFFF || U_IS_SURROGATE(c) ? 0xFFFD : c);
-    }
-    if (pendingHigh != 0) append(0xFFFD);
-    return utf8;
 }
 
 // ---- Selection --------------------------------------------------------------

@@ -127,8 +127,8 @@ struct MatchLimits {
 // share).
 class Grep {
 public:
-    // The pattern is UTF-8 (convert a native command-line text with
-    // utf8FromNative first). nullopt with ICU's reason and the place in
+    // The pattern is UTF-8 (convert a command-line text, locale text, with
+    // utf8FromLocaleText of text.h first). nullopt with ICU's reason and the place in
     // the pattern when it does not compile.
     static std::optional<Grep> compile(std::string_view pattern, bool ignoreCase, bool invert, std::string *error,
                                        MatchLimits limits = {});
@@ -152,12 +152,6 @@ private:
     bool invert_ = false;
     MatchLimits limits_;
 };
-
-// Native multibyte text (the character set of the process's C locale, as
-// the library writes it) as UTF-8; bytes the locale cannot read become
-// U+FFFD. In a UTF-8 locale the text comes back as it is, ill-formed bytes
-// included (Grep and the output forms replace those themselves).
-std::string utf8FromNative(std::string_view native);
 
 // ---- Selection --------------------------------------------------------------
 

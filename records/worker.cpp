@@ -5,6 +5,7 @@
 #include "orvoLogFormatMsg.h"
 #include "line_grammar.h"
 #include "lines.h"
+#include "text.h"
 
 namespace orvolog::tool {
 
@@ -47,10 +48,10 @@ RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &opti
       libraryFields_(libraryFields(options)),
       selection_(std::move(selection)),
       escape_(options.raw) {
-    if (machineReadable(options.form)) json_.emplace(options.zone, utf8FromLibrary, options.form == OutputForm::JsonSeq);
+    if (machineReadable(options.form)) json_.emplace(options.zone, utf8FromLibraryText, options.form == OutputForm::JsonSeq);
     if (options.form == OutputForm::Csv) {
         csvColumns_ = columnsOf(options);
-        csv_.emplace(utf8FromLibrary, options.raw);
+        csv_.emplace(utf8FromLibraryText, options.raw);
     }
 }
 
@@ -105,7 +106,7 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         }
     }
     std::string gaveUp;
-    if (selection_.needsBody() && !selection_.passesBody(utf8FromLibrary(body.value_or(std::string())), &gaveUp)) {
+    if (selection_.needsBody() && !selection_.passesBody(utf8FromLibraryText(body.value_or(std::string())), &gaveUp)) {
         done->filteredOut = true;
         if (!gaveUp.empty()) done->faults.push_back(std::move(gaveUp));
         return;

@@ -14,6 +14,7 @@
 
 #include "orvoLogHost.h"
 #include "select.h"
+#include "text.h"
 #include "time_cases.h"
 
 namespace {
@@ -525,10 +526,10 @@ TEST(SelectGrepTest, CopiesMatchOnTheirOwnThreads) {
 TEST(SelectGrepTest, NativeTextBecomesUtf8) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-    EXPECT_EQ(utf8FromNative("Gr\xc3\xbc\xc3\x9f" "e \xff"), "Gr\xc3\xbc\xc3\x9f" "e \xff") << "UTF-8 stays as it is";
+    EXPECT_EQ(utf8FromLocaleText("Gr\xc3\xbc\xc3\x9f" "e \xff"), "Gr\xc3\xbc\xc3\x9f" "e \xff") << "UTF-8 stays as it is";
     if (std::setlocale(LC_ALL, "de_DE.ISO-8859-1") == nullptr && std::setlocale(LC_ALL, "de_DE.iso88591") == nullptr)
         GTEST_SKIP() << "no de_DE.ISO-8859-1 locale on this machine (locale-gen makes one)";
-    const std::string utf8 = utf8FromNative("Gr\xfc\xdf" "e \xa4");
+    const std::string utf8 = utf8FromLocaleText("Gr\xfc\xdf" "e \xa4");
     std::setlocale(LC_ALL, saved.c_str());
     EXPECT_EQ(utf8, "Gr\xc3\xbc\xc3\x9f" "e \xc2\xa4");
 }
