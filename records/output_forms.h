@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "render.h"
-#include "select.h"
+#include "record_view.h"
 #include "zone.h"
 
 namespace simdjson::dom {

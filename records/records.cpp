@@ -18,7 +18,6 @@
 
 #include "quote.h"
 #include "records.h"
-#include "select.h"
 #include "lines.h"
 #include "text.h"
 
@@ -167,7 +166,7 @@ struct Building {
     std::string whoText;
 };
 
-// A type by its name (select.h keeps the one table of them) or number.
+// A type by its name (record_view.h keeps the one table of them) or number.
 void setType(Building &b, element value, const Place &place) {
     if (value.type() == element_type::STRING) {
         const std::string_view name = value.get_string().value_unsafe();

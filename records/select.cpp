@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <climits>
 
 #include <unicode/regex.h>
@@ -18,8 +17,6 @@ namespace orvolog::tool {
 
 namespace {
 
-constexpr std::string_view kSeverityNames[] = {"info", "warning", "error", "critical", "emergency"};
-constexpr std::string_view kTypeNames[] = {"debug", "diagnostic", "application", "context", "audit"};
 constexpr int32_t kLastType = 5;  // the unlabelled type, known by number only
 
 std::string_view trimmed(std::string_view text) {
@@ -275,21 +272,10 @@ bool readEpochSeconds(std::string_view text, int64_t *epochMs) {
 
 }  // namespace
 
-std::string_view severityName(int32_t severity) {
-    return severity >= 0 && severity < 5 ? kSeverityNames[severity] : std::string_view();
-}
-
-std::string_view typeName(int32_t type) { return type >= 0 && type < 5 ? kTypeNames[type] : std::string_view(); }
-
 std::string_view timeExpressionForms() {
     return "an ISO 8601 date and time (2026-12-21, 2026-12-21T22:40:00.5, with Z or +01:00 for an offset), a time "
            "of day (22:40), @SECONDS since the epoch, a relative time (-2h, -30min, -7d) or now, today, yesterday, "
            "tomorrow";
-}
-
-int64_t currentTimeMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 bool parseTimeExpression(std::string_view text, const Zone &zone, int64_t nowMs, int64_t *epochMs,
@@ -540,19 +526,6 @@ bool parseLineCount(std::string_view text, size_t *count, std::string *error) {
     }
     *count = static_cast<size_t>(number);
     return true;
-}
-
-void HeldOutputs::push(std::string output) {
-    if (limit_ == 0) return;
-    if (outputs_.size() == limit_) outputs_.pop_front();
-    outputs_.push_back(std::move(output));
-}
-
-std::vector<std::string> HeldOutputs::take(bool newestFirst) {
-    std::vector<std::string> taken(std::make_move_iterator(outputs_.begin()), std::make_move_iterator(outputs_.end()));
-    outputs_.clear();
-    if (newestFirst) std::reverse(taken.begin(), taken.end());
-    return taken;
 }
 
 }  // namespace orvolog::tool

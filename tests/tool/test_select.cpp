@@ -523,7 +523,7 @@ TEST(SelectGrepTest, CopiesMatchOnTheirOwnThreads) {
 // It sets POSIX locales (C.UTF-8, de_DE.ISO-8859-1), which Windows' C
 // library does not know.
 #if !defined(_WIN32)
-TEST(SelectGrepTest, NativeTextBecomesUtf8) {
+TEST(SelectGrepTest, LocaleTextBecomesUtf8) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
     EXPECT_EQ(utf8FromLocaleText("Gr\xc3\xbc\xc3\x9f" "e \xff"), "Gr\xc3\xbc\xc3\x9f" "e \xff") << "UTF-8 stays as it is";
@@ -533,29 +533,6 @@ TEST(SelectGrepTest, NativeTextBecomesUtf8) {
     std::setlocale(LC_ALL, saved.c_str());
     EXPECT_EQ(utf8, "Gr\xc3\xbc\xc3\x9f" "e \xc2\xa4");
 }
-
-// ---- Held outputs -----------------------------------------------------------
 #endif
-
-TEST(SelectHeldOutputsTest, KeepsTheLastNInEitherOrder) {
-    const struct {
-        size_t limit;
-        bool newestFirst;
-        std::vector<std::string> expected;
-    } cases[] = {
-        {3, false, {"c\n", "d\n", "e\n"}},
-        {3, true, {"e\n", "d\n", "c\n"}},
-        {1, false, {"e\n"}},
-        {0, false, {}},
-        {9, false, {"a\n", "b\n", "c\n", "d\n", "e\n"}},
-        {HeldOutputs::kUnlimited, true, {"e\n", "d\n", "c\n", "b\n", "a\n"}},
-    };
-    for (const auto &c : cases) {
-        HeldOutputs held(c.limit);
-        for (const char *output : {"a\n", "b\n", "c\n", "d\n", "e\n"}) held.push(output);
-        EXPECT_EQ(held.take(c.newestFirst), c.expected) << c.limit;
-        EXPECT_TRUE(held.take(false).empty()) << "taking empties the holder";
-    }
-}
 
 }  // namespace
