@@ -134,17 +134,9 @@ std::string helpFooter() {
            "      both hosts' records in time order, as JSON for a script";
 }
 
-}  // namespace
-
-std::optional<int> parseOptions(int argc, char **argv, Options *options) {
-    LaterValues later;
-    CLI::App app("Formats stored log records (JSON Lines) into display lines, chooses and follows them.", kProgram);
-    app.set_version_flag("--version", [] {
-        return std::string(kProgram) + " " + ORVOLOG_TOOL_VERSION + "\nzone rules: " + Zone::rulesSource();
-    });
-    // Options are -x and --name everywhere: /logs/app.jsonl names a file, on
-    // Windows too, where CLI11 would take it for an option.
-    app.allow_windows_style_options(false);
+// The options of formatting: the fields, the locale, the zone, the
+// configuration.
+void addFormattingOptions(CLI::App &app, LaterValues &later) {
     app.add_option("-f,--fields", later.fields, "The fields of each line: comma-separated names, or a number (decimal or 0x hex)")
         ->type_name("LIST");
     app.add_option("-l,--locale", later.locale,
@@ -163,6 +155,10 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     app.add_flag("--no-handle", later.noHandle,
                  "Format without a handle: no short names, context titles or localizers (not with --config or "
                  "--l10n-dir)");
+}
+
+// The options that choose records.
+void addSelectionOptions(CLI::App &app, LaterValues &later) {
     for (const LaterOption &option : kRecordChoices)
         app.add_option(option.names, later.*option.value, option.help)->type_name(option.type);
     app.add_option("--product", later.products,
@@ -175,6 +171,10 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     app.add_option("-n,--lines", later.lines,
                    "Only the last N records that pass the filters: a whole number, 0 to 9223372036854775807")
         ->type_name("N");
+}
+
+// The options of how the inputs are read.
+void addInputOptions(CLI::App &app, Options *options) {
     app.add_flag("-F,--follow", options->follow,
                  "After the end of each file, keep reading as it grows, across rotation and truncation (tail -F); a "
                  "path that names a folder or a file that cannot be read is told once and watched until it names one "
@@ -187,6 +187,10 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                  "Merge the files into one stream by record time; equal times keep file and input order, and each "
                  "file keeps its own (one warning for a file whose times go back); the files are open all at once: "
                  "when they cannot be, nothing is written (exit 2)");
+}
+
+// The options of the output's form and where it goes.
+void addOutputOptions(CLI::App &app, LaterValues &later, Options *options) {
     for (const LaterOption &option : kFormChoices)
         app.add_option(option.names, later.*option.value, option.help)->type_name(option.type);
     app.add_option("-o,--output", options->outputFile,
@@ -199,6 +203,10 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     app.add_flag("--line-buffered", options->lineBuffered,
                  "Write each line as soon as it is made, also into a pipe or file (always so on a terminal); without "
                  "it the lines go out in blocks, and whenever live input or --follow waits for more");
+}
+
+// The options of the run itself: its threads, its messages, its records' size.
+void addRunOptions(CLI::App &app, LaterValues &later, Options *options) {
     options->jobs = defaultJobs();
     app.add_option("-j,--jobs", options->jobs,
                    "Work on N threads; the output and the messages keep their order (default: the number of cores; "
@@ -214,21 +222,11 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    "A record (line) longer than SIZE bytes is reported and skipped without being held; K, M or G "
                    "multiply by 1024, 1024^2 or 1024^3 (default: 64M)")
         ->type_name("SIZE");
-    app.add_option("files", options->files,
-                   "Record files (plain, gzip, zstd, xz or bzip2), read in turn; none or - reads standard input, line "
-                   "by line as it arrives")
-        ->type_name("FILE");
-    app.footer(helpFooter());
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
-            return app.exit(error) == 0 ? kExitOk : kExitUsage;  // --help or --version
-        Reports reports(TextKind::Locale);
-        reports.fault(withArgumentsCut(error.what(), argc, argv));
-        reports.text("Run with --help for more information.\n");
-        return kExitUsage;
-    }
+}
+
+// The values that can be known only once every option is: the tool's own
+// are read here, the rest go to the records library.
+std::optional<int> readLaterValues(const LaterValues &later, Options *options) {
     std::string fault;
     if (later.maxRecordSize && !parseRecordSize(*later.maxRecordSize, &options->maxRecordSize, &fault)) {
         usageError("--max-record-size: " + fault);
@@ -259,6 +257,40 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     }
     options->session = sessionOptions(later);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> parseOptions(int argc, char **argv, Options *options) {
+    LaterValues later;
+    CLI::App app("Formats stored log records (JSON Lines) into display lines, chooses and follows them.", kProgram);
+    app.set_version_flag("--version", [] {
+        return std::string(kProgram) + " " + ORVOLOG_TOOL_VERSION + "\nzone rules: " + Zone::rulesSource();
+    });
+    // Options are -x and --name everywhere: /logs/app.jsonl names a file, on
+    // Windows too, where CLI11 would take it for an option.
+    app.allow_windows_style_options(false);
+    addFormattingOptions(app, later);
+    addSelectionOptions(app, later);
+    addInputOptions(app, options);
+    addOutputOptions(app, later, options);
+    addRunOptions(app, later, options);
+    app.add_option("files", options->files,
+                   "Record files (plain, gzip, zstd, xz or bzip2), read in turn; none or - reads standard input, line "
+                   "by line as it arrives")
+        ->type_name("FILE");
+    app.footer(helpFooter());
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+            return app.exit(error) == 0 ? kExitOk : kExitUsage;  // --help or --version
+        Reports reports(TextKind::Locale);
+        reports.fault(withArgumentsCut(error.what(), argc, argv));
+        reports.text("Run with --help for more information.\n");
+        return kExitUsage;
+    }
+    return readLaterValues(later, options);
 }
 
 }  // namespace orvolog::tool
