@@ -59,8 +59,9 @@ struct Place {
     }
 };
 
-// A fault that quotes a member's text quotes it in library text (text.h), as messages
-// are written, so that it is cut between its characters (quote.h).
+// A fault that quotes a member's text quotes it in library text (text.h),
+// as messages are written, so that it is cut between its characters
+// (quote.h).
 [[noreturn]] void fail(const Place &place, const std::string &what) {
     throw RecordFault{"member \"" + place.text() + "\": " + what};
 }

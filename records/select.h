@@ -110,9 +110,9 @@ struct MatchLimits {
 // share).
 class Grep {
 public:
-    // The pattern is UTF-8 (convert a command-line text, locale text, with
-    // utf8FromLocaleText of text.h first). nullopt with ICU's reason and the place in
-    // the pattern when it does not compile.
+    // The pattern is UTF-8 (convert a command-line text, which is locale
+    // text, with utf8FromLocaleText of text.h first). nullopt with ICU's
+    // reason and the place in the pattern when it does not compile.
     static std::optional<Grep> compile(std::string_view pattern, bool ignoreCase, bool invert, std::string *error,
                                        MatchLimits limits = {});
 
