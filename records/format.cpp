@@ -16,7 +16,7 @@
 #include "orvoLogFormatMsg.h"
 #include "line_grammar.h"
 #include "quote.h"
-#include "select.h"
+#include "record_view.h"
 #include "tool_platform.h"
 
 namespace orvolog::tool {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "render.h"
-#include "select.h"
+#include "record_view.h"
 #include "zone.h"
 
 namespace simdjson::dom {
@@ -43,9 +43,9 @@ bool parseColorMode(std::string_view text, ColorMode *mode, std::string *error);
 
 // ---- Texts ------------------------------------------------------------------
 
-// Turns a native text (the library's code page) into UTF-8; empty where
-// native text already is UTF-8 (utf8FromNative of select.h is the one the
-// tool uses otherwise).
+// Turns a library text (text.h: the library's code page) into UTF-8; empty
+// where library text already is UTF-8 (the tool passes utf8FromLibraryText
+// of text.h).
 using NativeToUtf8 = std::function<std::string(std::string_view native)>;
 
 // The text with each ill-formed UTF-8 sequence (stray, overlong, surrogate

@@ -7,16 +7,16 @@
 
 #include <unicode/utf8.h>
 
-#include "render.h"
+#include "text.h"
 
 namespace orvolog::tool {
 
 namespace {
 
-// The length of the first count characters of a native text; a byte that
+// The length of the first count characters of a library text (text.h); a byte that
 // starts no character counts as one.
 size_t leadingCharacters(std::string_view text, size_t count) {
-    if (nativeIsUtf8()) {
+    if (libraryTextIsUtf8()) {
         // count characters take at most four bytes each.
         const auto length = static_cast<int32_t>(std::min(text.size(), 4 * count));
         int32_t at = 0;

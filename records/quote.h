@@ -18,8 +18,8 @@ namespace orvolog::tool {
 constexpr size_t kShownValueCharacters = 200;
 
 // The value's first kShownValueCharacters characters, followed by "..."
-// when it has more; cut between two characters of the library's native
-// text (UTF-8 where that is UTF-8), never inside one. For a file name at
+// when it has more; cut between two characters of library text (text.h;
+// UTF-8 where that is UTF-8), never inside one. For a file name at
 // the head of a message ("FILE: what", "FILE:LINE: what").
 std::string shownValue(std::string_view value);
 

@@ -15,15 +15,11 @@
 #include <new>
 
 #include <simdjson.h>
-#include <unicode/localpointer.h>
-#include <unicode/ucnv.h>
-#include <unicode/ustring.h>
 
 #include "quote.h"
 #include "records.h"
-#include "render.h"
-#include "select.h"
 #include "lines.h"
+#include "text.h"
 
 namespace orvolog::tool {
 
@@ -63,8 +59,9 @@ struct Place {
     }
 };
 
-// A fault that quotes a member's text quotes it in native text, as messages
-// are written, so that it is cut between its characters (quote.h).
+// A fault that quotes a member's text quotes it in library text (text.h),
+// as messages are written, so that it is cut between its characters
+// (quote.h).
 [[noreturn]] void fail(const Place &place, const std::string &what) {
     throw RecordFault{"member \"" + place.text() + "\": " + what};
 }
@@ -142,20 +139,20 @@ std::wstring wideText(std::string_view utf8) {
     return wide;
 }
 
-// A string member in native text: as the parser holds it where native text
-// is UTF-8, else converted into storage.
-const char *nativeText(element value, const Place &place, std::string *storage) {
+// A string member in library text: as the parser holds it where library
+// text is UTF-8, else converted into storage.
+const char *libraryText(element value, const Place &place, std::string *storage) {
     const char *utf8 = utf8Text(value, place);
-    if (nativeIsUtf8()) return utf8;
-    *storage = toNative(utf8);
+    if (libraryTextIsUtf8()) return utf8;
+    *storage = libraryTextFromUtf8(utf8);
     return storage->c_str();
 }
 
-// Calls use with a string member in native text.
+// Calls use with a string member in library text.
 template <typename Use>
-void withNative(element value, const Place &place, Use use) {
+void withLibraryText(element value, const Place &place, Use use) {
     std::string storage;
-    use(nativeText(value, place, &storage));
+    use(libraryText(value, place, &storage));
 }
 
 // ---- Members --------------------------------------------------------------
@@ -166,11 +163,11 @@ void withNative(element value, const Place &place, Use use) {
 struct Building {
     LogMessage *m;
     Record *record;             // its view and text id, filled as the members are read
-    const char *who = nullptr;  // native text: in the parser, or in whoNative
-    std::string whoNative;
+    const char *who = nullptr;  // library text: in the parser, or in whoText
+    std::string whoText;
 };
 
-// A type by its name (select.h keeps the one table of them) or number.
+// A type by its name (record_view.h keeps the one table of them) or number.
 void setType(Building &b, element value, const Place &place) {
     if (value.type() == element_type::STRING) {
         const std::string_view name = value.get_string().value_unsafe();
@@ -182,7 +179,7 @@ void setType(Building &b, element value, const Place &place) {
         }
         std::string known;
         for (type = 0; !typeName(type).empty(); ++type) known += std::string(typeName(type)) + ", ";
-        fail(place, "unknown type name " + quotedValue(toNative(name)) + " (" + known + "or 0 to 5)");
+        fail(place, "unknown type name " + quotedValue(libraryTextFromUtf8(name)) + " (" + known + "or 0 to 5)");
     }
     if (value.type() != element_type::INT64 && value.type() != element_type::UINT64)
         fail(place, "expected a type name or an integer 0 to 5");
@@ -223,7 +220,7 @@ void setAuditOutcome(Building &b, element value, const Place &place) {
 
 template <int (*Set)(LogMessage *, const char *)>
 void setText(Building &b, element value, const Place &place) {
-    withNative(value, place, [&](const char *text) { check(Set(b.m, text)); });
+    withLibraryText(value, place, [&](const char *text) { check(Set(b.m, text)); });
 }
 
 // The level is the debug or the diagnostic level, whichever the message
@@ -236,7 +233,7 @@ void setLevel(Building &b, element value, const Place &place) {
 
 // The who text, kept for the attribution of whichever type the message has.
 void setWho(Building &b, element value, const Place &place) {
-    b.who = nativeText(value, place, &b.whoNative);
+    b.who = libraryText(value, place, &b.whoText);
 }
 
 // The attribution of the message's type; the other types have none.
@@ -261,7 +258,7 @@ void addLisArg(LIS *lis, element value, const Place &place) {
     if (member.key == "utf8") {
         check(orvoLisAddUtf8String(lis, utf8Text(member.value, inner)));
     } else if (member.key == "native") {
-        withNative(member.value, inner, [&](const char *text) { check(orvoLisAddNativeString(lis, text)); });
+        withLibraryText(member.value, inner, [&](const char *text) { check(orvoLisAddNativeString(lis, text)); });
     } else if (member.key == "wide") {
         check(orvoLisAddWString(lis, wideText(utf8Text(member.value, inner)).c_str()));
     } else if (member.key == "int") {
@@ -271,7 +268,7 @@ void addLisArg(LIS *lis, element value, const Place &place) {
         if (member.value.get_double().get(number) != simdjson::SUCCESS) fail(inner, "expected a number");
         check(orvoLisAddDouble(lis, number));
     } else {
-        fail(place, "unknown argument kind " + quotedValue(toNative(member.key)) + "; expected " + kKinds);
+        fail(place, "unknown argument kind " + quotedValue(libraryTextFromUtf8(member.key)) + "; expected " + kKinds);
     }
 }
 
@@ -459,25 +456,6 @@ bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *r
 }
 
 }  // namespace
-
-std::string toNative(std::string_view utf8) {
-    if (nativeIsUtf8()) return std::string(utf8);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::LocalUConverterPointer native(ucnv_open(nullptr, &status));
-    if (U_FAILURE(status)) return std::string(utf8);
-    ucnv_setSubstChars(native.getAlias(), "?", 1, &status);
-    std::u16string units(utf8.size() + 1, u'\0');  // never more UTF-16 units than bytes
-    int32_t unitCount = 0;
-    u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &unitCount, utf8.data(),
-                  static_cast<int32_t>(utf8.size()), &status);
-    std::string nativeText(
-        static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(unitCount, ucnv_getMaxCharSize(native.getAlias()))) + 1, '\0');
-    const int32_t length = ucnv_fromUChars(native.getAlias(), nativeText.data(), static_cast<int32_t>(nativeText.size()),
-                                           units.data(), unitCount, &status);
-    if (U_FAILURE(status)) return std::string(utf8);
-    nativeText.resize(static_cast<size_t>(length));
-    return nativeText;
-}
 
 RecordReader::RecordReader()
     : parser_(std::make_unique<simdjson::dom::parser>()), members_(std::make_unique<simdjson::dom::object>()) {}

@@ -64,11 +64,6 @@ private:
     std::unique_ptr<simdjson::dom::object> members_;  // of the last record read
 };
 
-// Texts of the input are UTF-8; the library takes native multibyte text,
-// which is what ICU's default converter reads (UTF-8 on Linux whatever the
-// locale, as ICU is built there). Characters that it cannot hold become '?'.
-std::string toNative(std::string_view utf8);
-
 }  // namespace orvolog::tool
 
 #endif  // ORVOLOG_TOOL_RECORDS_H

@@ -13,10 +13,8 @@
 #  include <emmintrin.h>
 #endif
 
-#include <unicode/localpointer.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
-#include <unicode/ustring.h>
 
 #include "tool_platform.h"
 
@@ -169,33 +167,6 @@ void useUserLocale() {
     std::setlocale(allC ? LC_ALL : LC_CTYPE, kUtf8Locale);
 }
 
-bool nativeIsUtf8() {
-    static const bool utf8 = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::LocalUConverterPointer native(ucnv_open(nullptr, &status));
-        return U_SUCCESS(status) && ucnv_getType(native.getAlias()) == UCNV_UTF8;
-    }();
-    return utf8;
-}
-
-// Where native text is UTF-8 no converter is opened (ICU's converter cache
-// takes a lock that threads formatting at once would queue for).
-std::string utf8FromLibrary(std::string_view native) {
-    if (nativeIsUtf8() || native.size() >= INT32_MAX / 2) return std::string(native);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::LocalUConverterPointer converter(ucnv_open(nullptr, &status));
-    if (U_FAILURE(status)) return std::string(native);
-    std::u16string units(native.size() + 1, u'\0');  // never more UTF-16 units than bytes
-    const int32_t unitCount = ucnv_toUChars(converter.getAlias(), units.data(), static_cast<int32_t>(units.size()),
-                                            native.data(), static_cast<int32_t>(native.size()), &status);
-    std::string utf8(static_cast<size_t>(unitCount) * 3 + 1, '\0');  // at most three bytes a unit
-    int32_t length = 0;
-    u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &length, units.data(), unitCount, &status);
-    if (U_FAILURE(status)) return std::string(native);
-    utf8.resize(static_cast<size_t>(length));
-    return utf8;
-}
-
 void Escaper::ConverterCloser::operator()(UConverter *converter) const { ucnv_close(converter); }
 
 Escaper::Escaper(bool raw, TextKind texts)
@@ -203,14 +174,14 @@ Escaper::Escaper(bool raw, TextKind texts)
       utf8_(texts == TextKind::Utf8 || (platform::kOwnUtf8Decoding && platform::characterSet() == "UTF-8")) {
     if (raw || texts != TextKind::Library) return;
     UErrorCode status = U_ZERO_ERROR;
-    Converter native(ucnv_open(nullptr, &status));
+    Converter library(ucnv_open(nullptr, &status));
     Converter output(ucnv_open(platform::characterSet().c_str(), &status));
-    if (U_FAILURE(status) || std::strcmp(ucnv_getName(native.get(), &status), ucnv_getName(output.get(), &status)) == 0)
+    if (U_FAILURE(status) || std::strcmp(ucnv_getName(library.get(), &status), ucnv_getName(output.get(), &status)) == 0)
         return;  // one character set, or one ICU does not know: the bytes as they are
     ucnv_setSubstChars(output.get(), kMissingCharacter, 1, &status);
     ucnv_setFromUCallBack(output.get(), showMissing, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) return;
-    native_ = std::move(native);
+    library_ = std::move(library);
     output_ = std::move(output);
 }
 
@@ -218,13 +189,13 @@ Escaper::~Escaper() = default;
 
 // The text in the output's character set.
 std::string_view Escaper::converted(std::string_view text) {
-    if (!native_ || text.size() >= INT32_MAX / 2) return text;  // ICU counts in int32_t
+    if (!library_ || text.size() >= INT32_MAX / 2) return text;  // ICU counts in int32_t
     giveBackLarge(&units_);
     giveBackLarge(&converted_);
     UErrorCode status = U_ZERO_ERROR;
     const auto length = static_cast<int32_t>(text.size());
     units_.resize(text.size() + 1);  // never more UTF-16 units than bytes
-    const int32_t unitCount = ucnv_toUChars(native_.get(), units_.data(), static_cast<int32_t>(units_.size()),
+    const int32_t unitCount = ucnv_toUChars(library_.get(), units_.data(), static_cast<int32_t>(units_.size()),
                                             text.data(), length, &status);
     if (U_FAILURE(status)) return text;
     const int32_t needed = ucnv_fromUChars(output_.get(), nullptr, 0, units_.data(), unitCount, &status);

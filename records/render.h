@@ -16,23 +16,13 @@ struct UConverter;
 
 namespace orvolog::tool {
 
-// Takes the user's locale for native text and dates; in the C or POSIX
+// Takes the user's locale for locale text (text.h) and dates; in the C or POSIX
 // locale the character set becomes UTF-8 (C.UTF-8), so that every text of a
 // line, the record's own and the bundles', is in one encoding. Call before
 // anything reads or converts text.
 void useUserLocale();
 
-// Whether the library's native text (what ICU's default converter reads and
-// writes) is UTF-8, as the input's is: then texts pass between the two as
-// they are. Asked of ICU once.
-bool nativeIsUtf8();
-
-// A text of the library (native: what ICU's default converter reads) as
-// UTF-8, for the machine-readable forms and the grep; the text itself where
-// the two are one.
-std::string utf8FromLibrary(std::string_view native);
-
-// Shows a text of the library on the output. The library's native text is
+// Shows a text of the library on the output. Library text (text.h) is
 // what ICU's default converter reads and writes, which need not be the
 // character set of the process's locale (ICU on Linux keeps UTF-8 whatever
 // the locale says); the text is converted to the locale's character set,
@@ -78,7 +68,7 @@ private:
     bool raw_;
     bool singleByte_;  // the output's character set has one byte per character
     bool utf8_;        // the output's character set is UTF-8, decoded by the tool itself
-    Converter native_, output_;  // both null when the two character sets are one
+    Converter library_, output_;  // both null when the two character sets are one
     std::u16string units_;
     std::string converted_, escaped_;
 };

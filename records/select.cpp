@@ -5,24 +5,18 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <climits>
-#include <cwchar>
 
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include "quote.h"
-#include "tool_platform.h"
 
 namespace orvolog::tool {
 
 namespace {
 
-constexpr std::string_view kSeverityNames[] = {"info", "warning", "error", "critical", "emergency"};
-constexpr std::string_view kTypeNames[] = {"debug", "diagnostic", "application", "context", "audit"};
 constexpr int32_t kLastType = 5;  // the unlabelled type, known by number only
 
 std::string_view trimmed(std::string_view text) {
@@ -278,21 +272,10 @@ bool readEpochSeconds(std::string_view text, int64_t *epochMs) {
 
 }  // namespace
 
-std::string_view severityName(int32_t severity) {
-    return severity >= 0 && severity < 5 ? kSeverityNames[severity] : std::string_view();
-}
-
-std::string_view typeName(int32_t type) { return type >= 0 && type < 5 ? kTypeNames[type] : std::string_view(); }
-
 std::string_view timeExpressionForms() {
     return "an ISO 8601 date and time (2026-12-21, 2026-12-21T22:40:00.5, with Z or +01:00 for an offset), a time "
            "of day (22:40), @SECONDS since the epoch, a relative time (-2h, -30min, -7d) or now, today, yesterday, "
            "tomorrow";
-}
-
-int64_t currentTimeMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 bool parseTimeExpression(std::string_view text, const Zone &zone, int64_t nowMs, int64_t *epochMs,
@@ -520,43 +503,6 @@ bool Grep::passes(std::string_view body, std::string *gaveUp) {
     return found != invert_;
 }
 
-std::string utf8FromNative(std::string_view native) {
-    if (platform::characterSet() == "UTF-8") return std::string(native);
-    std::string utf8;
-    utf8.reserve(native.size());
-    std::mbstate_t state{};
-    UChar32 pendingHigh = 0;  // where wchar_t is 16 bits: the first half of a pair
-    auto append = [&utf8](UChar32 c) {
-        char bytes[U8_MAX_LENGTH];
-        int32_t length = 0;
-        U8_APPEND_UNSAFE(bytes, length, c);
-        utf8.append(bytes, static_cast<size_t>(length));
-    };
-    for (size_t at = 0; at < native.size();) {
-        wchar_t wide = 0;
-        const size_t length = std::mbrtowc(&wide, native.data() + at, native.size() - at, &state);
-        if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) {
-            append(0xFFFD);
-            state = std::mbstate_t{};
-            ++at;
-            continue;
-        }
-        at += length == 0 ? 1 : length;  // 0: a NUL byte
-        UChar32 c = static_cast<UChar32>(wide);
-        if (U16_IS_LEAD(c)) {
-            pendingHigh = c;
-            continue;
-        }
-        if (pendingHigh != 0) {
-            c = U16_IS_TRAIL(c) ? U16_GET_SUPPLEMENTARY(pendingHigh, c) : 0xFFFD;
-            pendingHigh = 0;
-        }
-        append(c < 0 || c > 0x10FFFF || U_IS_SURROGATE(c) ? 0xFFFD : c);
-    }
-    if (pendingHigh != 0) append(0xFFFD);
-    return utf8;
-}
-
 // ---- Selection --------------------------------------------------------------
 
 bool Selection::passesMembers(const RecordView &record) const {
@@ -587,19 +533,6 @@ bool parseLineCount(std::string_view text, std::optional<size_t> *count, std::st
     }
     *count = static_cast<size_t>(number);
     return true;
-}
-
-void HeldOutputs::push(std::string output) {
-    if (limit_ == 0) return;
-    if (outputs_.size() == limit_) outputs_.pop_front();
-    outputs_.push_back(std::move(output));
-}
-
-std::vector<std::string> HeldOutputs::take(bool newestFirst) {
-    std::vector<std::string> taken(std::make_move_iterator(outputs_.begin()), std::make_move_iterator(outputs_.end()));
-    outputs_.clear();
-    if (newestFirst) std::reverse(taken.begin(), taken.end());
-    return taken;
 }
 
 }  // namespace orvolog::tool

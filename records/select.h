@@ -11,7 +11,6 @@
 #define ORVOLOG_TOOL_SELECT_H
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,17 +30,7 @@ U_NAMESPACE_END
 
 namespace orvolog::tool {
 
-// ---- Names ------------------------------------------------------------------
-
-// The names of severities 0 to 4 and of message types 0 to 4, in lower case
-// (type 5 has none): "" for a number without a name.
-std::string_view severityName(int32_t severity);
-std::string_view typeName(int32_t type);
-
 // ---- Times ------------------------------------------------------------------
-
-// The system clock, in milliseconds since the epoch.
-int64_t currentTimeMs();
 
 // The instant of a --since or --until value, in milliseconds since the epoch:
 // - ISO 8601: "2026-12-21", "2026-12-21T22:40", "2026-12-21 22:40:00.5",
@@ -84,12 +73,6 @@ struct TypeSet {
 };
 bool parseTypeList(std::string_view text, TypeSet *types, std::string *error);
 
-// The short names the configuration gives a product and originator pair.
-struct ConfiguredNames {
-    uint32_t product = 0, originator = 0;
-    std::string productName, originatorName;  // empty: none
-};
-
 // --product ID[:ORIGINATOR]: each part a number or a configured short name
 // (exact case). The originator name is looked up among the pairs of the
 // chosen product. A name that stands for two different numbers is refused
@@ -128,9 +111,9 @@ struct MatchLimits {
 // share).
 class Grep {
 public:
-    // The pattern is UTF-8 (convert a native command-line text with
-    // utf8FromNative first). nullopt with ICU's reason and the place in
-    // the pattern when it does not compile.
+    // The pattern is UTF-8 (convert a command-line text, which is locale
+    // text, with utf8FromLocaleText of text.h first). nullopt with ICU's
+    // reason and the place in the pattern when it does not compile.
     static std::optional<Grep> compile(std::string_view pattern, bool ignoreCase, bool invert, std::string *error,
                                        MatchLimits limits = {});
 
@@ -153,12 +136,6 @@ private:
     bool invert_ = false;
     MatchLimits limits_;
 };
-
-// Native multibyte text (the character set of the process's C locale, as
-// the library writes it) as UTF-8; bytes the locale cannot read become
-// U+FFFD. In a UTF-8 locale the text comes back as it is, ill-formed bytes
-// included (Grep and the output forms replace those themselves).
-std::string utf8FromNative(std::string_view native);
 
 // ---- Selection --------------------------------------------------------------
 
@@ -187,23 +164,6 @@ struct Selection {
 // left empty); anything else (a sign, a suffix, an empty text, a larger
 // number) is refused, never taken as "no limit".
 bool parseLineCount(std::string_view text, std::optional<size_t> *count, std::string *error);
-
-// The outputs that --lines and --reverse hold back until the input ends:
-// the last `limit` of them, never more (without --lines, every one, for
-// --reverse). Each output is one record's whole text, line end included.
-class HeldOutputs {
-public:
-    static constexpr size_t kUnlimited = SIZE_MAX;
-    explicit HeldOutputs(size_t limit) : limit_(limit) {}
-    void push(std::string output);
-    // The held outputs, oldest first or newest first; the holder is empty
-    // afterwards.
-    std::vector<std::string> take(bool newestFirst);
-
-private:
-    size_t limit_;
-    std::deque<std::string> outputs_;
-};
 
 }  // namespace orvolog::tool
 

@@ -24,6 +24,7 @@
 #include "output_forms.h"
 #include "quote.h"
 #include "select.h"
+#include "text.h"
 #include "lines.h"
 #include "worker.h"
 #include "zone.h"
@@ -176,7 +177,7 @@ Settings readSettings(const OptionTexts &texts, FormatOptions *format) {
     }
     if (const auto grep = texts.text("grep")) {
         selection.grep =
-            Grep::compile(utf8FromNative(*grep), texts.flag("ignore-case"), texts.flag("invert-grep"), &fault);
+            Grep::compile(utf8FromLocaleText(*grep), texts.flag("ignore-case"), texts.flag("invert-grep"), &fault);
         if (!selection.grep) failed("--grep");
     }
     if (const auto form = texts.text("output-format"); form && !parseOutputForm(*form, &settings.output.form, &fault))

@@ -5,6 +5,7 @@
 #include "orvoLogFormatMsg.h"
 #include "line_grammar.h"
 #include "lines.h"
+#include "text.h"
 
 namespace orvolog::tool {
 
@@ -45,7 +46,7 @@ RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &opti
       libraryFields_(libraryFields(options)),
       selection_(std::move(selection)),
       form_(outputFormRow(options.form)),
-      writers_(options.form, options.zone, utf8FromLibrary, options.raw, options.color) {
+      writers_(options.form, options.zone, utf8FromLibraryText, options.raw, options.color) {
     if (form_.needsCells) csvColumns_ = columnsOf(options);
 }
 
@@ -100,7 +101,7 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         }
     }
     std::string gaveUp;
-    if (selection_.needsBody() && !selection_.passesBody(utf8FromLibrary(body.value_or(std::string())), &gaveUp)) {
+    if (selection_.needsBody() && !selection_.passesBody(utf8FromLibraryText(body.value_or(std::string())), &gaveUp)) {
         done->filteredOut = true;
         if (!gaveUp.empty()) done->faults.push_back(std::move(gaveUp));
         return;

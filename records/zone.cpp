@@ -4,6 +4,7 @@
 #include "zone.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <ctime>
 
@@ -64,6 +65,11 @@ CivilTime civilFromMs(int64_t ms, int32_t offsetSeconds) {
 }
 
 }  // namespace
+
+int64_t currentTimeMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 bool epochMsFromUtc(const CivilTime &civil, int64_t *epochMs, int32_t offsetSeconds) {
     // Far beyond the years that milliseconds hold (292 million either way),

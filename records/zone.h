@@ -1,5 +1,5 @@
 // The time zone orvolog-format shows and reads times in: the --tz zone, or
-// the process's local time. Shared by the select stage (times without an
+// the process's local time; and the clock. Shared by the select stage (times without an
 // offset in --since and --until) and the render stage (ISO timestamps), so
 // both read and show a local time alike.
 //
@@ -34,6 +34,10 @@ struct CivilTime {
 // 64-bit milliseconds hold; every instant of that range has its fields.
 bool epochMsFromUtc(const CivilTime &civil, int64_t *epochMs, int32_t offsetSeconds = 0);
 CivilTime utcFromEpochMs(int64_t ms, int32_t offsetSeconds = 0);
+
+// The system clock, in milliseconds since the epoch: the now of the times
+// that are read relative to it.
+int64_t currentTimeMs();
 
 // A zone is cheap to copy (the rules are shared, never changed) and its
 // const members may be called from several threads at once.

@@ -8,15 +8,32 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "select.h"
 #include "sink.h"
 
 namespace orvolog::tool {
+
+// The outputs that --lines and --reverse hold back until the input ends:
+// the last `limit` of them, never more (without --lines, every one, for
+// --reverse). Each output is one record's whole text, line end included.
+class HeldOutputs {
+public:
+    static constexpr size_t kUnlimited = SIZE_MAX;
+    explicit HeldOutputs(size_t limit) : limit_(limit) {}
+    void push(std::string output);
+    // The held outputs, oldest first or newest first; the holder is empty
+    // afterwards.
+    std::vector<std::string> take(bool newestFirst);
+
+private:
+    size_t limit_;
+    std::deque<std::string> outputs_;
+};
 
 // What the whole stream does with the records' outputs: writes them, or
 // holds them back for --lines and --reverse; counts them for --summary.

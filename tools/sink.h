@@ -23,9 +23,9 @@ extern const char kProgram[];
 // for the exit status: 0 when nothing was reported, 1 when a record was,
 // 2 when the run could not do all it was asked (a usage error, a file that
 // cannot be used), whatever else happened. The values a message quotes are
-// cut first (quote.h). The messages of a run are in the library's native
-// text, as its records' texts are; those of the command line's parsing are
-// in the locale's character set, as the command line is (TextKind::Locale).
+// cut first (quote.h). The messages of a run are in library text (text.h),
+// as its records' texts are; those of the command line's parsing are in
+// locale text, as the command line is (TextKind::Locale).
 // A usage error on standard error; it quotes the command line's own texts.
 void usageError(const std::string &what);
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "select.h"
+#include "record_view.h"
 
 namespace orvolog::tool {
 

@@ -9,6 +9,7 @@
 
 #include "records.h"
 #include "render.h"
+#include "text.h"
 #include "sources.h"
 
 namespace {
@@ -153,7 +154,7 @@ TEST(RecordReaderTest, FaultsSayWhatIsWrong) {
 // A long member that a fault quotes is cut after 200 characters, between
 // two of them: never inside a character of several bytes.
 TEST(RecordReaderTest, FaultsCutALongMemberBetweenCharacters) {
-    if (!nativeIsUtf8()) GTEST_SKIP() << "the library's native text is not UTF-8";
+    if (!libraryTextIsUtf8()) GTEST_SKIP() << "the library's native text is not UTF-8";
     std::string eacute, euro, emoji;
     for (int i = 0; i < 300; ++i) {
         eacute += "\u00E9";

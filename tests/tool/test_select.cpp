@@ -14,6 +14,7 @@
 
 #include "orvoLogHost.h"
 #include "select.h"
+#include "text.h"
 #include "time_cases.h"
 
 namespace {
@@ -523,39 +524,16 @@ TEST(SelectGrepTest, CopiesMatchOnTheirOwnThreads) {
 // It sets POSIX locales (C.UTF-8, de_DE.ISO-8859-1), which Windows' C
 // library does not know.
 #if !defined(_WIN32)
-TEST(SelectGrepTest, NativeTextBecomesUtf8) {
+TEST(SelectGrepTest, LocaleTextBecomesUtf8) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-    EXPECT_EQ(utf8FromNative("Gr\xc3\xbc\xc3\x9f" "e \xff"), "Gr\xc3\xbc\xc3\x9f" "e \xff") << "UTF-8 stays as it is";
+    EXPECT_EQ(utf8FromLocaleText("Gr\xc3\xbc\xc3\x9f" "e \xff"), "Gr\xc3\xbc\xc3\x9f" "e \xff") << "UTF-8 stays as it is";
     if (std::setlocale(LC_ALL, "de_DE.ISO-8859-1") == nullptr && std::setlocale(LC_ALL, "de_DE.iso88591") == nullptr)
         GTEST_SKIP() << "no de_DE.ISO-8859-1 locale on this machine (locale-gen makes one)";
-    const std::string utf8 = utf8FromNative("Gr\xfc\xdf" "e \xa4");
+    const std::string utf8 = utf8FromLocaleText("Gr\xfc\xdf" "e \xa4");
     std::setlocale(LC_ALL, saved.c_str());
     EXPECT_EQ(utf8, "Gr\xc3\xbc\xc3\x9f" "e \xc2\xa4");
 }
-
-// ---- Held outputs -----------------------------------------------------------
 #endif
-
-TEST(SelectHeldOutputsTest, KeepsTheLastNInEitherOrder) {
-    const struct {
-        size_t limit;
-        bool newestFirst;
-        std::vector<std::string> expected;
-    } cases[] = {
-        {3, false, {"c\n", "d\n", "e\n"}},
-        {3, true, {"e\n", "d\n", "c\n"}},
-        {1, false, {"e\n"}},
-        {0, false, {}},
-        {9, false, {"a\n", "b\n", "c\n", "d\n", "e\n"}},
-        {HeldOutputs::kUnlimited, true, {"e\n", "d\n", "c\n", "b\n", "a\n"}},
-    };
-    for (const auto &c : cases) {
-        HeldOutputs held(c.limit);
-        for (const char *output : {"a\n", "b\n", "c\n", "d\n", "e\n"}) held.push(output);
-        EXPECT_EQ(held.take(c.newestFirst), c.expected) << c.limit;
-        EXPECT_TRUE(held.take(false).empty()) << "taking empties the holder";
-    }
-}
 
 }  // namespace

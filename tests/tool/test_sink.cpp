@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "held_output.h"
 #include "sink.h"
 #include "sources.h"
 #include "test_support.h"
@@ -143,5 +144,26 @@ TEST(SinkTest, ClosedPipeEndsTheOutputQuietly) {
     EXPECT_EQ(error, "");
 }
 #endif
+
+TEST(HeldOutputsTest, KeepsTheLastNInEitherOrder) {
+    const struct {
+        size_t limit;
+        bool newestFirst;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {3, false, {"c\n", "d\n", "e\n"}},
+        {3, true, {"e\n", "d\n", "c\n"}},
+        {1, false, {"e\n"}},
+        {0, false, {}},
+        {9, false, {"a\n", "b\n", "c\n", "d\n", "e\n"}},
+        {HeldOutputs::kUnlimited, true, {"e\n", "d\n", "c\n", "b\n", "a\n"}},
+    };
+    for (const auto &c : cases) {
+        HeldOutputs held(c.limit);
+        for (const char *output : {"a\n", "b\n", "c\n", "d\n", "e\n"}) held.push(output);
+        EXPECT_EQ(held.take(c.newestFirst), c.expected) << c.limit;
+        EXPECT_TRUE(held.take(false).empty()) << "taking empties the holder";
+    }
+}
 
 }  // namespace
