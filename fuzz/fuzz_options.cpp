@@ -96,6 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (askMessage) {
                 if (message == nullptr || *message == '\0') fuzz::fail("a value refused without a message");
                 fuzz::checkLine(message);
+                // The message names the option as the command line does,
+                // but for a zone's, which names the zone.
+                const std::string named = std::string("--") + name + ": ";
+                if (std::strcmp(name, "tz") != 0 && std::strncmp(message, named.c_str(), named.size()) != 0)
+                    fuzz::fail("a value refused with a message that does not name its option");
             }
         }
         orvoLogRecordsFree(message);
