@@ -117,11 +117,13 @@ void checkRecordOutput(const Choice &choice, std::string_view output, long heade
             fuzz::fail("a CSV row that is not well formed or has other cells than the header");
         return;
     }
-    if (output.empty() || output.back() != '\n' || output.find('\n') != output.size() - 1)
-        fuzz::fail("a record's output that is not one line");
+    if (output.empty() || output.back() != '\n') fuzz::fail("a record's output that does not end its line");
     std::string_view line = output.substr(0, output.size() - 1);
+    // Raw lines are the library's, newlines and all.
+    if (form == "line" && choice.raw()) return;
+    if (line.find('\n') != std::string_view::npos) fuzz::fail("a record's output that is not one line");
     if (form == "line") {
-        if (!choice.raw() && !choice.color()) checkUtf8WithoutHiding(line, "a line that hides or splits a character");
+        if (!choice.color()) checkUtf8WithoutHiding(line, "a line that hides or splits a character");
         return;
     }
     if (form == "json-seq") {

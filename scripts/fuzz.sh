@@ -15,7 +15,8 @@ cmake --preset fuzz -B "$build"
 cmake --build "$build" -j "$(nproc)" --target fuzz_record fuzz_line fuzz_config fuzz_records fuzz_options
 
 # Inputs per fuzzer for about 30 seconds each: the targets differ in speed.
-declare -A default_runs=([fuzz_record]=1500000 [fuzz_line]=250000 [fuzz_config]=130000)
+declare -A default_runs=([fuzz_record]=1500000 [fuzz_line]=250000 [fuzz_config]=130000 [fuzz_records]=40000
+  [fuzz_options]=250000)
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The same seed gives the same run only with the same addresses (libFuzzer
 # learns from the values compared, pointers among them) and without
