@@ -12,6 +12,12 @@
 // record separator in json-seq; one well-formed CSV row of the header's
 // cells); and, once the result is freed and the session closed, nothing may
 // leak.
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <langinfo.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +68,14 @@ bool hidesOrSplits(char32_t point) {
     return (point < 0x20 && point != '\t') || (point >= 0x7F && point <= 0x9F) || point == 0x061C ||
            point == 0x200E || point == 0x200F || (point >= 0x202A && point <= 0x202E) ||
            (point >= 0x2066 && point <= 0x2069) || point == 0x2028 || point == 0x2029 || point == 0xFEFF;
+}
+
+bool nativeIsUtf8() {
+#if defined(_WIN32)
+    return GetACP() == CP_UTF8;
+#else
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+#endif
 }
 
 // The first character of valid UTF-8 text and its length.
@@ -123,7 +137,17 @@ void checkRecordOutput(const Choice &choice, std::string_view output, long heade
     if (form == "line" && choice.raw()) return;
     if (line.find('\n') != std::string_view::npos) fuzz::fail("a record's output that is not one line");
     if (form == "line") {
-        if (!choice.color()) checkUtf8WithoutHiding(line, "a line that hides or splits a character");
+        if (choice.color()) return;  // its colours are escape sequences
+        // Lines are in the native character set: in UTF-8 every character
+        // that hides or splits is escaped; in any set the C0 controls but
+        // the tab, and DEL.
+        if (nativeIsUtf8()) {
+            checkUtf8WithoutHiding(line, "a line that hides or splits a character");
+            return;
+        }
+        for (const char byte : line)
+            if ((static_cast<unsigned char>(byte) < 0x20 && byte != '\t') || byte == '\x7f')
+                fuzz::fail("a line with a control character");
         return;
     }
     if (form == "json-seq") {
