@@ -32,6 +32,7 @@ namespace orvolog::fuzz {
 
 const char *sampleLibrary() { return ORVOLOG_FUZZ_L10N_LIBRARY; }
 const char *sampleCatalogFolder() { return ORVOLOG_FUZZ_L10N_DIR; }
+const char *sampleConfigFile() { return ORVOLOG_FUZZ_CONFIG_FILE; }
 
 void fail(const char *what) {
     std::fprintf(stderr, "fuzz check failed: %s\n", what);

@@ -24,6 +24,9 @@ inline constexpr uint32_t kSampleContext = 5001;
 const char *sampleLibrary();
 const char *sampleCatalogFolder();
 inline constexpr char kSampleCatalog[] = "storeman";
+// The examples' configuration file, as built: the sample pairs with their
+// short names and the contexts' titles.
+const char *sampleConfigFile();
 
 // Once per process, before the first input: the build's resource folder as
 // the logging bundle's folder, UTF-8 native text, UTC local time, the sample

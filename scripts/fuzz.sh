@@ -12,17 +12,18 @@ cd "$(dirname "$0")/.."
 build="${ORVOLOG_FUZZ_BUILD:-build-fuzz}"
 bash scripts/install-deps.sh
 cmake --preset fuzz -B "$build"
-cmake --build "$build" -j "$(nproc)" --target fuzz_record fuzz_line fuzz_config
+cmake --build "$build" -j "$(nproc)" --target fuzz_record fuzz_line fuzz_config fuzz_records fuzz_options
 
 # Inputs per fuzzer for about 30 seconds each: the targets differ in speed.
-declare -A default_runs=([fuzz_record]=1500000 [fuzz_line]=250000 [fuzz_config]=130000)
+declare -A default_runs=([fuzz_record]=1500000 [fuzz_line]=250000 [fuzz_config]=130000 [fuzz_records]=40000
+  [fuzz_options]=250000)
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The same seed gives the same run only with the same addresses (libFuzzer
 # learns from the values compared, pointers among them) and without
 # rereading the corpus on a timer.
 fixed_addresses=()
 setarch "$(uname -m)" -R true 2>/dev/null && fixed_addresses=(setarch "$(uname -m)" -R)
-for fuzzer in fuzz_record fuzz_line fuzz_config; do
+for fuzzer in fuzz_record fuzz_line fuzz_config fuzz_records fuzz_options; do
   seeds="fuzz/corpus/${fuzzer#fuzz_}"
   scratch="$build/fuzz-corpus/${fuzzer#fuzz_}"
   rm -rf "$scratch"
