@@ -141,18 +141,9 @@ std::string helpFooter() {
            "      both hosts' records in time order, as JSON for a script";
 }
 
-}  // namespace
-
-std::optional<int> parseOptions(int argc, char **argv, Options *options) {
-    LaterValues later;
-    CLI::App app("Formats stored log records (JSON Lines) into display lines, chooses and follows them.", kProgram);
-    app.set_version_flag("--version", [] {
-        return std::string(kProgram) + " " + ORVOLOG_TOOL_VERSION + "\nzone rules: " + Zone::rulesSource();
-    });
-    // Options are -x and --name everywhere: /logs/app.jsonl names a file, on
-    // Windows too, where CLI11 would take it for an option.
-    app.allow_windows_style_options(false);
-    app.formatter(helpFormatter());
+// The options of formatting: the fields, the locale, the zone, the
+// configuration.
+void addFormattingOptions(CLI::App &app, LaterValues &later) {
     app.add_option("-f,--fields", later.fields, "The fields of each line: comma-separated names, or a number (decimal or 0x hex)")
         ->type_name("LIST");
     app.add_option("-l,--locale", later.locale,
@@ -174,6 +165,10 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     app.add_flag("--no-handle", later.noHandle,
                  "Format without a handle: no short names, context titles or localizers (not with --config or "
                  "--l10n-dir)");
+}
+
+// The options that choose records.
+void addSelectionOptions(CLI::App &app, LaterValues &later) {
     for (const LaterOption &option : kRecordChoices)
         app.add_option(option.names, later.*option.value, option.help)->type_name(option.type);
     app.add_option("--product", later.products,
@@ -187,6 +182,10 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                    "Only the last N records that pass the filters (0 to 9223372036854775807, or all); with "
                    "--follow, of each file (default 10), then every new one")
         ->type_name("N");
+}
+
+// The options of how the inputs are read.
+void addInputOptions(CLI::App &app, Options *options) {
     app.add_flag("-F,--follow", options->follow,
                  "Show the last 10 records of each file (see -n), then keep reading as it grows, across rotation and "
                  "truncation (tail -F); a path that cannot be read is told once and watched until it can be. Ctrl-C "
@@ -199,6 +198,10 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
                  "Merge the files into one stream by record time; equal times keep file and input order, and each "
                  "file keeps its own (one warning for a file whose times go back); the files are open all at once: "
                  "when they cannot be, nothing is written (exit 2)");
+}
+
+// The options of the output form and where the lines go.
+void addOutputOptions(CLI::App &app, LaterValues &later, Options *options) {
     for (const LaterOption &option : kFormChoices)
         app.add_option(option.names, later.*option.value, option.help)->type_name(option.type);
     app.add_option("-o,--output", options->outputFile,
@@ -212,6 +215,11 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     app.add_flag("--line-buffered", options->lineBuffered,
                  "Write each line as soon as it is made, also into a pipe or file (always so on a terminal); without "
                  "it the lines go out in blocks, and whenever live input or --follow waits for more");
+}
+
+// The options of the run: threads, summary, progress, pager, record size,
+// and the files.
+void addRunOptions(CLI::App &app, LaterValues &later, Options *options) {
     options->jobs = defaultJobs();
     app.add_option("-j,--jobs", options->jobs,
                    "Work on N threads; the output and the messages keep their order (default: the number of cores; "
@@ -239,17 +247,11 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     // For the shell completions, not in --help: the completions ask the tool,
     // so they read the configuration it reads.
     app.add_flag("--complete-products", options->completeProducts)->group("");
-    app.footer(helpFooter());
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
-            return app.exit(error) == 0 ? kExitOk : kExitUsage;  // --help or --version
-        Reports reports(TextKind::Locale);
-        reports.fault(withArgumentsCut(error.what(), argc, argv));
-        reports.text("Run with --help for more information.\n");
-        return kExitUsage;
-    }
+}
+
+// The values that can be known only once every option is: the tool's own
+// are read here, the rest go to the records library.
+std::optional<int> readLaterValues(const LaterValues &later, Options *options) {
     std::string fault;
     if (later.maxRecordSize && !parseRecordSize(*later.maxRecordSize, &options->maxRecordSize, &fault)) {
         usageError("--max-record-size: " + fault);
@@ -301,6 +303,37 @@ std::optional<int> parseOptions(int argc, char **argv, Options *options) {
     }
     options->session = sessionOptions(later);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> parseOptions(int argc, char **argv, Options *options) {
+    LaterValues later;
+    CLI::App app("Formats stored log records (JSON Lines) into display lines, chooses and follows them.", kProgram);
+    app.set_version_flag("--version", [] {
+        return std::string(kProgram) + " " + ORVOLOG_TOOL_VERSION + "\nzone rules: " + Zone::rulesSource();
+    });
+    // Options are -x and --name everywhere: /logs/app.jsonl names a file, on
+    // Windows too, where CLI11 would take it for an option.
+    app.allow_windows_style_options(false);
+    app.formatter(helpFormatter());
+    addFormattingOptions(app, later);
+    addSelectionOptions(app, later);
+    addInputOptions(app, options);
+    addOutputOptions(app, later, options);
+    addRunOptions(app, later, options);
+    app.footer(helpFooter());
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+            return app.exit(error) == 0 ? kExitOk : kExitUsage;  // --help or --version
+        Reports reports(TextKind::Locale);
+        reports.fault(withArgumentsCut(error.what(), argc, argv));
+        reports.text("Run with --help for more information.\n");
+        return kExitUsage;
+    }
+    return readLaterValues(later, options);
 }
 
 }  // namespace orvolog::tool
