@@ -11,15 +11,6 @@
 
 #include "core_internal.h"
 
-// A thread's own counts are found with one read of the thread pointer: the
-// core is loaded with the program (or with a library it loads at start),
-// and a late dlopen finds room for one pointer in the loader's reserve.
-#if defined(__ELF__)
-#  define ORVOLOG_OWN_THREAD_SLOT __attribute__((tls_model("initial-exec")))
-#else
-#  define ORVOLOG_OWN_THREAD_SLOT
-#endif
-
 namespace {
 
 using orvolog::core::kCounts;
@@ -78,7 +69,11 @@ void giveCountsBack() {
     TlsSetValue(ownCountsSlot(), &givenBackMark);
 }
 #else
-thread_local ThreadCounts *ownBlock ORVOLOG_OWN_THREAD_SLOT = nullptr;
+// The core's thread storage is of the ordinary dynamic model, not the
+// initial-exec one: a program loads the core late too (Python's ctypes
+// dlopens it), and the loader's reserve for such a library's static thread
+// storage is smaller than the core's caches of times (time.cpp).
+thread_local ThreadCounts *ownBlock = nullptr;
 thread_local bool blockGivenBack = false;
 
 ThreadCounts *ownCounts() { return ownBlock; }
