@@ -50,4 +50,14 @@ done < <(sed -n '/^## What is installed/,$p' "$page" | grep '^| `' | cut -d'|' -
 
 env -u ORVOLOG_RES_PATH "$prefix/bin/orvolog-format" --version >/dev/null
 MANWIDTH=80 man -l "$prefix/share/man/man1/orvolog-format.1" 2>/dev/null | grep -q 'orvolog-format - format'
+# The installed Python module loads the installed library and gives the
+# installed tool's lines.
+examples="$prefix/share/orvoLogFormatMsg/examples"
+cmp <(env -u ORVOLOG_RES_PATH PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -m orvolog \
+        -c "$examples/orvolog.toml" --tz UTC "$examples/records.jsonl") \
+    <(env -u ORVOLOG_RES_PATH "$prefix/bin/orvolog-format" --no-pager -c "$examples/orvolog.toml" --tz UTC \
+        "$examples/records.jsonl") || {
+  echo "check-install: the installed Python module's lines are not the installed tool's" >&2
+  exit 1
+}
 echo "check-install: every listed path is installed below the prefix"

@@ -95,6 +95,10 @@ set(expected_files
   ${INSTALL_DATADIR}/bash-completion/completions/orvolog-format
   ${INSTALL_DATADIR}/zsh/site-functions/_orvolog-format
   ${INSTALL_DATADIR}/fish/vendor_completions\\.d/orvolog-format\\.fish)
+# The Python module, where the build installs one (not on Windows).
+if(INSTALL_PYTHONDIR)
+  list(APPEND expected_files "${INSTALL_PYTHONDIR}/orvolog/[_a-z]+\\.py")
+endif()
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${staging} ${staging}/*)
 set(unexpected ${installed})
 foreach(pattern IN LISTS expected_files)
