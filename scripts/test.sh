@@ -12,8 +12,9 @@ bash scripts/install-deps.sh
 configure=()
 if [ "$preset" != windows ]; then
   bash scripts/make-test-locales.sh
-  # The Python module's tests, run by Debian's own python3.
-  bash scripts/install-deps.sh python3-pytest python3-pandas python3-distributed python3-dask python3-zstandard
+  # The Python module's tests, run by Debian's own python3, and GNU parallel's recipe.
+  bash scripts/install-deps.sh python3-pytest python3-pandas python3-distributed python3-dask python3-zstandard \
+    parallel
 else
   bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     googletest wine wine64 dpkg-dev libz-mingw-w64-dev gawk

@@ -126,7 +126,9 @@ def format_bag(paths_or_bag: Union[Sequence[PathLike], "dask.bag.Bag"], *, block
     paths_or_bag is a list of paths, or a Bag whose items are paths."""
     import dask.bag
 
-    Formatter(**options).close()  # a bad option is told here, not on the cluster
+    # A bad option is told here, not on the cluster.
+    with Formatter(**options) as local:  # type: ignore[arg-type]
+        header = local.header.encode()
     if isinstance(paths_or_bag, dask.bag.Bag):
         paths = paths_or_bag.compute()
     else:
@@ -134,8 +136,6 @@ def format_bag(paths_or_bag: Union[Sequence[PathLike], "dask.bag.Bag"], *, block
     parts = pieces(paths, blocksize)
     bag = dask.bag.from_sequence(parts, npartitions=max(len(parts), 1)).map_partitions(
         _format_partition, options)
-    with Formatter(**options) as local:
-        header = local.header.encode()
     if header:
         bag = dask.bag.concat([dask.bag.from_sequence([header], npartitions=1), bag])
     return bag
