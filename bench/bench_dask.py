@@ -20,6 +20,8 @@ import tempfile
 import time
 from pathlib import Path
 
+import warnings
+
 import distributed
 
 import orvolog.dask
@@ -39,9 +41,18 @@ def make_files(folder: Path, records: int, count: int) -> list:
     return files
 
 
-def best(repeat: int, run) -> float:
+def settle(client: distributed.Client) -> None:
+    """Waits until the scheduler has forgotten the last run's tasks, so that
+    the next run computes its partitions again instead of reusing them."""
+    while client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)):
+        time.sleep(0.01)
+
+
+def best(repeat: int, run, prepare=lambda: None) -> float:
+    """The shortest time of repeat runs, each after prepare (not timed)."""
     times = []
     for _ in range(repeat):
+        prepare()
         began = time.perf_counter()
         run()
         times.append(time.perf_counter() - began)
@@ -58,6 +69,7 @@ def main() -> int:
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--examples", help="the build's examples folder (default: beside the tool's bin)")
     arguments = parser.parse_args()
+    warnings.simplefilter("ignore", orvolog.OrvologWarning)
     examples = Path(arguments.examples or Path(arguments.tool).resolve().parents[1] / "examples")
     config = examples / "orvolog.toml"
     options = {"config": str(config), "tz": "UTC"}
@@ -71,16 +83,19 @@ def main() -> int:
                 subprocess.run([arguments.tool, "--no-pager", "-j", str(workers), "-c", str(config), "--tz", "UTC",
                                 *map(str, files)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
             tool_time = best(arguments.repeat, tool_run)
+            expected = len(subprocess.run([arguments.tool, "--no-pager", "-c", str(config), "--tz", "UTC",
+                                           *map(str, files)], capture_output=True).stdout)
             began = time.perf_counter()
             with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                          dashboard_address=None) as cluster, distributed.Client(cluster):
+                                          dashboard_address=None) as cluster, distributed.Client(cluster) as client:
                 started = time.perf_counter() - began
 
                 def dask_run() -> None:
                     bag = orvolog.dask.format_bag(files, blocksize=arguments.blocksize, **options)
-                    sum(len(part) for part in bag.compute())
+                    if sum(len(part) for part in bag.compute()) != expected:
+                        sys.exit("the cluster's output is not the tool's length")
                 dask_run()  # the workers' sessions made
-                dask_time = best(arguments.repeat, dask_run)
+                dask_time = best(arguments.repeat, dask_run, lambda: settle(client))
             print("%8d %14.0f %14.0f %8.2f %10.2f" % (workers, total / tool_time, total / dask_time,
                                                        tool_time / dask_time, started))
     return 0
