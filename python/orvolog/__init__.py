@@ -49,3 +49,12 @@ __all__ = [
     "RecordWarning", "ReportStatus", "SEVERITIES", "SetupError", "TYPES", "frame_of", "open_records",
     "read_blocks", "read_frame", "use_user_locale",
 ]
+
+# The public names show as the package's own in help() and in tracebacks.
+for _name in __all__:
+    if hasattr(globals()[_name], "__module__"):
+        try:
+            globals()[_name].__module__ = __name__
+        except (AttributeError, TypeError):
+            pass
+del _name
