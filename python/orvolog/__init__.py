@@ -34,6 +34,7 @@ from ._formatter import (
     Formatter,
     OptionError,
     OrvologWarning,
+    ReadError,
     RecordError,
     RecordWarning,
     ReportStatus,
@@ -45,7 +46,7 @@ from ._formatter import (
 from ._frame import COLUMNS, SEVERITIES, TYPES, frame_of, read_frame
 
 __all__ = [
-    "BLOCK_SIZE", "Block", "COLUMNS", "Formatter", "OptionError", "OrvologWarning", "RecordError",
+    "BLOCK_SIZE", "Block", "COLUMNS", "Formatter", "OptionError", "OrvologWarning", "ReadError", "RecordError",
     "RecordWarning", "ReportStatus", "SEVERITIES", "SetupError", "TYPES", "frame_of", "open_records",
     "read_blocks", "read_frame", "use_user_locale",
 ]

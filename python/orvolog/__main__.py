@@ -10,7 +10,7 @@ import os
 import sys
 from typing import BinaryIO, List, Optional
 
-from ._formatter import (Formatter, OptionError, ReportStatus, SetupError, open_records, read_blocks,
+from ._formatter import (Formatter, OptionError, ReadError, ReportStatus, SetupError, open_records, read_blocks,
                          use_user_locale)
 
 PROGRAM = "orvolog"
@@ -60,6 +60,26 @@ def _say(text: str) -> None:
     sys.stderr.write(text + "\n")
 
 
+def _format_stream(formatter: Formatter, stream: BinaryIO, label: str, out: BinaryIO, warned: set) -> int:
+    """Writes the output of a stream's records, its reports on standard
+    error; 1 when a record was reported, else 0."""
+    status = 0
+    first = 1
+    for data in read_blocks(stream):
+        outcome = formatter.block(data)
+        for line, _, reports in outcome.pieces() if outcome.reports else ():
+            for _, kind, _, message in reports:
+                if kind != ReportStatus.WARNING:
+                    _say("%s:%d: %s" % (label, first + line - 1, message))
+                    status = 1
+                elif message not in warned:
+                    warned.add(message)
+                    _say("%s: warning: %s" % (PROGRAM, message))
+        out.write(outcome.output)
+        first += outcome.lines
+    return status
+
+
 def run(argv: Optional[List[str]] = None) -> int:
     """Runs the command line argv (sys.argv[1:] when None); the exit status."""
     arguments = parser().parse_args(argv)
@@ -89,20 +109,12 @@ def run(argv: Optional[List[str]] = None) -> int:
                 _say("%s: cannot open %s: %s" % (PROGRAM, name, fault.strerror or fault))
                 status = 2
                 continue
-            first = 1
             with stream:
-                for data in read_blocks(stream):
-                    outcome = formatter.block(data)
-                    for line, _, reports in outcome.pieces() if outcome.reports else ():
-                        for _, kind, _, message in reports:
-                            if kind != ReportStatus.WARNING:
-                                _say("%s:%d: %s" % (label, first + line - 1, message))
-                                status = max(status, 1)
-                            elif message not in warned:
-                                warned.add(message)
-                                _say("%s: warning: %s" % (PROGRAM, message))
-                    out.write(outcome.output)
-                    first += outcome.lines
+                try:
+                    status = max(status, _format_stream(formatter, stream, label, out, warned))
+                except ReadError as fault:
+                    _say("%s: %s: %s" % (PROGRAM, label, fault))
+                    status = 2
         out.flush()
     except BrokenPipeError:
         # The reader has gone: what it did not take is nobody's.

@@ -5,13 +5,14 @@ from __future__ import annotations
 import bz2
 import ctypes
 import enum
-import gzip
+import io
 import json
 import locale
 import lzma
 import os
 import threading
 import warnings
+import zlib
 from typing import IO, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _library as native
@@ -151,37 +152,121 @@ def _record_line(record: Record) -> bytes:
     return line
 
 
+class ReadError(OSError):
+    """A compressed file that cannot be read on: truncated or damaged, with
+    the tool's words for it; what was decoded before is given first."""
+
+
+class _Decoded(io.RawIOBase):
+    """The decoded bytes of a compressed file, handed out as they are
+    decoded, so a truncated or damaged file gives all it holds before its
+    fault. Members, streams or frames one after the other are read in turn."""
+
+    def __init__(self, raw: IO[bytes], name: str, unit: str, decoder) -> None:
+        self._raw, self._name, self._unit, self._new = raw, name, unit, decoder
+        self._decoder = decoder()
+        self._pending = b""
+        self._inside = False
+
+    def readable(self) -> bool:
+        return True
+
+    def close(self) -> None:
+        self._raw.close()
+        super().close()
+
+    def read(self, size: int = -1) -> bytes:
+        while True:
+            if self._pending:
+                got, self._pending = (self._pending, b"") if size < 0 else (self._pending[:size],
+                                                                            self._pending[size:])
+                return got
+            data = getattr(self._decoder, "unused_data", b"") if self._decoder.eof else b""
+            if self._decoder.eof:
+                self._decoder = self._new()
+            data = data or self._raw.read(1 << 16)
+            if not data:
+                if self._inside:
+                    raise ReadError("truncated %s data: the input ends inside a compressed %s"
+                                    % (self._name, self._unit))
+                return b""
+            self._inside = True
+            try:
+                self._pending = self._decoder.decompress(data)
+            except (zlib.error, lzma.LZMAError, OSError, ValueError) as fault:
+                raise ReadError("damaged %s data: %s" % (self._name, fault)) from None
+            if self._decoder.eof:
+                self._inside = False
+
+
+def _zstd_decoder():
+    try:
+        import zstandard
+    except ImportError:
+        raise ReadError("zstd-compressed, which needs the module zstandard (python3-zstandard)") from None
+    return zstandard.ZstdDecompressor().decompressobj()
+
+
+class _ZstdFrames:
+    """zstandard's decoder of one frame with the eof and unused_data that the
+    decoders of the standard library have."""
+
+    def __init__(self) -> None:
+        self._decoder = _zstd_decoder()
+
+    @property
+    def eof(self) -> bool:
+        return self._decoder.eof
+
+    @property
+    def unused_data(self) -> bytes:
+        return self._decoder.unused_data
+
+    def decompress(self, data: bytes) -> bytes:
+        return self._decoder.decompress(data)
+
+
 def open_records(path: PathLike) -> IO[bytes]:
     """The decoded bytes of a record file, recognised as the tool does by its
     first bytes (never by its name): gzip, zstd (with python3-zstandard), xz,
-    bzip2, else plain."""
+    bzip2, else plain. A truncated or damaged file gives what it holds, then
+    ReadError."""
     raw = open(path, "rb")
     head = raw.peek(6)[:6]
     if head.startswith(b"\x1f\x8b"):
-        return gzip.GzipFile(fileobj=raw)  # type: ignore[return-value]
-    if head.startswith(b"\xfd7zXZ\x00"):
-        return lzma.LZMAFile(raw)  # type: ignore[return-value]
-    if head.startswith(b"BZh") and len(head) > 3 and 0x30 <= head[3] <= 0x39:
-        return bz2.BZ2File(raw)  # type: ignore[return-value]
-    if head.startswith(b"\x28\xb5\x2f\xfd") or (len(head) >= 4 and head[1:4] == b"\x2a\x4d\x18"
+        decoded = _Decoded(raw, "gzip", "member", lambda: zlib.decompressobj(16 + zlib.MAX_WBITS))
+    elif head.startswith(b"\xfd7zXZ\x00"):
+        decoded = _Decoded(raw, "xz", "stream", lambda: lzma.LZMADecompressor(lzma.FORMAT_XZ))
+    elif head.startswith(b"BZh") and len(head) > 3 and 0x30 <= head[3] <= 0x39:
+        decoded = _Decoded(raw, "bzip2", "stream", bz2.BZ2Decompressor)
+    elif head.startswith(b"\x28\xb5\x2f\xfd") or (len(head) >= 4 and head[1:4] == b"\x2a\x4d\x18"
                                                  and head[0] & 0xF0 == 0x50):
         try:
-            import zstandard
-        except ImportError:
+            _zstd_decoder()
+        except ReadError:
             raw.close()
-            raise OSError("%s: zstd-compressed, which needs the module zstandard (python3-zstandard)"
-                          % os.fspath(path)) from None
-        return zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True, closefd=True)
-    return raw  # type: ignore[return-value]
+            raise
+        decoded = _Decoded(raw, "zstd", "frame", _ZstdFrames)
+    else:
+        return raw  # type: ignore[return-value]
+    return decoded  # type: ignore[return-value]
 
 
 def read_blocks(stream: IO[bytes], block_size: int = BLOCK_SIZE) -> Iterator[bytes]:
     """The stream's bytes in blocks that end at a line end (but the last),
-    the byte order mark at its start dropped, as the tool drops it."""
+    the byte order mark at its start dropped, as the tool drops it; a
+    ReadError of the stream comes after the bytes before it."""
     pending = b""
     first = True
     while True:
-        piece = stream.read(block_size)
+        try:
+            piece = stream.read(block_size)
+        except ReadError:
+            # The whole lines before the fault; the line it cuts is not read.
+            cut = pending.rfind(b"\n")
+            if cut >= 0:
+                yield pending[:cut + 1]
+            raise
         if first:
             first = False
             pending = piece[len(_BYTE_ORDER_MARK):] if piece.startswith(_BYTE_ORDER_MARK) else piece

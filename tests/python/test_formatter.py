@@ -1,5 +1,6 @@
 """Formatter and python3 -m orvolog against the tool, byte for byte."""
 import bz2
+import gzip
 import lzma
 import subprocess
 import sys
@@ -134,22 +135,33 @@ def test_a_configuration_that_cannot_be_read_is_a_setup_error(tmp_path):
         orvolog.Formatter(colour=True)
 
 
-@pytest.mark.parametrize("compress", [lzma.compress, bz2.compress], ids=["xz", "bzip2"])
-def test_compressed_files_are_read(tmp_path, compress):
-    path = tmp_path / "records.jsonl.x"
-    path.write_bytes(compress(EXAMPLES.read_bytes()))
-    expected, _, _ = tool("-c", CONFIG, "--tz", "UTC", EXAMPLES)
-    with orvolog.Formatter(config=CONFIG, tz="UTC") as formatter:
-        assert "".join(formatter.format_file(path)).encode() == expected
+def zstd_compress(data):
+    return pytest.importorskip("zstandard").ZstdCompressor().compress(data)
 
 
-def test_zstd_files_are_read(tmp_path):
-    zstandard = pytest.importorskip("zstandard")
-    path = tmp_path / "records.zst"
-    path.write_bytes(zstandard.ZstdCompressor().compress(EXAMPLES.read_bytes()))
-    expected, _, _ = tool("-c", CONFIG, "--tz", "UTC", path)
-    with orvolog.Formatter(config=CONFIG, tz="UTC") as formatter:
-        assert "".join(formatter.format_file(path)).encode() == expected
+@pytest.mark.parametrize("compress", [gzip.compress, lzma.compress, bz2.compress, zstd_compress],
+                         ids=["gzip", "xz", "bzip2", "zstd"])
+@pytest.mark.parametrize("shape", ["whole", "two parts", "truncated"])
+def test_compressed_files_are_read_as_the_tool_reads_them(tmp_path, compress, shape):
+    packed = compress(EXAMPLES.read_bytes() + faulty_lines())
+    data = {"whole": packed, "two parts": packed + packed, "truncated": packed[:len(packed) * 2 // 3]}[shape]
+    path = tmp_path / "records.x"
+    path.write_bytes(data)
+    expected, expected_errors, expected_status = tool("-c", CONFIG, "--tz", "UTC", path)
+    done = subprocess.run([sys.executable, "-m", "orvolog", "-c", str(CONFIG), "--tz", "UTC", str(path)],
+                          capture_output=True)
+    assert done.stdout == expected
+    assert done.returncode == expected_status
+    assert done.stderr.decode().replace("orvolog: ", "orvolog-format: ") == expected_errors
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with orvolog.Formatter(config=CONFIG, tz="UTC") as formatter:
+            got = []
+            try:
+                got += formatter.format_file(path)
+            except orvolog.ReadError as fault:
+                assert "orvolog-format: %s: %s" % (path, fault) in expected_errors
+    assert "".join(got).encode() == expected
 
 
 def test_threads_share_one_formatter(archives):
