@@ -410,7 +410,9 @@ class Formatter:
         self.close()
 
     def __del__(self) -> None:
-        if getattr(self, "_session", None) is not None:
+        # At the interpreter's end the library's module may be gone before
+        # this Formatter: the process's end releases the session then.
+        if getattr(self, "_session", None) is not None and native is not None and native.lib is not None:
             self.close()
 
     def block(self, data: bytes) -> Block:

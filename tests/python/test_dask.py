@@ -34,13 +34,17 @@ def files(tmp_path_factory):
     return made
 
 
-@pytest.mark.parametrize("options,arguments", [
-    ({}, []),
-    ({"output": "csv", "severity": "warning.."}, ["-O", "csv", "-p", "warning.."]),
+@pytest.mark.parametrize("options,arguments,as_bag", [
+    ({}, [], False),
+    ({"output": "csv", "severity": "warning.."}, ["-O", "csv", "-p", "warning.."], False),
+    ({"output": "json", "grep": "stock|fail"}, ["-O", "json", "-g", "stock|fail"], True),
 ])
-def test_bag_output_is_the_tools(client, files, options, arguments):
+def test_bag_output_is_the_tools(client, files, options, arguments, as_bag):
+    import dask.bag
+
     expected, _, _ = tool("-c", CONFIG, "--tz", "UTC", *arguments, *files)
-    bag = orvolog.dask.format_bag(files, blocksize=700, **OPTIONS, **options)
+    paths = dask.bag.from_sequence([str(path) for path in files], npartitions=2) if as_bag else files
+    bag = orvolog.dask.format_bag(paths, blocksize=700, **OPTIONS, **options)
     assert bag.npartitions > len(files)  # plain files are cut into blocks
     assert b"".join(bag.compute()) == expected
 
