@@ -71,6 +71,22 @@ Formatted RecordWorker::format(const Record &record, uint32_t fields, Processed 
     return formatted;
 }
 
+std::optional<std::string> RecordWorker::bodyOf(const Record &record, const Formatted &formatted, Processed *done) {
+    // A line with the text among its fields holds the body after its
+    // header: cut from it as the CSV cells are, the library formats each
+    // record once. A line whose header passed its room, or one without the
+    // text, leaves the body to a formatting of the text alone.
+    if (libraryFields_ == ORVOLOG_FMT_TEXT)
+        return formatted.line ? std::optional<std::string>(formatted.line.get()) : std::nullopt;
+    if (formatted.line && (libraryFields_ & ORVOLOG_FMT_TEXT) != 0) {
+        std::string_view body;
+        if (formatter_.cut(record, libraryFields_, formatted.line.get(), &header_, &body)) return std::string(body);
+    }
+    const Formatted text = format(record, ORVOLOG_FMT_TEXT, done);
+    if (!text.line) return std::nullopt;
+    return std::string(text.line.get());
+}
+
 void RecordWorker::process(std::string_view line, Processed *done) { process(line, done, &done->output); }
 
 void RecordWorker::process(std::string_view line, Processed *done, std::string *output) {
@@ -93,13 +109,7 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
     }
     Formatted formatted = format(record, libraryFields_, done);
     std::optional<std::string> body;
-    if (selection_.needsBody() || form_.needsBody) {
-        if (libraryFields_ == ORVOLOG_FMT_TEXT) {
-            if (formatted.line) body = formatted.line.get();
-        } else if (const Formatted text = format(record, ORVOLOG_FMT_TEXT, done); text.line) {
-            body = text.line.get();
-        }
-    }
+    if (selection_.needsBody() || form_.needsBody) body = bodyOf(record, formatted, done);
     std::string gaveUp;
     if (selection_.needsBody() && !selection_.passesBody(utf8FromLibraryText(body.value_or(std::string())), &gaveUp)) {
         done->filteredOut = true;
