@@ -56,7 +56,7 @@ std::string RecordWorker::timestamp(const RecordView &view) const {
 }
 
 void Processed::clear() {
-    blank = parsed = filteredOut = renderFailed = false;
+    blank = parsed = repairedUtf8 = filteredOut = renderFailed = false;
     status = 0;
     view.reset();
     faults.clear();
@@ -102,6 +102,7 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         return;
     }
     done->parsed = true;
+    done->repairedUtf8 = record.repairedUtf8;
     const RecordView &view = done->view.emplace(record.view);
     if (!selection_.passesMembers(view)) {
         done->filteredOut = true;

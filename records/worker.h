@@ -50,6 +50,7 @@ std::string csvHeader(const OutputOptions &options);
 struct Processed {
     bool blank = false;                  // no record at all: skipped, not counted
     bool parsed = false;                 // the line was a record
+    bool repairedUtf8 = false;           // its strings held invalid UTF-8, shown with U+FFFD
     std::optional<RecordView> view;      // its members, when it parsed
     bool filteredOut = false;            // a filter rejected it
     bool renderFailed = false;           // the library refused it, or its line lacks what it needs

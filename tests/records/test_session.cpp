@@ -253,6 +253,54 @@ TEST(RecordsSessionTest, CsvCellsAreTheFieldsAsTheLibraryWritesEachAlone) {
                                  "PID:0 File ID:0,[" + longWho.substr(0, 1022) + ",t\r\n");
 }
 
+// A record whose strings hold invalid UTF-8 is shown with U+FFFD for each
+// maximal ill-formed part (a stray byte, a cut sequence, an overlong form,
+// a surrogate) in the UTF-8 forms (the line form is library text, which the
+// tool's own tests see in a UTF-8 locale), and told as a warning of its own
+// status: it
+// counts as shown. Invalid bytes outside the strings leave the line no
+// JSON; a record filtered out is not told.
+TEST(RecordsSessionTest, InvalidUtf8InAStringIsShownWithReplacementsAndToldAsAWarning) {
+    const std::string block = "{\"type\":\"application\",\"text\":\"a\xff" "b\xe2\x82" "c\xf0\x9f\x98\"}\n"
+                              "{\"type\":\"application\",\"text\":\"ok\"}\n"
+                              "{\"type\":\"application\",\"who\":\"\xc0\xaf\",\"text\":\"\xed\xa0\x80!\"}\n"
+                              "{\"type\":\"application\",\"text\":\"x\"\xff}\n"
+                              "{\"type\":\"application\",\"text\":\"quiet \xff\"}\n";
+    const std::string fffd = "\xef\xbf\xbd";
+    const struct {
+        const char *form;
+        std::string first, third;  // what the output of the first and third records holds
+    } cases[] = {
+        {"json", "\"text\":\"a" + fffd + "b" + fffd + "c" + fffd + "\"", "\"who\":\"" + fffd + fffd + "\""},
+        {"csv", "a" + fffd + "b" + fffd + "c" + fffd + "\r\n", fffd + fffd + "," + fffd + fffd + fffd + "!\r\n"},
+    };
+    for (const auto &c : cases) {
+        const Session s = session({{"fields", "who,text"}, {"output-format", c.form}, {"grep", "^(?!quiet)"}});
+        const Result result = format(s.get(), block);
+        ASSERT_NE(result, nullptr);
+        const std::string output = outputOf(*result);
+        ASSERT_EQ(result->shownCount, 3u) << c.form;
+        const std::string first = output.substr(0, result->shown[0].end);
+        const std::string third = output.substr(result->shown[1].end, result->shown[2].end - result->shown[1].end);
+        EXPECT_NE(first.find(c.first), std::string::npos) << c.form << ": " << first;
+        EXPECT_NE(third.find(c.third), std::string::npos) << c.form << ": " << third;
+        ASSERT_EQ(result->reportCount, 3u) << c.form;
+        const std::pair<uint64_t, int32_t> want[] = {
+            {1, ORVOLOG_RECORDS_R_UTF8}, {3, ORVOLOG_RECORDS_R_UTF8}, {4, ORVOLOG_RECORDS_R_PARSE}};
+        for (size_t k = 0; k < std::size(want); ++k) {
+            EXPECT_EQ(result->reports[k].line, want[k].first) << c.form;
+            EXPECT_EQ(result->reports[k].status, want[k].second) << c.form << ": " << result->reports[k].message;
+        }
+        EXPECT_STREQ(result->reports[0].message,
+                     "invalid UTF-8 in the record's strings, each ill-formed sequence shown as U+FFFD");
+        EXPECT_STREQ(result->reports[2].message, "not valid JSON: The input is not valid UTF-8");
+        EXPECT_EQ(result->counts.shown, 3u) << c.form;
+        EXPECT_EQ(result->counts.parseFailed, 1u) << c.form;
+        EXPECT_EQ(result->counts.renderFailed, 0u) << c.form;
+        EXPECT_EQ(result->counts.filteredOut, 1u) << c.form;
+    }
+}
+
 TEST(RecordsSessionTest, PaddedAndUnpaddedBlocksGiveTheSameBytes) {
     const Session s = session({{"fields", "pid,text"}});
     const std::string block = "{\"type\":\"application\",\"pid\":7,\"text\":\"x\"}";
