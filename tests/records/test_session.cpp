@@ -253,13 +253,12 @@ TEST(RecordsSessionTest, CsvCellsAreTheFieldsAsTheLibraryWritesEachAlone) {
                                  "PID:0 File ID:0,[" + longWho.substr(0, 1022) + ",t\r\n");
 }
 
-// A record whose strings hold invalid UTF-8 is shown with U+FFFD for each
-// maximal ill-formed part (a stray byte, a cut sequence, an overlong form,
-// a surrogate) in the UTF-8 forms (the line form is library text, which the
-// tool's own tests see in a UTF-8 locale), and told as a warning of its own
-// status: it
-// counts as shown. Invalid bytes outside the strings leave the line no
-// JSON; a record filtered out is not told.
+// A record whose strings hold invalid UTF-8 is shown in every form as the
+// same record holding U+FFFD for each maximal ill-formed part (a stray
+// byte, a cut sequence, an overlong form, a surrogate) would be, and told
+// as a warning of its own status: it counts as shown. Invalid bytes
+// outside the strings leave the line no JSON; a record filtered out is not
+// told.
 TEST(RecordsSessionTest, InvalidUtf8InAStringIsShownWithReplacementsAndToldAsAWarning) {
     const std::string block = "{\"type\":\"application\",\"text\":\"a\xff" "b\xe2\x82" "c\xf0\x9f\x98\"}\n"
                               "{\"type\":\"application\",\"text\":\"ok\"}\n"
@@ -267,37 +266,33 @@ TEST(RecordsSessionTest, InvalidUtf8InAStringIsShownWithReplacementsAndToldAsAWa
                               "{\"type\":\"application\",\"text\":\"x\"\xff}\n"
                               "{\"type\":\"application\",\"text\":\"quiet \xff\"}\n";
     const std::string fffd = "\xef\xbf\xbd";
-    const struct {
-        const char *form;
-        std::string first, third;  // what the output of the first and third records holds
-    } cases[] = {
-        {"json", "\"text\":\"a" + fffd + "b" + fffd + "c" + fffd + "\"", "\"who\":\"" + fffd + fffd + "\""},
-        {"csv", "a" + fffd + "b" + fffd + "c" + fffd + "\r\n", fffd + fffd + "," + fffd + fffd + fffd + "!\r\n"},
-    };
-    for (const auto &c : cases) {
-        const Session s = session({{"fields", "who,text"}, {"output-format", c.form}, {"grep", "^(?!quiet)"}});
+    const std::string replaced = "{\"type\":\"application\",\"text\":\"a" + fffd + "b" + fffd + "c" + fffd + "\"}\n" +
+                                 "{\"type\":\"application\",\"text\":\"ok\"}\n" +
+                                 "{\"type\":\"application\",\"who\":\"" + fffd + fffd + "\",\"text\":\"" + fffd +
+                                 fffd + fffd + "!\"}\n";
+    for (const char *form : {"line", "json", "csv"}) {
+        const Session s = session({{"fields", "who,text"}, {"output-format", form}, {"grep", "^(?!quiet)"}});
         const Result result = format(s.get(), block);
         ASSERT_NE(result, nullptr);
-        const std::string output = outputOf(*result);
-        ASSERT_EQ(result->shownCount, 3u) << c.form;
-        const std::string first = output.substr(0, result->shown[0].end);
-        const std::string third = output.substr(result->shown[1].end, result->shown[2].end - result->shown[1].end);
-        EXPECT_NE(first.find(c.first), std::string::npos) << c.form << ": " << first;
-        EXPECT_NE(third.find(c.third), std::string::npos) << c.form << ": " << third;
-        ASSERT_EQ(result->reportCount, 3u) << c.form;
+        EXPECT_EQ(outputOf(*result), outputOf(*format(s.get(), replaced))) << form;
+        // The JSON form echoes the record's own strings as UTF-8 on every system.
+        if (std::string(form) == "json") {
+            EXPECT_NE(outputOf(*result).find("\"text\":\"a" + fffd + "b" + fffd + "c" + fffd + "\""), std::string::npos);
+        }
+        ASSERT_EQ(result->reportCount, 3u) << form;
         const std::pair<uint64_t, int32_t> want[] = {
             {1, ORVOLOG_RECORDS_R_UTF8}, {3, ORVOLOG_RECORDS_R_UTF8}, {4, ORVOLOG_RECORDS_R_PARSE}};
         for (size_t k = 0; k < std::size(want); ++k) {
-            EXPECT_EQ(result->reports[k].line, want[k].first) << c.form;
-            EXPECT_EQ(result->reports[k].status, want[k].second) << c.form << ": " << result->reports[k].message;
+            EXPECT_EQ(result->reports[k].line, want[k].first) << form;
+            EXPECT_EQ(result->reports[k].status, want[k].second) << form << ": " << result->reports[k].message;
         }
         EXPECT_STREQ(result->reports[0].message,
                      "invalid UTF-8 in the record's strings, each ill-formed sequence shown as U+FFFD");
         EXPECT_STREQ(result->reports[2].message, "not valid JSON: The input is not valid UTF-8");
-        EXPECT_EQ(result->counts.shown, 3u) << c.form;
-        EXPECT_EQ(result->counts.parseFailed, 1u) << c.form;
-        EXPECT_EQ(result->counts.renderFailed, 0u) << c.form;
-        EXPECT_EQ(result->counts.filteredOut, 1u) << c.form;
+        EXPECT_EQ(result->counts.shown, 3u) << form;
+        EXPECT_EQ(result->counts.parseFailed, 1u) << form;
+        EXPECT_EQ(result->counts.renderFailed, 0u) << form;
+        EXPECT_EQ(result->counts.filteredOut, 1u) << form;
     }
 }
 
