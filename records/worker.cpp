@@ -73,9 +73,11 @@ Formatted RecordWorker::format(const Record &record, uint32_t fields, Processed 
 
 std::optional<std::string> RecordWorker::bodyOf(const Record &record, const Formatted &formatted, Processed *done) {
     // A line with the text among its fields holds the body after its
-    // header: cut from it as the CSV cells are, the library formats each
-    // record once. A line whose header passed its room, or one without the
-    // text, leaves the body to a formatting of the text alone.
+    // header: cut from it as the CSV cells are, the text is formatted once
+    // (the date's length, when the line has the date, still takes a
+    // formatting of the date alone). A line whose header passed its room,
+    // or one without the text, leaves the body to a formatting of the text
+    // alone.
     if (libraryFields_ == ORVOLOG_FMT_TEXT)
         return formatted.line ? std::optional<std::string>(formatted.line.get()) : std::nullopt;
     if (formatted.line && (libraryFields_ & ORVOLOG_FMT_TEXT) != 0) {
