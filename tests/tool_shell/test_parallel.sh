@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The recipe of docs/parallel.md: one large file formatted in blocks cut at
 # newlines by GNU parallel (--pipepart -k) gives the bytes the tool gives on
-# the whole file, in each form that has no header and with filters:
+# the whole file, in each form that has no header and with filters (each
+# run on one thread, as the recipe has it):
 #   test_parallel.sh TOOL CONFIG RECORDS
 # RECORDS (the examples' records) are repeated into a file of several
 # blocks. Without parallel the test is skipped (status 77), but not in CI
@@ -29,8 +30,8 @@ printf '%s\n' '{"type":"application","text":"not closed' '{"type":"application",
 failed=0
 check() {
     local whole blocks
-    whole=$("$tool" --no-pager -c "$config" "$@" "$file" 2>/dev/null | md5sum) || true
-    blocks=$(parallel --pipepart --block 64k -k -a "$file" "$tool" --no-pager -c "$config" "$@" \
+    whole=$("$tool" --no-pager -j 1 -c "$config" "$@" "$file" 2>/dev/null | md5sum) || true
+    blocks=$(parallel --pipepart --block 64k -k -a "$file" "$tool" --no-pager -j 1 -c "$config" "$@" \
         2>/dev/null | md5sum) || true
     if [[ $whole != "$blocks" ]]; then
         echo "in blocks the output differs from the whole file's with: $*"
