@@ -120,6 +120,11 @@ extern "C" {
 #define ORVOLOG_RECORDS_R_GREP       32  /* the search of --grep gave up on the record: not shown */
 #define ORVOLOG_RECORDS_R_WARNING    33  /* a warning of the session, said for the first record that gives
                                             cause in this block (a front end says it once) */
+#define ORVOLOG_RECORDS_R_UTF8       34  /* a warning, not a failure: the record's strings held invalid UTF-8,
+                                            each ill-formed sequence read as U+FFFD (its maximal part, as
+                                            ICU and the WHATWG decoders replace); the record counts and shows
+                                            as any other. Told for every such record that is not filtered
+                                            out (a front end may say it once per input) */
 
 /* The readable bytes after a block given with ORVOLOG_RECORDS_PADDED: the
  * JSON reader reads ahead; without the flag the library copies the block. */

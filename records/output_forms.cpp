@@ -10,10 +10,10 @@
 #include <new>
 
 #include <simdjson.h>
-#include <unicode/utf8.h>
 
 #include "orvoLogFormatMsg.h"
 #include "quote.h"
+#include "text.h"
 
 namespace orvolog::tool {
 
@@ -269,31 +269,6 @@ bool parseTimeFormat(std::string_view text, TimeFormat *format, std::string *err
 }
 bool parseColorMode(std::string_view text, ColorMode *mode, std::string *error) {
     return parseChoice(text, kColorModes, mode, error);
-}
-
-std::string validUtf8(std::string_view text) {
-    std::string valid;
-    valid.reserve(text.size());
-    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        // A run of ASCII in one piece.
-        int32_t ascii = i;
-        while (ascii < length && bytes[ascii] < 0x80) ++ascii;
-        if (ascii != i) {
-            valid.append(text.data() + i, static_cast<size_t>(ascii - i));
-            i = ascii;
-            if (i == length) break;
-        }
-        const int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            valid += "\xEF\xBF\xBD";
-        else
-            valid.append(text.data() + start, static_cast<size_t>(i - start));
-    }
-    return valid;
 }
 
 // ---- Times ------------------------------------------------------------------

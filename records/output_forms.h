@@ -48,10 +48,6 @@ bool parseColorMode(std::string_view text, ColorMode *mode, std::string *error);
 // of text.h).
 using NativeToUtf8 = std::function<std::string(std::string_view native)>;
 
-// The text with each ill-formed UTF-8 sequence (stray, overlong, surrogate
-// or cut) replaced by U+FFFD, one for each maximal ill-formed part.
-std::string validUtf8(std::string_view text);
-
 // ---- Times ------------------------------------------------------------------
 
 // "2026-12-21T22:40:00.000+01:00": the instant in zone with the offset in

@@ -412,10 +412,51 @@ std::string numberFault(std::string_view line) {
     return {};
 }
 
-bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *record, simdjson::dom::object *members,
-                 std::string *error) {
+// The line with each ill-formed UTF-8 sequence inside its strings (member
+// names too) replaced by U+FFFD, as jq and mlr show such records; the bytes
+// outside them as they are, so that those stay the parser's to refuse. The
+// parser's padding follows it. False, and *repaired unusable, when its
+// strings are all valid.
+bool repairStrings(std::string_view line, std::string *repaired) {
+    repaired->clear();
+    size_t copied = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '"') continue;
+        const size_t begin = ++i;
+        for (; i < line.size() && line[i] != '"'; ++i)
+            if (line[i] == '\\') ++i;  // an escape's byte, never an ill-formed one (those are not ASCII)
+        const size_t end = std::min(i, line.size());
+        const std::string_view inside = line.substr(begin, end - begin);
+        if (simdjson::validate_utf8(inside.data(), inside.size())) continue;
+        repaired->append(line.data() + copied, begin - copied);
+        appendValidUtf8(repaired, inside);
+        copied = end;
+    }
+    if (copied == 0) return false;
+    repaired->append(line.substr(copied));
+    repaired->append(kLinePadding, '\0');
+    return true;
+}
+
+// Parses the line, or where it fails for invalid UTF-8 the line with its
+// strings repaired (repairStrings); *repairedUtf8 says which counts. A line
+// whose invalid bytes lie outside its strings fails as invalid UTF-8.
+simdjson::error_code parseRepairing(simdjson::dom::parser &parser, std::string_view line, std::string *repaired,
+                                    element *root, bool *repairedUtf8) {
+    *repairedUtf8 = false;
+    const simdjson::error_code fault = parsed(parser.parse(line.data(), line.size(), false).get(*root));
+    if (fault != simdjson::UTF8_ERROR || !repairStrings(line, repaired)) return fault;
+    if (parsed(parser.parse(repaired->data(), repaired->size() - kLinePadding, false).get(*root)) != simdjson::SUCCESS)
+        return fault;
+    *repairedUtf8 = true;
+    return simdjson::SUCCESS;
+}
+
+bool readMessage(simdjson::dom::parser &parser, std::string_view line, std::string *repaired, Record *record,
+                 simdjson::dom::object *members, std::string *error) {
     element root;
-    if (const auto fault = parsed(parser.parse(line.data(), line.size(), false).get(root)); fault != simdjson::SUCCESS) {
+    bool repairedUtf8 = false;
+    if (const auto fault = parseRepairing(parser, line, repaired, &root, &repairedUtf8); fault != simdjson::SUCCESS) {
         *error = fault == simdjson::NUMBER_ERROR ? numberFault(line) : "";
         if (error->empty()) *error = std::string("not valid JSON: ") + simdjson::error_message(fault);
         return false;
@@ -449,6 +490,7 @@ bool readMessage(simdjson::dom::parser &parser, std::string_view line, Record *r
         return false;
     }
     read.message = std::move(message);
+    read.repairedUtf8 = repairedUtf8;
     *members = root.get_object().value_unsafe();
     read.members = members;
     *record = std::move(read);
@@ -466,21 +508,24 @@ size_t RecordReader::capacity() const { return parser_->capacity(); }
 
 std::optional<int64_t> RecordReader::timeOf(std::string_view line) {
     int64_t time = 0;
+    element root, member;
+    bool repairedUtf8 = false;
     simdjson::dom::object object;
-    element member;
-    const bool timed = parsed(parser_->parse(line.data(), line.size(), false).get(object)) == simdjson::SUCCESS &&
-                       lastMember(object, "time", &member) && member.get(time) == simdjson::SUCCESS;
+    const bool timed = parseRepairing(*parser_, line, &repaired_, &root, &repairedUtf8) == simdjson::SUCCESS &&
+                       root.get(object) == simdjson::SUCCESS && lastMember(object, "time", &member) &&
+                       member.get(time) == simdjson::SUCCESS;
     giveBackLarge();
     return timed ? std::optional<int64_t>(time) : std::nullopt;
 }
 
 void RecordReader::giveBackLarge() {
     if (parser_->capacity() > kKeptParserCapacity) parser_ = std::make_unique<simdjson::dom::parser>();
+    ::orvolog::tool::giveBackLarge(&repaired_);
 }
 
 bool RecordReader::read(std::string_view line, Record *record, std::string *error) {
     giveBackLarge();  // the record read before is done with
-    return readMessage(*parser_, line, record, members_.get(), error);
+    return readMessage(*parser_, line, &repaired_, record, members_.get(), error);
 }
 
 }  // namespace orvolog::tool

@@ -32,6 +32,9 @@ struct Record {
     MessagePtr message;
     RecordView view;
     uint32_t textId = 0;  // the LIS text id (an audit record's audit number); 0 without one
+    // Its strings held invalid UTF-8, read with U+FFFD for each ill-formed
+    // sequence (a warning, not a fault).
+    bool repairedUtf8 = false;
     // The record's own members as the reader parsed them (for -O json):
     // valid until the reader reads its next line.
     const simdjson::dom::object *members = nullptr;
@@ -62,6 +65,7 @@ private:
     void giveBackLarge();
     std::unique_ptr<simdjson::dom::parser> parser_;
     std::unique_ptr<simdjson::dom::object> members_;  // of the last record read
+    std::string repaired_;  // a line whose strings held invalid UTF-8, repaired
 };
 
 }  // namespace orvolog::tool

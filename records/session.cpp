@@ -33,6 +33,9 @@ using namespace orvolog::tool;
 
 namespace {
 
+// The warning of a record whose strings held invalid UTF-8.
+constexpr char kRepairedUtf8[] = "invalid UTF-8 in the record's strings, each ill-formed sequence shown as U+FFFD";
+
 // A failure that ends the making of a session: its status and message.
 struct OptionFault {
     int32_t status;
@@ -356,6 +359,8 @@ orvoLogRecordsResult *orvoLogRecordsSession::format(std::string_view bytes, Call
             warned.push_back(done.warning);
             reports.push_back({line, ORVOLOG_RECORDS_R_WARNING, 0, done.warning});
         }
+        if (done.repairedUtf8 && !done.filteredOut)
+            reports.push_back({line, ORVOLOG_RECORDS_R_UTF8, 0, kRepairedUtf8});
         const int32_t status = !done.parsed        ? ORVOLOG_RECORDS_R_PARSE
                                : done.filteredOut ? ORVOLOG_RECORDS_R_GREP
                                                    : ORVOLOG_RECORDS_R_RENDER;

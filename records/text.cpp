@@ -98,4 +98,34 @@ std::string utf8FromLocaleText(std::string_view localeText) {
     return utf8;
 }
 
+std::string validUtf8(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
+    appendValidUtf8(&valid, text);
+    return valid;
+}
+
+void appendValidUtf8(std::string *out, std::string_view text) {
+    std::string &valid = *out;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        // A run of ASCII in one piece.
+        int32_t ascii = i;
+        while (ascii < length && bytes[ascii] < 0x80) ++ascii;
+        if (ascii != i) {
+            valid.append(text.data() + i, static_cast<size_t>(ascii - i));
+            i = ascii;
+            if (i == length) break;
+        }
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0)
+            valid += "\xEF\xBF\xBD";
+        else
+            valid.append(text.data() + start, static_cast<size_t>(i - start));
+    }
+}
+
 }  // namespace orvolog::tool

@@ -33,6 +33,13 @@ std::string utf8FromLibraryText(std::string_view libraryText);
 // and the output forms replace those themselves).
 std::string utf8FromLocaleText(std::string_view localeText);
 
+// The text with each ill-formed UTF-8 sequence (stray, overlong, surrogate
+// or cut) replaced by U+FFFD, one for each maximal ill-formed part, as ICU's
+// and the WHATWG's decoders do.
+std::string validUtf8(std::string_view text);
+// The same appended to *out.
+void appendValidUtf8(std::string *out, std::string_view text);
+
 }  // namespace orvolog::tool
 
 #endif  // ORVOLOG_RECORDS_TEXT_H

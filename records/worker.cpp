@@ -56,7 +56,7 @@ std::string RecordWorker::timestamp(const RecordView &view) const {
 }
 
 void Processed::clear() {
-    blank = parsed = filteredOut = renderFailed = false;
+    blank = parsed = repairedUtf8 = filteredOut = renderFailed = false;
     status = 0;
     view.reset();
     faults.clear();
@@ -69,6 +69,24 @@ Formatted RecordWorker::format(const Record &record, uint32_t fields, Processed 
     Formatted formatted = formatter_.format(record, fields);
     if (formatted.warning != nullptr) done->warning = formatted.warning;
     return formatted;
+}
+
+std::optional<std::string> RecordWorker::bodyOf(const Record &record, const Formatted &formatted, Processed *done) {
+    // A line with the text among its fields holds the body after its
+    // header: cut from it as the CSV cells are, the text is formatted once
+    // (the date's length, when the line has the date, still takes a
+    // formatting of the date alone). A line whose header passed its room,
+    // or one without the text, leaves the body to a formatting of the text
+    // alone.
+    if (libraryFields_ == ORVOLOG_FMT_TEXT)
+        return formatted.line ? std::optional<std::string>(formatted.line.get()) : std::nullopt;
+    if (formatted.line && (libraryFields_ & ORVOLOG_FMT_TEXT) != 0) {
+        std::string_view body;
+        if (formatter_.cut(record, libraryFields_, formatted.line.get(), &header_, &body)) return std::string(body);
+    }
+    const Formatted text = format(record, ORVOLOG_FMT_TEXT, done);
+    if (!text.line) return std::nullopt;
+    return std::string(text.line.get());
 }
 
 void RecordWorker::process(std::string_view line, Processed *done) { process(line, done, &done->output); }
@@ -86,6 +104,7 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         return;
     }
     done->parsed = true;
+    done->repairedUtf8 = record.repairedUtf8;
     const RecordView &view = done->view.emplace(record.view);
     if (!selection_.passesMembers(view)) {
         done->filteredOut = true;
@@ -93,13 +112,7 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
     }
     Formatted formatted = format(record, libraryFields_, done);
     std::optional<std::string> body;
-    if (selection_.needsBody() || form_.needsBody) {
-        if (libraryFields_ == ORVOLOG_FMT_TEXT) {
-            if (formatted.line) body = formatted.line.get();
-        } else if (const Formatted text = format(record, ORVOLOG_FMT_TEXT, done); text.line) {
-            body = text.line.get();
-        }
-    }
+    if (selection_.needsBody() || form_.needsBody) body = bodyOf(record, formatted, done);
     std::string gaveUp;
     if (selection_.needsBody() && !selection_.passesBody(utf8FromLibraryText(body.value_or(std::string())), &gaveUp)) {
         done->filteredOut = true;

@@ -50,6 +50,7 @@ std::string csvHeader(const OutputOptions &options);
 struct Processed {
     bool blank = false;                  // no record at all: skipped, not counted
     bool parsed = false;                 // the line was a record
+    bool repairedUtf8 = false;           // its strings held invalid UTF-8, shown with U+FFFD
     std::optional<RecordView> view;      // its members, when it parsed
     bool filteredOut = false;            // a filter rejected it
     bool renderFailed = false;           // the library refused it, or its line lacks what it needs
@@ -79,6 +80,9 @@ public:
 private:
     // The record's line with these fields; its warning goes to done.
     Formatted format(const Record &record, uint32_t fields, Processed *done) const;
+    // The record's body (its text alone), from its line where the line
+    // holds it whole.
+    std::optional<std::string> bodyOf(const Record &record, const Formatted &formatted, Processed *done);
     // Appends the record's output to *output.
     void render(const Record &record, const RecordView &view, const Formatted &formatted,
                 const std::optional<std::string> &body, std::string *output);
@@ -94,7 +98,7 @@ private:
     const OutputFormRow &form_;
     OutputWriters writers_;
     std::vector<uint32_t> csvColumns_;
-    std::vector<HeaderField> header_;  // the cut of the last CSV line
+    std::vector<HeaderField> header_;  // the cut of the last line cut
 };
 
 }  // namespace orvolog::tool

@@ -22,6 +22,7 @@ packages=(
   locales                          # locale-gen, for the tests' non-UTF-8 locale
   scdoc man-db                     # the tool's manual page, and man to test it
   bash zsh fish                    # the shells its completions are tested in
+  parallel                         # GNU parallel, for the test of docs/parallel.md's recipe
   "$@"
 )
 

@@ -124,6 +124,13 @@ void Reports::warningOnce(std::string_view what) {
     warning(what);
 }
 
+void Reports::warningOncePerInput(std::string_view label, unsigned long number, std::string_view what) {
+    std::string key = std::string(label) + '\n' + std::string(what);
+    if (std::find(warnedInputs_.begin(), warnedInputs_.end(), key) != warnedInputs_.end()) return;
+    warnedInputs_.push_back(std::move(key));
+    warning(shownValue(label) + ":" + std::to_string(number) + ": " + std::string(what) + " (told once per input)");
+}
+
 void Reports::note(std::string_view what) { write(std::string(kProgram) + ": " + std::string(what)); }
 
 void Reports::record(std::string_view label, unsigned long number, std::string_view what) {

@@ -40,6 +40,9 @@ public:
     void warning(std::string_view what);
     // The same, unless this warning was given before.
     void warningOnce(std::string_view what);
+    // "orvolog-format: warning: label:number: what (told once per input)",
+    // unless this warning was given for the input before.
+    void warningOncePerInput(std::string_view label, unsigned long number, std::string_view what);
     // "orvolog-format: what", a hint that changes nothing.
     void note(std::string_view what);
     // "label:number: what" for a record that was skipped or shown in part
@@ -62,6 +65,7 @@ private:
     void clearProgress();
     Escaper escape_;
     std::vector<std::string> warned_;
+    std::vector<std::string> warnedInputs_;  // "label\nwarning" of warningOncePerInput
     bool reported_ = false, unusable_ = false;
     struct Progress;
     std::unique_ptr<Progress> progress_;

@@ -36,6 +36,8 @@ bool OrderedTaking::takeBlock(const orvoLogRecordsResult &result, const Task &ta
         for (; said < result.reportCount && result.reports[said].line == line; ++said) {
             const orvoLogRecordsReport &report = result.reports[said];
             if (report.status == ORVOLOG_RECORDS_R_WARNING) reports_.warningOnce(report.message);
+            else if (report.status == ORVOLOG_RECORDS_R_UTF8)
+                reports_.warningOncePerInput(label, first + line - 1, report.message);
             else reports_.record(label, first + line - 1, report.message);
         }
         if (shown == result.shownCount || result.shown[shown].line != line) continue;

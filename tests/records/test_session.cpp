@@ -253,6 +253,49 @@ TEST(RecordsSessionTest, CsvCellsAreTheFieldsAsTheLibraryWritesEachAlone) {
                                  "PID:0 File ID:0,[" + longWho.substr(0, 1022) + ",t\r\n");
 }
 
+// A record whose strings hold invalid UTF-8 is shown in every form as the
+// same record holding U+FFFD for each maximal ill-formed part (a stray
+// byte, a cut sequence, an overlong form, a surrogate) would be, and told
+// as a warning of its own status: it counts as shown. Invalid bytes
+// outside the strings leave the line no JSON; a record filtered out is not
+// told.
+TEST(RecordsSessionTest, InvalidUtf8InAStringIsShownWithReplacementsAndToldAsAWarning) {
+    const std::string block = "{\"type\":\"application\",\"text\":\"a\xff" "b\xe2\x82" "c\xf0\x9f\x98\"}\n"
+                              "{\"type\":\"application\",\"text\":\"ok\"}\n"
+                              "{\"type\":\"application\",\"who\":\"\xc0\xaf\",\"text\":\"\xed\xa0\x80!\"}\n"
+                              "{\"type\":\"application\",\"text\":\"x\"\xff}\n"
+                              "{\"type\":\"application\",\"text\":\"quiet \xff\"}\n";
+    const std::string fffd = "\xef\xbf\xbd";
+    const std::string replaced = "{\"type\":\"application\",\"text\":\"a" + fffd + "b" + fffd + "c" + fffd + "\"}\n" +
+                                 "{\"type\":\"application\",\"text\":\"ok\"}\n" +
+                                 "{\"type\":\"application\",\"who\":\"" + fffd + fffd + "\",\"text\":\"" + fffd +
+                                 fffd + fffd + "!\"}\n";
+    for (const char *form : {"line", "json", "csv"}) {
+        const Session s = session({{"fields", "who,text"}, {"output-format", form}, {"grep", "^(?!quiet)"}});
+        const Result result = format(s.get(), block);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(outputOf(*result), outputOf(*format(s.get(), replaced))) << form;
+        // The JSON form echoes the record's own strings as UTF-8 on every system.
+        if (std::string(form) == "json") {
+            EXPECT_NE(outputOf(*result).find("\"text\":\"a" + fffd + "b" + fffd + "c" + fffd + "\""), std::string::npos);
+        }
+        ASSERT_EQ(result->reportCount, 3u) << form;
+        const std::pair<uint64_t, int32_t> want[] = {
+            {1, ORVOLOG_RECORDS_R_UTF8}, {3, ORVOLOG_RECORDS_R_UTF8}, {4, ORVOLOG_RECORDS_R_PARSE}};
+        for (size_t k = 0; k < std::size(want); ++k) {
+            EXPECT_EQ(result->reports[k].line, want[k].first) << form;
+            EXPECT_EQ(result->reports[k].status, want[k].second) << form << ": " << result->reports[k].message;
+        }
+        EXPECT_STREQ(result->reports[0].message,
+                     "invalid UTF-8 in the record's strings, each ill-formed sequence shown as U+FFFD");
+        EXPECT_STREQ(result->reports[2].message, "not valid JSON: The input is not valid UTF-8");
+        EXPECT_EQ(result->counts.shown, 3u) << form;
+        EXPECT_EQ(result->counts.parseFailed, 1u) << form;
+        EXPECT_EQ(result->counts.renderFailed, 0u) << form;
+        EXPECT_EQ(result->counts.filteredOut, 1u) << form;
+    }
+}
+
 TEST(RecordsSessionTest, PaddedAndUnpaddedBlocksGiveTheSameBytes) {
     const Session s = session({{"fields", "pid,text"}});
     const std::string block = "{\"type\":\"application\",\"pid\":7,\"text\":\"x\"}";

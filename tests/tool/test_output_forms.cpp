@@ -15,6 +15,7 @@
 #include "orvoLogFormatMsg.h"
 #include "output_forms.h"
 #include "test_support.h"
+#include "text.h"
 #include "time_cases.h"
 
 namespace {

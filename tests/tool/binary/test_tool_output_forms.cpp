@@ -206,6 +206,53 @@ std::vector<std::vector<std::string>> readCsv(const std::string &path) {
     return cells;
 }
 
+// A record whose strings hold invalid UTF-8 shows with U+FFFD for each
+// ill-formed part in every form, JSON that Python's json module reads as
+// strict UTF-8 included, with one warning for each input the first time
+// it happens (not a failure: the exit status stays); invalid bytes outside
+// the strings leave the line no JSON.
+TEST_F(ToolTest, InvalidUtf8InAStringShowsAsReplacementsWithOneWarningAnInput) {
+    const std::string fffd = "\xef\xbf\xbd";
+    // Each textRecord ends in its newline.
+    const std::string first =
+        write("first.jsonl", textRecord("ok") + textRecord("a\xff" "b\xe2\x82") + textRecord("\xc0\xaf"));
+    const std::string second =
+        write("second.jsonl", textRecord("\xed\xa0\x80") + R"({"type":"application","text":"x")" "\xff}\n");
+    const std::string warning = "invalid UTF-8 in the record's strings, each ill-formed sequence shown as U+FFFD "
+                                "(told once per input)";
+    const ToolRun alone = run({"-f", "text", first});
+    EXPECT_EQ(alone.exit, 0) << alone.err;
+    EXPECT_EQ(alone.out, "ok\na" + fffd + "b" + fffd + "\n" + fffd + fffd + "\n");
+    EXPECT_EQ(alone.err, "orvolog-format: warning: " + first + ":2: " + warning + "\n");
+    const ToolRun both = run({"-f", "text", "-j", "4", first, second});
+    EXPECT_EQ(both.exit, 1) << both.err;
+    EXPECT_EQ(both.err, "orvolog-format: warning: " + first + ":2: " + warning + "\n" +
+                            "orvolog-format: warning: " + second + ":1: " + warning + "\n" + second +
+                            ":2: not valid JSON: The input is not valid UTF-8\n");
+
+    ASSERT_EQ(run({"-O", "json", "-f", "text", "-o", "out.json", first}).exit, 0);
+    const std::string readBack = readWithPython(ORVOLOG_READ_JSON_SCRIPT, dir_.file("out.json"));
+    simdjson::dom::parser parser;
+    simdjson::dom::array objects;
+    ASSERT_EQ(parser.parse(simdjson::padded_string(readBack)).get(objects), simdjson::SUCCESS) << readBack;
+    const std::string texts[] = {"ok", "a" + fffd + "b" + fffd, fffd + fffd};
+    size_t index = 0;
+    for (simdjson::dom::element element : objects) {
+        ASSERT_LT(index, std::size(texts));
+        const simdjson::dom::object object = element.get_object().value();
+        EXPECT_EQ(jsonText(object, "text"), texts[index]) << index;
+        EXPECT_EQ(jsonText(object, "body"), texts[index]) << index;
+        EXPECT_EQ(jsonText(object, "line"), texts[index]) << index;
+        ++index;
+    }
+    EXPECT_EQ(index, std::size(texts));
+
+    ASSERT_EQ(run({"-O", "csv", "-f", "msgtype,text", "-o", "out.csv", first}).exit, 0);
+    const std::vector<std::vector<std::string>> rows = readCsv(dir_.file("out.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t k = 0; k < std::size(texts); ++k) EXPECT_EQ(rows[k + 1].back(), texts[k]) << k;
+}
+
 // CSV, read back with Python's csv module: a header row of the chosen
 // fields with the body last, the tool's timestamp for the date and time,
 // labels without their brackets, texts as the line shows them, quoted

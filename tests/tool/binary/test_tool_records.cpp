@@ -94,7 +94,8 @@ void PrintTo(const RecordFault &fault, std::ostream *out) { *out << fault.name; 
 const RecordFault kRecordFaults[] = {
     {"NotJson", "not json", "not valid JSON: "},
     {"CutShort", R"({"type":"debug")", "not valid JSON: "},
-    {"BadUtf8", "{\"type\":\"debug\",\"text\":\"\xC3\x28\"}", "not valid JSON: "},
+    // Invalid UTF-8 inside a string is shown with U+FFFD instead (test_tool_output_forms.cpp).
+    {"BadUtf8OutsideAString", "{\"type\":\"debug\",\xC3\x28\"text\":\"x\"}", "not valid JSON: "},
     {"NotObject", "[1,2]", "not a JSON object"},
     {"NoType", R"({"text":"x"})", "lacks the member \"type\""},
     {"UnknownTypeName", R"({"type":"warning"})", "member \"type\": unknown type name \"warning\""},

@@ -265,6 +265,22 @@ struct OnScreen {
     int exit = -1;
 };
 
+// Starts the tool as a pager test does: its standard input empty, its
+// standard output the terminal screen, its standard error into the file
+// errPath (none: the test's own).
+pid_t spawnOnTerminal(const ToolHarness &tool, const Terminal &screen, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env, const std::string &errPath = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
+    if (!errPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = tool.spawn(args, env, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // The lines on a terminal go through the pager of ORVOLOG_PAGER, else of
 // PAGER, else less, with LESS=FRSXMK unless LESS is set; not with
 // --no-pager, --follow, -o or an output that is no terminal, nor when the
@@ -285,14 +301,7 @@ TEST_F(ToolTest, LinesOnATerminalGoThroughAPager) {
         env.push_back("TERM=xterm");
         Terminal screen;
         screen.makeRaw();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, dir_.file("paged.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        const pid_t pid = spawn(args, env, &actions);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = spawnOnTerminal(*this, screen, args, env, dir_.file("paged.err"));
         OnScreen seen;
         waitFor(screen.master(), &seen.screen, "second\n", std::chrono::seconds(10));
         seen.exit = wait(pid);
@@ -335,12 +344,7 @@ TEST_F(ToolTest, LinesOnATerminalGoThroughAPager) {
     // A followed file shows on the terminal as it grows.
     Terminal screen;
     screen.makeRaw();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
-    const pid_t followed = spawn({"-F", "-f", "text", "--color=never", records}, pager, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t followed = spawnOnTerminal(*this, screen, {"-F", "-f", "text", "--color=never", records}, pager);
     std::string shown;
     EXPECT_TRUE(waitFor(screen.master(), &shown, "second\n", std::chrono::seconds(10))) << shown;
     EXPECT_EQ(terminate(followed), kTerminated);
@@ -358,14 +362,9 @@ TEST_F(ToolTest, EndingThePagerEndsTheRunQuietly) {
     for (const char *jobs : {"1", "4"}) {
         Terminal screen;
         screen.makeRaw();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, screen.name().c_str(), O_WRONLY | O_NOCTTY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, dir_.file("quit.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        const pid_t pid = spawn({"-j", jobs, "-f", "text", records}, {"ORVOLOG_PAGER=" + quitter}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid =
+            spawnOnTerminal(*this, screen, {"-j", jobs, "-f", "text", records}, {"ORVOLOG_PAGER=" + quitter},
+                            dir_.file("quit.err"));
         EXPECT_EQ(wait(pid), 0) << "-j " << jobs;
         EXPECT_EQ(slurp(dir_.file("quit.err")), "") << "-j " << jobs;
     }
