@@ -37,7 +37,9 @@
 #include "block_work.h"
 #include "held_output.h"
 #include "orvoLogRecords.h"
+#include "feed.h"
 #include "jobs.h"
+#include "merge.h"
 #include "options.h"
 #include "output_forms.h"
 #include "pager.h"
@@ -89,23 +91,42 @@ Feed::Options feedOptionsOf(const Options &options, const std::vector<std::strin
     return feedOptions;
 }
 
-// The tasks through the workers (runOrdered of jobs.h) into the ordered
-// taking; false when the output took no more. The bytes of the lines and
-// chunks in flight stay within what the batches hold of ordinary records
-// and one record at the limit more, so that records at the limit are not
-// worked on by every worker at once (each may take several times its size
-// to work on).
-bool runTasks(const Options &options, FeedTasks &tasks, orvoLogRecordsSession *session, OrderedTaking &taking) {
+// The tasks through the workers (runOrdered of jobs.h), with --merge
+// through the merge of their records, into the ordered taking; false when
+// the output took no more. The bytes of the lines and chunks in flight stay
+// within what the batches hold of ordinary records and one record at the
+// limit more, so that records at the limit are not worked on by every
+// worker at once (each may take several times its size to work on). When
+// the run stops (the output takes no more, or a thread failed), a reader
+// waiting for the merge's window is let go.
+bool runTasks(const Options &options, FeedTasks &tasks, orvoLogRecordsSession *session, OrderedTaking &taking,
+              MergeWindow &window) {
     JobLimits limits;
     limits.weight = options.maxRecordSize + limits.batchesFor(options.jobs) * uint64_t{kChunkBytes};
     const auto weigh = [](const Task &task) -> uint64_t {
         return task.kind == Task::Kind::kChunk ? task.chunk.length : task.length;
     };
+    RecordMerge merge(window, [&taking](const Outcome &outcome) { return taking.take(outcome); });
+    // A part of the run whose exception stops it.
+    const auto stopping = [&window](auto part) {
+        return [&window, part](auto &&...arguments) {
+            try {
+                return part(std::forward<decltype(arguments)>(arguments)...);
+            } catch (...) {
+                window.stop();
+                throw;
+            }
+        };
+    };
     bool open = true;
+    const auto take = [&](Outcome &outcome) {
+        open = options.merge ? merge.take(outcome) : taking.take(outcome);
+        if (!open) window.stop();
+        return open;
+    };
     runOrdered<Task, Outcome>(
         options.jobs, [&](Task *task) { return tasks.next(task); }, [&] { return tasks.ready(); },
-        [&] { return WorkerState{session, {}}; }, work, [&](Outcome &outcome) { return open = taking.take(outcome); },
-        weigh, limits);
+        [&] { return WorkerState{session, {}}; }, stopping(work), stopping(take), weigh, limits);
     return open;
 }
 
@@ -154,7 +175,9 @@ int run(Options &options) {
         session = openSession({{"color", "1"}}, session.get(), reports, &exit);
         if (!session) return exit;
     }
-    const Feed::Options feedOptions = feedOptionsOf(options, named);
+    MergeWindow window(MergeWindow::linesFor(inputs.size()));
+    Feed::Options feedOptions = feedOptionsOf(options, named);
+    if (options.merge) feedOptions.window = &window;
     // Plain files are read in chunks (with several workers, each worker
     // reads its own); a followed or merged run reads every input line by
     // line. Reading a plain file in chunks also spares one thread copying
@@ -174,7 +197,7 @@ int run(Options &options) {
     bool open = *header == '\0' || !tasks.complete() || output.header(header.get());
     OrderedTaking taking(reports, output, options.maxRecordSize, options.summary != SummaryForm::kNone);
     try {
-        if (open) open = runTasks(options, tasks, session.get(), taking);
+        if (open) open = runTasks(options, tasks, session.get(), taking, window);
     } catch (const std::bad_alloc &) {
         // The run ends (main says why); the lines made before go out first.
         reports.endProgress();
