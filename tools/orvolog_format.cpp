@@ -1,18 +1,19 @@
 // orvolog-format: formats stored log records, one JSON object a line, into
 // display lines through the formatting library, one line a record, in input
 // order; or chooses records, follows and merges files, and writes JSON or
-// CSV. This file parses the options and wires the stages: sources (the
-// lines of the inputs, decoded, followed, merged), the worker (records,
-// select, format and render for one record), the whole-stream steps
-// (--lines, --reverse, the summary and its timeline) and sink (the output
-// and the messages), on a terminal through the pager.
+// CSV. This file parses the options and wires the stages: sources and
+// their feed (the lines of the inputs, decoded, followed), the worker
+// (records, select, format and render for one record), the merge of the
+// formatted records by time, the whole-stream steps (--lines, --reverse,
+// the summary and its timeline) and sink (the output and the messages), on
+// a terminal through the pager.
 // A plain file is read in chunks, each cut into its lines by the one who
 // works on it; other inputs line by line. With -j N the feed is read on a
 // thread of its own, N workers take each line or chunk through the worker,
 // and the whole-stream steps take the outcomes in input order, on the
 // worker that finishes the oldest one outstanding (jobs). The options are
 // options.h's, the task feed tasks.h's, the workers' work and the session
-// block_work.h's, the ordered taking taking.h's and the held outputs
+// block_work.h's, the merge merge.h's, the ordered taking taking.h's and the held outputs
 // held_output.h's, the pager pager.h's and the records over time
 // timeline.h's; this file joins them.
 //
