@@ -146,6 +146,32 @@ std::string summaryText(const Options &options, const Summary &summary, const Ti
                         platform::characterSet() == "UTF-8", platform::terminalColumns(STDERR_FILENO));
 }
 
+// The pager is for lines that end: not for a followed run, not for
+// records typed on the terminal it would read its keys from.
+void startPagerIfWanted(const Options &options, Pager *pager) {
+    const bool stdinRead = options.files.empty() ||
+                           std::find(options.files.begin(), options.files.end(), kStdinName) != options.files.end();
+    if (!options.noPager && !options.outputFile && !options.follow && ::isatty(STDOUT_FILENO) != 0 &&
+        !(stdinRead && ::isatty(STDIN_FILENO) != 0))
+        pager->start(pagerCommand(std::getenv("ORVOLOG_PAGER"), std::getenv("PAGER")));
+}
+
+// The end of a run that took its outcomes: the output closed, the pager
+// ended, then the summary.
+void finishRun(const Options &options, const OrderedTaking &taking, const Output &output, Sink &sink, Pager &pager,
+               Reports &reports) {
+    reports.endProgress();
+    std::string fault;
+    if (!sink.close(&fault) && !fault.empty()) reports.fault(fault);
+    pager.finish();  // the summary comes after the pager, on the terminal
+    if (options.summary != SummaryForm::kNone) {
+        Summary summary = taking.summary();
+        summary.shown = output.shown();
+        summary.filteredOut += output.dropped();
+        reports.text(summaryText(options, summary, taking.timeline()));
+    }
+}
+
 int run(Options &options) {
     Reports reports;
     int exit = 0;
@@ -153,14 +179,8 @@ int run(Options &options) {
     if (!session) return exit;
     const std::vector<std::string> named = inputNames(options.files);
     const std::vector<std::string> inputs = options.rotated ? withRotatedSiblings(named) : named;
-    // The pager is for lines that end: not for a followed run, not for
-    // records typed on the terminal it would read its keys from.
-    const bool stdinRead = options.files.empty() ||
-                           std::find(options.files.begin(), options.files.end(), kStdinName) != options.files.end();
     Pager pager;
-    if (!options.noPager && !options.outputFile && !options.follow && ::isatty(STDOUT_FILENO) != 0 &&
-        !(stdinRead && ::isatty(STDIN_FILENO) != 0))
-        pager.start(pagerCommand(std::getenv("ORVOLOG_PAGER"), std::getenv("PAGER")));
+    startPagerIfWanted(options, &pager);
     Sink sink;
     std::string fault;
     if (!sink.open(options.outputFile ? &*options.outputFile : nullptr, inputs, options.lineBuffered, &fault)) {
@@ -206,16 +226,7 @@ int run(Options &options) {
         throw;
     }
     if (open) output.release();
-    reports.endProgress();
-    fault.clear();
-    if (!sink.close(&fault) && !fault.empty()) reports.fault(fault);
-    pager.finish();  // the summary comes after the pager, on the terminal
-    if (options.summary != SummaryForm::kNone) {
-        Summary summary = taking.summary();
-        summary.shown = output.shown();
-        summary.filteredOut += output.dropped();
-        reports.text(summaryText(options, summary, taking.timeline()));
-    }
+    finishRun(options, taking, output, sink, pager, reports);
     return reports.exitStatus();
 }
 
