@@ -1,7 +1,5 @@
 // Reading the inputs line by line, holding no line longer than the limit,
-// and handing each line out as soon as the bytes up to its newline are there;
-// and the feeds that take the lines of all inputs in the order the run
-// asks for.
+// and handing each line out as soon as the bytes up to its newline are there.
 #include "sources.h"
 
 #include <algorithm>
