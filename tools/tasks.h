@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "chunks.h"
-#include "lines.h"
 #include "feed.h"
+#include "lines.h"
 #include "quote.h"
 #include "sources.h"
 
