@@ -1,12 +1,22 @@
-// Merging the records of several inputs into one stream by record time.
+// Merging the records of several inputs into one stream by record time:
+// the merge of what the workers made of each input's lines (the formatted
+// records, with the time the one parse of each found), before the ordered
+// taking writes them; and the k-way merge under it.
 #ifndef ORVOLOG_TOOL_MERGE_H
 #define ORVOLOG_TOOL_MERGE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "block_work.h"
+#include "feed.h"
+#include "tasks.h"
 
 namespace orvolog::tool {
 
@@ -79,6 +89,55 @@ private:
     std::vector<Head> heap_;                // the ready lines, earliest on top
     std::vector<size_t> waiting_;           // inputs without a ready line, not ended
     std::vector<int64_t> lastTime_;         // per input: the time of its last timed line
+};
+
+// The merge of a run (--merge): the outcomes of the tasks, in the order
+// they were read (each input read on its own, as feed.h's merged feed
+// reads them), into the outcomes of the records by record time, for the
+// ordered taking (taking.h). A record's time is the one its parse found
+// (orvoLogRecordsTimed); a line that is no record, or a record without a
+// time, has none, and the Merger's rules hold for it. Each input's
+// formatted records wait in a queue until the merge knows which comes
+// next: it waits for the first of every input that has not ended, unless
+// the input said it has nothing now (a followed file), so that files read
+// to their end are merged exactly and followed ones as they arrive. How
+// many wait is bounded by the window the feed reads under: the merge
+// counts each line it takes there.
+//
+// An input's end tells its read fault, if any, and a file whose record
+// times go back is warned of once, at the line where they first do, both
+// where the merge comes to them, before the record it hands out next: the
+// merge keeps each file's order, so the stream is not in time order there.
+// The other tasks (faults of inputs not opened, notices, pauses) go on at
+// once; "nothing yet" after all that has arrived.
+class RecordMerge {
+public:
+    // take: the ordered taking's, false when it takes no more.
+    RecordMerge(MergeWindow &window, std::function<bool(const Outcome &)> take);
+    ~RecordMerge();
+    RecordMerge(const RecordMerge &) = delete;
+    RecordMerge &operator=(const RecordMerge &) = delete;
+
+    // The next outcome in the order of the tasks (its result is moved
+    // away); false when the taking takes no more.
+    bool take(Outcome &outcome);
+
+private:
+    class Queue;
+
+    // A merge of the inputs [first, first + count) begins.
+    void begin(size_t first, size_t count);
+    // Hands out the records in order while the merge knows which is next.
+    void drain();
+    // A message of the merge, handed to the taking at once.
+    void tell(Task::Kind kind, const std::string &text);
+
+    MergeWindow &window_;
+    std::function<bool(const Outcome &)> take_;
+    std::vector<std::unique_ptr<Queue>> queues_;  // every input the run merges
+    size_t first_ = 0;                            // the current merge's first input
+    std::unique_ptr<Merger> merger_;              // the current merge
+    bool open_ = true;                            // the taking takes more
 };
 
 }  // namespace orvolog::tool

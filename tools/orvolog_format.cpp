@@ -1,18 +1,19 @@
 // orvolog-format: formats stored log records, one JSON object a line, into
 // display lines through the formatting library, one line a record, in input
 // order; or chooses records, follows and merges files, and writes JSON or
-// CSV. This file parses the options and wires the stages: sources (the
-// lines of the inputs, decoded, followed, merged), the worker (records,
-// select, format and render for one record), the whole-stream steps
-// (--lines, --reverse, the summary and its timeline) and sink (the output
-// and the messages), on a terminal through the pager.
+// CSV. This file parses the options and wires the stages: sources and
+// their feed (the lines of the inputs, decoded, followed), the worker
+// (records, select, format and render for one record), the merge of the
+// formatted records by time, the whole-stream steps (--lines, --reverse,
+// the summary and its timeline) and sink (the output and the messages), on
+// a terminal through the pager.
 // A plain file is read in chunks, each cut into its lines by the one who
 // works on it; other inputs line by line. With -j N the feed is read on a
 // thread of its own, N workers take each line or chunk through the worker,
 // and the whole-stream steps take the outcomes in input order, on the
 // worker that finishes the oldest one outstanding (jobs). The options are
 // options.h's, the task feed tasks.h's, the workers' work and the session
-// block_work.h's, the ordered taking taking.h's and the held outputs
+// block_work.h's, the merge merge.h's, the ordered taking taking.h's and the held outputs
 // held_output.h's, the pager pager.h's and the records over time
 // timeline.h's; this file joins them.
 //
@@ -37,7 +38,9 @@
 #include "block_work.h"
 #include "held_output.h"
 #include "orvoLogRecords.h"
+#include "feed.h"
 #include "jobs.h"
+#include "merge.h"
 #include "options.h"
 #include "output_forms.h"
 #include "pager.h"
@@ -89,23 +92,42 @@ Feed::Options feedOptionsOf(const Options &options, const std::vector<std::strin
     return feedOptions;
 }
 
-// The tasks through the workers (runOrdered of jobs.h) into the ordered
-// taking; false when the output took no more. The bytes of the lines and
-// chunks in flight stay within what the batches hold of ordinary records
-// and one record at the limit more, so that records at the limit are not
-// worked on by every worker at once (each may take several times its size
-// to work on).
-bool runTasks(const Options &options, FeedTasks &tasks, orvoLogRecordsSession *session, OrderedTaking &taking) {
+// The tasks through the workers (runOrdered of jobs.h), with --merge
+// through the merge of their records, into the ordered taking; false when
+// the output took no more. The bytes of the lines and chunks in flight stay
+// within what the batches hold of ordinary records and one record at the
+// limit more, so that records at the limit are not worked on by every
+// worker at once (each may take several times its size to work on). When
+// the run stops (the output takes no more, or a thread failed), a reader
+// waiting for the merge's window is let go.
+bool runTasks(const Options &options, FeedTasks &tasks, orvoLogRecordsSession *session, OrderedTaking &taking,
+              MergeWindow &window) {
     JobLimits limits;
     limits.weight = options.maxRecordSize + limits.batchesFor(options.jobs) * uint64_t{kChunkBytes};
     const auto weigh = [](const Task &task) -> uint64_t {
         return task.kind == Task::Kind::kChunk ? task.chunk.length : task.length;
     };
+    RecordMerge merge(window, [&taking](const Outcome &outcome) { return taking.take(outcome); });
+    // A part of the run whose exception stops it.
+    const auto stopping = [&window](auto part) {
+        return [&window, part](auto &&...arguments) {
+            try {
+                return part(std::forward<decltype(arguments)>(arguments)...);
+            } catch (...) {
+                window.stop();
+                throw;
+            }
+        };
+    };
     bool open = true;
+    const auto take = [&](Outcome &outcome) {
+        open = options.merge ? merge.take(outcome) : taking.take(outcome);
+        if (!open) window.stop();
+        return open;
+    };
     runOrdered<Task, Outcome>(
         options.jobs, [&](Task *task) { return tasks.next(task); }, [&] { return tasks.ready(); },
-        [&] { return WorkerState{session, {}}; }, work, [&](Outcome &outcome) { return open = taking.take(outcome); },
-        weigh, limits);
+        [&] { return WorkerState{session, {}}; }, stopping(work), stopping(take), weigh, limits);
     return open;
 }
 
@@ -124,6 +146,32 @@ std::string summaryText(const Options &options, const Summary &summary, const Ti
                         platform::characterSet() == "UTF-8", platform::terminalColumns(STDERR_FILENO));
 }
 
+// The pager is for lines that end: not for a followed run, not for
+// records typed on the terminal it would read its keys from.
+void startPagerIfWanted(const Options &options, Pager *pager) {
+    const bool stdinRead = options.files.empty() ||
+                           std::find(options.files.begin(), options.files.end(), kStdinName) != options.files.end();
+    if (!options.noPager && !options.outputFile && !options.follow && ::isatty(STDOUT_FILENO) != 0 &&
+        !(stdinRead && ::isatty(STDIN_FILENO) != 0))
+        pager->start(pagerCommand(std::getenv("ORVOLOG_PAGER"), std::getenv("PAGER")));
+}
+
+// The end of a run that took its outcomes: the output closed, the pager
+// ended, then the summary.
+void finishRun(const Options &options, const OrderedTaking &taking, const Output &output, Sink &sink, Pager &pager,
+               Reports &reports) {
+    reports.endProgress();
+    std::string fault;
+    if (!sink.close(&fault) && !fault.empty()) reports.fault(fault);
+    pager.finish();  // the summary comes after the pager, on the terminal
+    if (options.summary != SummaryForm::kNone) {
+        Summary summary = taking.summary();
+        summary.shown = output.shown();
+        summary.filteredOut += output.dropped();
+        reports.text(summaryText(options, summary, taking.timeline()));
+    }
+}
+
 int run(Options &options) {
     Reports reports;
     int exit = 0;
@@ -131,14 +179,8 @@ int run(Options &options) {
     if (!session) return exit;
     const std::vector<std::string> named = inputNames(options.files);
     const std::vector<std::string> inputs = options.rotated ? withRotatedSiblings(named) : named;
-    // The pager is for lines that end: not for a followed run, not for
-    // records typed on the terminal it would read its keys from.
-    const bool stdinRead = options.files.empty() ||
-                           std::find(options.files.begin(), options.files.end(), kStdinName) != options.files.end();
     Pager pager;
-    if (!options.noPager && !options.outputFile && !options.follow && ::isatty(STDOUT_FILENO) != 0 &&
-        !(stdinRead && ::isatty(STDIN_FILENO) != 0))
-        pager.start(pagerCommand(std::getenv("ORVOLOG_PAGER"), std::getenv("PAGER")));
+    startPagerIfWanted(options, &pager);
     Sink sink;
     std::string fault;
     if (!sink.open(options.outputFile ? &*options.outputFile : nullptr, inputs, options.lineBuffered, &fault)) {
@@ -154,7 +196,9 @@ int run(Options &options) {
         session = openSession({{"color", "1"}}, session.get(), reports, &exit);
         if (!session) return exit;
     }
-    const Feed::Options feedOptions = feedOptionsOf(options, named);
+    MergeWindow window(MergeWindow::linesFor(inputs.size()));
+    Feed::Options feedOptions = feedOptionsOf(options, named);
+    if (options.merge) feedOptions.window = &window;
     // Plain files are read in chunks (with several workers, each worker
     // reads its own); a followed or merged run reads every input line by
     // line. Reading a plain file in chunks also spares one thread copying
@@ -174,7 +218,7 @@ int run(Options &options) {
     bool open = *header == '\0' || !tasks.complete() || output.header(header.get());
     OrderedTaking taking(reports, output, options.maxRecordSize, options.summary != SummaryForm::kNone);
     try {
-        if (open) open = runTasks(options, tasks, session.get(), taking);
+        if (open) open = runTasks(options, tasks, session.get(), taking, window);
     } catch (const std::bad_alloc &) {
         // The run ends (main says why); the lines made before go out first.
         reports.endProgress();
@@ -182,16 +226,7 @@ int run(Options &options) {
         throw;
     }
     if (open) output.release();
-    reports.endProgress();
-    fault.clear();
-    if (!sink.close(&fault) && !fault.empty()) reports.fault(fault);
-    pager.finish();  // the summary comes after the pager, on the terminal
-    if (options.summary != SummaryForm::kNone) {
-        Summary summary = taking.summary();
-        summary.shown = output.shown();
-        summary.filteredOut += output.dropped();
-        reports.text(summaryText(options, summary, taking.timeline()));
-    }
+    finishRun(options, taking, output, sink, pager, reports);
     return reports.exitStatus();
 }
 

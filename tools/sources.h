@@ -1,15 +1,13 @@
 // orvolog-format's sources: the files and standard input that records come
 // from, as byte streams (plain, gzip or zstd, recognized by their first
 // bytes; followed as they grow and rotate with --follow) cut into whole
-// lines, each handed out as soon as it has arrived; and the feeds that
-// hand the lines of all inputs to the run: in turn, round the followed
-// files, or merged by record time.
+// lines, each handed out as soon as it has arrived. The feeds that hand
+// the lines of all inputs to the run are feed.h's.
 #ifndef ORVOLOG_TOOL_SOURCES_H
 #define ORVOLOG_TOOL_SOURCES_H
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +17,6 @@
 #include "decompress.h"
 #include "lines.h"
 #include "follow.h"
-#include "merge.h"
 
 namespace orvolog::tool {
 
@@ -28,8 +25,12 @@ extern const char kStdinName[];
 extern const char kStdinLabel[];
 
 // What a reader of lines has: a line, nothing whole yet (more may come),
-// or the end. The same three as a merge's inputs give.
-using LineStatus = MergeStatus;
+// or the end.
+enum class LineStatus {
+    kLine,        // a line is there
+    kWouldBlock,  // nothing now; more may come (a followed file at its end)
+    kEnd,         // nothing ever again
+};
 
 // Cuts a byte stream into lines through one buffer that grows to the
 // longest line and shrinks back after it, so memory stays flat however
@@ -135,99 +136,6 @@ private:
 
 // The names of the inputs of a run: the files given, or standard input.
 std::vector<std::string> inputNames(const std::vector<std::string> &files);
-
-// ---- Feeds ------------------------------------------------------------------
-
-// One line of a feed, with the input it came from.
-struct FedLine {
-    std::string_view line;  // valid until the feed's next() is called again
-    const Source *source = nullptr;
-    // Which of the feed's inputs it came from, by its place among them; a
-    // rotated sibling's line (--rotated with --follow) is its file's.
-    size_t input = 0;
-};
-
-// The record time of a line (milliseconds since the epoch), or none when
-// the line is no record or has no time; what the merge orders by.
-using RecordTimeOf = std::function<std::optional<int64_t>(std::string_view line)>;
-
-// Faults of inputs (one cannot be opened or read): told once each, and the
-// feed goes on with the other inputs.
-using InputFault = std::function<void(const std::string &what)>;
-
-// The lines of every input of a run, as the run reads them:
-// - in turn: each file to its end, then the next (opened when its turn
-//   comes);
-// - merged (--merge): all at once, by record time (see Merger);
-// - followed (--follow): each file as it grows, round the files; merged
-//   by time when merge is set, merging what has arrived. With rotated
-//   (--rotated), the rotated siblings of every file (rotated.h) are read
-//   first, to their end: each file's oldest first, file after file, or all
-//   merged by time when merge is set; then the files are followed.
-// next() gives kLine, kWouldBlock when no input has a whole line now
-// (only when following: call wait()), or kEnd when every input has ended.
-//
-// Merged and followed files are all open at once: the feed first raises
-// the process's limit of open files as far as it may go. When a merge of
-// files read to their end still cannot open them all, it gives no line at
-// all (complete() is false) and its fault says so once: a merge that lacks
-// some of its files would look whole. Another file that cannot be opened
-// (it is not there, it may not be read) is told and the others are merged.
-// A merged file whose record times go back is warned of once, at the line
-// where they first do: the merge keeps each file's order, so the stream is
-// not in time order there.
-class Feed {
-public:
-    struct Options {
-        bool follow = false, merge = false;
-        bool rotated = false;  // with follow: the files' rotated siblings first
-        FollowOptions followOptions;
-        // Told each warning of the merge; may be empty.
-        std::function<void(const std::string &what)> warn;
-        size_t maxRecordSize = kDefaultMaxRecordSize;  // the longest line held (LineReader)
-    };
-    Feed(const std::vector<std::string> &inputs, const Options &options, RecordTimeOf timeOf, InputFault fault);
-    ~Feed();
-    Feed(const Feed &) = delete;
-    Feed &operator=(const Feed &) = delete;
-
-    LineStatus next(FedLine *line);
-    // false when a merge could not open all its files at once (see above).
-    bool complete() const { return complete_ && (rotated_ == nullptr || rotated_->complete()); }
-    // Whether next() answers without waiting for an input (followed files
-    // never wait: their next() says kWouldBlock instead).
-    bool ready();
-    // Pauses until the followed files may have grown.
-    void wait();
-    // The bytes read from every input so far.
-    uint64_t bytesRead() const;
-
-private:
-    class Input;
-    // Opens every input of a merge of files read to their end, or none when
-    // they cannot all be open at once; openLimit: the limit of open files,
-    // 0 when not known.
-    void openMerged(uint64_t openLimit);
-    LineStatus nextInTurn(FedLine *line);
-    LineStatus nextRound(FedLine *line);
-    LineStatus nextMerged(FedLine *line);
-    // A source at its end: its failure, if any, is told.
-    void ended(const Source &source);
-
-    std::vector<std::string> names_;
-    size_t maxLine_;
-    RecordTimeOf timeOf_;
-    InputFault fault_;
-    std::function<void(const std::string &what)> warn_;
-    bool complete_ = true;
-    std::unique_ptr<Feed> rotated_;  // the followed files' rotated siblings, until their end
-    std::vector<size_t> siblingOf_;  // for each of rotated_'s inputs, the input it was rotated from
-    std::unique_ptr<Follower> follower_;
-    std::vector<std::unique_ptr<Input>> inputs_;
-    std::unique_ptr<Merger> merger_;
-    size_t current_ = 0;  // in turn: the input read now; round: the one to ask first
-    uint64_t endedBytes_ = 0;  // bytes of the inputs that were closed
-};
 
 }  // namespace orvolog::tool
 

@@ -93,6 +93,10 @@ bool OrderedTaking::take(const Outcome &outcome) {
         return output_.flush();
     case Task::Kind::kChunk:
         return takeChunk(outcome);
+    case Task::Kind::kMergeBegins:
+    case Task::Kind::kInputWaits:
+    case Task::Kind::kInputEnds:
+        return true;  // the merge's own (merge.h), which never come here
     case Task::Kind::kLine:
         break;
     }

@@ -1,6 +1,7 @@
 // orvolog-format's task feed: the lines of the inputs, the chunks of plain
-// files and what the inputs tell (faults, the merge's warnings, a followed
-// file's notices, the waits of live input) as tasks in input order, read on
+// files and what the inputs tell (faults, a followed file's notices, the
+// waits of live input, a merge's beginning and its inputs' waits and ends)
+// as tasks in the order they are read, read on
 // the reader's thread of the jobs (jobs.h). The workers take a task's line or
 // chunk through the records library (block_work.h).
 #ifndef ORVOLOG_TOOL_TASKS_H
@@ -17,9 +18,9 @@
 #include <vector>
 
 #include "chunks.h"
+#include "feed.h"
 #include "lines.h"
 #include "quote.h"
-#include "records.h"
 #include "sources.h"
 
 namespace orvolog::tool {
@@ -27,12 +28,14 @@ namespace orvolog::tool {
 // One task of the run, in the order of the feed: a line with its input's
 // label and number, or a chunk of a plain file whose lines are numbered
 // when they are taken; a fault of an input (one that cannot be opened or
-// read), a warning of the merge or a notice of a followed file, which keep
-// their place among the records' messages; "nothing yet" while the followed
-// files wait; or a pause of live input (a pipe, a terminal), which has
-// nothing more for now.
+// read), a warning or a notice of a followed file, which keep their place
+// among the records' messages; "nothing yet" while the followed files
+// wait; a pause of live input (a pipe, a terminal), which has nothing more
+// for now; or for the merge (merge.h) the beginning of a merge of inputs,
+// an input of it that has nothing now (a followed file) or one that ended,
+// with what went wrong, if anything, as its text.
 struct Task {
-    enum class Kind { kLine, kChunk, kFault, kWarning, kNotice, kNothingYet, kPause };
+    enum class Kind { kLine, kChunk, kFault, kWarning, kNotice, kNothingYet, kPause, kMergeBegins, kInputWaits, kInputEnds };
     Kind kind = Kind::kLine;
     std::string text;   // the line followed by at least kLinePadding bytes, or the message
     size_t length = 0;  // of the line or the message
@@ -43,14 +46,16 @@ struct Task {
     // Whose last N a line counts among (Output): each followed file's, with
     // its rotated siblings; 0 for every line of a run read in turn or merged.
     size_t group = 0;
+    // A merge's line or input (FedLine::mergeInput); kMergeBegins: its first
+    // input, with number the inputs merged.
+    size_t input = 0;
     std::shared_ptr<ChunkedFile> file;  // a chunk's
     ChunkSpan chunk;
     std::string_view content() const { return {text.data(), length}; }
 };
 
 // The feed's lines, and what its inputs tell, as tasks: on the reader's
-// thread (jobs.h). The feed is read only here; so are the merge's record
-// times. With chunks, each input in turn that is a plain file is handed
+// thread (jobs.h). The feed is read only here. With chunks, each input in turn that is a plain file is handed
 // out in chunks, and any other input is read line by line through a feed
 // of its own.
 class FeedTasks {
@@ -104,12 +109,12 @@ public:
     // false when the feed gives no line because a merge could not open all
     // its files (its fault comes as the first task).
     bool complete() const { return feed_ == nullptr || feed_->complete(); }
-    // Whether next() answers without waiting for an input; a chunk is work
-    // enough for a batch of its own.
+    // Whether next() answers without waiting for an input or for a merge
+    // to take what was read; a chunk is work enough for a batch of its own.
     bool ready() {
         if (chunked_) return false;
         if (!messages_.empty() || held_) return true;
-        return feed_ == nullptr || (!waiting_ && feed_->ready());
+        return feed_ == nullptr || (!waiting_ && feed_->ready() && feed_->hasRoom());
     }
 
 private:
@@ -122,14 +127,12 @@ private:
         options.followOptions.notify = [this](const std::string &path, std::string_view notice) {
             messages_.push_back({Task::Kind::kNotice, shownValue(path) + ": " + std::string(notice)});
         };
-        options.warn = [this](const std::string &what) { messages_.push_back({Task::Kind::kWarning, what}); };
         return options;
     }
 
     void openFeed(const std::vector<std::string> &inputs) {
         feed_ = std::make_unique<Feed>(
-            inputs, options_, [this](std::string_view line) { return times_.timeOf(line); },
-            [this](const std::string &what) { messages_.push_back({Task::Kind::kFault, what}); });
+            inputs, options_, [this](const std::string &what) { messages_.push_back({Task::Kind::kFault, what}); });
     }
 
     // The next input with chunks: in chunks when it is a plain file, else
@@ -166,6 +169,8 @@ private:
             waiting_ = true;
             return true;
         }
+        task->input = fed_.mergeInput;
+        if (fed_.kind != FedLine::Kind::kLine) return takeMergeEvent(task);
         const std::string_view line = fed_.line;
         // The padding need only be readable: the text grows once to the
         // longest line and is then written over in place.
@@ -179,6 +184,18 @@ private:
         task->number = fed_.source->number();
         task->group = options_.follow && !options_.merge ? fed_.input : 0;
         task->bytesRead = endedBytes_ + feed_->bytesRead();
+        return true;
+    }
+
+    // What a merge's input tells: that the merge begins, that the input
+    // has nothing now, or that it ended (and why, if it failed).
+    bool takeMergeEvent(Task *task) {
+        task->kind = fed_.kind == FedLine::Kind::kMergeBegins ? Task::Kind::kMergeBegins
+                     : fed_.kind == FedLine::Kind::kInputWaits ? Task::Kind::kInputWaits
+                                                               : Task::Kind::kInputEnds;
+        task->number = fed_.count;
+        task->text.assign(task->kind == Task::Kind::kInputEnds ? fed_.failure : std::string());
+        task->length = task->text.size();
         return true;
     }
 
@@ -196,7 +213,6 @@ private:
     Feed::Options options_;
     size_t chunkBytes_;  // 0: no chunks
     size_t next_ = 0;    // with chunks: the input to open next
-    RecordReader times_;
     std::deque<Message> messages_;  // what the inputs told, not yet handed out
     std::unique_ptr<Feed> feed_;    // every input, or with chunks the one read line by line now
     std::shared_ptr<ChunkedFile> file_;  // with chunks: the plain file read now

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "rotated.h"
+#include "feed.h"
 #include "sources.h"
 #include "test_support.h"
 
@@ -291,24 +292,36 @@ TEST(SourceTest, NoFilesMeansStandardInput) {
     EXPECT_EQ(inputNames({"a", "-", "b"}), (std::vector<std::string>{"a", "-", "b"}));
 }
 
-// The lines a feed gives, each as "label:number:line", up to its end.
-std::vector<std::string> fedLines(Feed &feed) {
+// The lines a feed gives, each as "label:number:line", up to its end; a
+// merge's beginning and its inputs' ends as "begins at FIRST: COUNT" and
+// "N ends[: failure]", each line merged at once when window is given.
+std::vector<std::string> fedLines(Feed &feed, MergeWindow *window = nullptr) {
     std::vector<std::string> got;
     FedLine fed;
-    while (feed.next(&fed) == LineStatus::kLine)
-        got.push_back(fed.source->label() + ":" + std::to_string(fed.source->number()) + ":" + std::string(fed.line));
+    while (feed.next(&fed) == LineStatus::kLine) {
+        switch (fed.kind) {
+        case FedLine::Kind::kLine:
+            got.push_back(fed.source->label() + ":" + std::to_string(fed.source->number()) + ":" + std::string(fed.line));
+            if (window != nullptr) window->merged(fed.mergeInput);
+            break;
+        case FedLine::Kind::kMergeBegins:
+            got.push_back("begins at " + std::to_string(fed.mergeInput) + ": " + std::to_string(fed.count));
+            break;
+        case FedLine::Kind::kInputEnds:
+            got.push_back(std::to_string(fed.mergeInput) + " ends" + (fed.failure.empty() ? "" : ": " + fed.failure));
+            break;
+        case FedLine::Kind::kInputWaits:
+            got.push_back(std::to_string(fed.mergeInput) + " waits");
+            break;
+        }
+    }
     return got;
 }
 
-// The time of a line "T text": T, or none for a line without a digit first.
-std::optional<int64_t> leadingTime(std::string_view line) {
-    if (line.empty() || line[0] < '0' || line[0] > '9') return std::nullopt;
-    return std::stoll(std::string(line));
-}
-
 // In turn, each input's lines with their own numbers; an input that cannot
-// be opened or read is told once and the others are read. Merged, by time,
-// with the same numbers.
+// be opened or read is told once and the others are read. Merged, each
+// input on its own with the same numbers, its end told in its place; the
+// merge's inputs are numbered on from those of the window's merges before.
 TEST(FeedTest, InTurnAndMergedLinesKeepTheirInputAndNumber) {
     TempDir dir;
     const std::string a = dir.write("a", "1 a\n3 a\n"), b = dir.write("b", "2 b\nb untimed\n3 b\n");
@@ -316,7 +329,7 @@ TEST(FeedTest, InTurnAndMergedLinesKeepTheirInputAndNumber) {
     std::vector<std::string> faults;
     const InputFault tell = [&faults](const std::string &what) { faults.push_back(what); };
     Feed::Options inTurn;
-    Feed sequential({a, missing, folder, b}, inTurn, leadingTime, tell);
+    Feed sequential({a, missing, folder, b}, inTurn, tell);
     EXPECT_EQ(fedLines(sequential),
               (std::vector<std::string>{a + ":1:1 a", a + ":2:3 a", b + ":1:2 b", b + ":2:b untimed", b + ":3:3 b"}));
     // Windows opens no folder as a file.
@@ -324,13 +337,53 @@ TEST(FeedTest, InTurnAndMergedLinesKeepTheirInputAndNumber) {
                                                         "cannot open " + folder + ": Permission denied");
     EXPECT_EQ(faults, (std::vector<std::string>{"cannot open " + missing + ": No such file or directory", folderFault}));
     faults.clear();
+    MergeWindow window(4);
+    window.add(3);  // a merge before this one
     Feed::Options merge;
     merge.merge = true;
-    Feed merged({a, missing, b}, merge, leadingTime, tell);
-    EXPECT_EQ(fedLines(merged),
-              (std::vector<std::string>{a + ":1:1 a", b + ":1:2 b", b + ":2:b untimed", a + ":2:3 a", b + ":3:3 b"}));
-    EXPECT_EQ(faults.size(), 1u);
+    merge.window = &window;
+    Feed merged({a, missing, folder, b}, merge, tell);
+    // A folder is read and fails at its end, or (Windows) is not opened.
+    std::vector<std::string> expected{a + ":1:1 a", a + ":2:3 a", "3 ends"};
+    if (faults.size() == 1) expected.push_back("4 ends: " + folderFault);
+    const std::string last = std::to_string(3 + expected.size() - 2);
+    expected.insert(expected.begin(), "begins at 3: " + std::to_string(expected.size() - 1));
+    for (const std::string line : {":1:2 b", ":2:b untimed", ":3:3 b"}) expected.push_back(b + line);
+    expected.push_back(last + " ends");
+    EXPECT_EQ(fedLines(merged, &window), expected);
+    EXPECT_EQ(faults.size(), ORVOLOG_TEST_NATIVE(1u, 2u));
     EXPECT_GT(merged.bytesRead(), 0u);
+}
+
+// A merge's window bounds the lines of each input read and not yet merged:
+// the feed reads on in another input, and says that it must wait for room
+// once none has any.
+TEST(FeedTest, MergedInputsAreReadNoFurtherThanTheirWindow) {
+    TempDir dir;
+    const std::string a = dir.write("a", "a1\na2\na3\n"), b = dir.write("b", "b1\n");
+    MergeWindow window(2);
+    Feed::Options merge;
+    merge.merge = true;
+    merge.window = &window;
+    Feed merged({a, b}, merge, [](const std::string &) {});
+    FedLine fed;
+    std::vector<std::string> got;
+    const auto nextLine = [&] {
+        EXPECT_EQ(merged.next(&fed), LineStatus::kLine);
+        return fed.kind == FedLine::Kind::kLine ? std::string(fed.line) : "(not a line)";
+    };
+    nextLine();  // the merge begins
+    for (int k = 0; k < 3; ++k) got.push_back(nextLine());
+    EXPECT_EQ(got, (std::vector<std::string>{"a1", "a2", "b1"}));
+    EXPECT_TRUE(merged.hasRoom());  // b has, for its end
+    EXPECT_EQ(nextLine(), "(not a line)");
+    EXPECT_EQ(fed.kind, FedLine::Kind::kInputEnds);
+    EXPECT_FALSE(merged.hasRoom());
+    window.merged(0);
+    EXPECT_TRUE(merged.hasRoom());
+    EXPECT_EQ(nextLine(), "a3");
+    window.stop();
+    EXPECT_EQ(merged.next(&fed), LineStatus::kEnd);  // no room, and the run stopped
 }
 
 // The siblings logrotate leaves, oldest first: numbered ones by number
@@ -385,7 +438,7 @@ TEST(RotatedTest, SiblingsAreFoundBesideTheFileAndReadBeforeItIsFollowed) {
     Feed::Options followed;
     followed.follow = followed.rotated = true;
     std::vector<std::string> faults;
-    Feed feed({file, other}, followed, leadingTime, [&faults](const std::string &what) { faults.push_back(what); });
+    Feed feed({file, other}, followed, [&faults](const std::string &what) { faults.push_back(what); });
     std::vector<std::string> got;
     FedLine fed;
     for (LineStatus status; (status = feed.next(&fed)) != LineStatus::kWouldBlock;) {
@@ -399,7 +452,8 @@ TEST(RotatedTest, SiblingsAreFoundBesideTheFileAndReadBeforeItIsFollowed) {
 }
 
 // ready() says whether next() would wait for an input: a merge waits while
-// an input it must ask has no whole line, whatever the others hold.
+// the input it reads next has no whole line, whatever the others hold; the
+// input read next is the one read before while it has room in its window.
 TEST(FeedTest, ReadySaysWhetherAnInputWouldHoldTheNextLineBack) {
     TempDir dir;
     const std::string file = dir.write("file", "1 file\n4 file\n");
@@ -425,24 +479,37 @@ TEST(FeedTest, ReadySaysWhetherAnInputWouldHoldTheNextLineBack) {
     };
     const auto closeWriter = [writer] { close(writer); };
 #endif
+    MergeWindow window(1);
     Feed::Options merge;
     merge.merge = true;
-    Feed merged({file, fifo}, merge, leadingTime, [](const std::string &) {});
-    EXPECT_FALSE(merged.ready());  // which line comes first depends on the pipe's
+    merge.window = &window;
+    Feed merged({file, fifo}, merge, [](const std::string &) {});
+    FedLine fed;
+    ASSERT_EQ(merged.next(&fed), LineStatus::kLine);
+    EXPECT_EQ(fed.kind, FedLine::Kind::kMergeBegins);
+    EXPECT_TRUE(merged.ready());  // the file's first line
+    ASSERT_EQ(merged.next(&fed), LineStatus::kLine);
+    EXPECT_EQ(fed.line, "1 file");
+    EXPECT_FALSE(merged.ready());  // the file has no room: the pipe's line comes next
     put("2 pi");
     EXPECT_FALSE(merged.ready());
     put("pe\n");
     EXPECT_TRUE(merged.ready());
-    FedLine fed;
-    for (const char *expected : {"1 file", "2 pipe"}) {
-        ASSERT_EQ(merged.next(&fed), LineStatus::kLine);
-        EXPECT_EQ(fed.line, expected);
-    }
+    ASSERT_EQ(merged.next(&fed), LineStatus::kLine);
+    EXPECT_EQ(fed.line, "2 pipe");
+    window.merged(0);
+    EXPECT_TRUE(merged.ready());  // the file has room again
+    ASSERT_EQ(merged.next(&fed), LineStatus::kLine);
+    EXPECT_EQ(fed.line, "4 file");
+    window.merged(0);
+    window.merged(1);
+    ASSERT_EQ(merged.next(&fed), LineStatus::kLine);
+    EXPECT_EQ(fed.kind, FedLine::Kind::kInputEnds);  // the file's
     EXPECT_FALSE(merged.ready());  // the pipe's next line
     closeWriter();
     EXPECT_TRUE(merged.ready());  // its end
     ASSERT_EQ(merged.next(&fed), LineStatus::kLine);
-    EXPECT_EQ(fed.line, "4 file");
+    EXPECT_EQ(fed.kind, FedLine::Kind::kInputEnds);
     EXPECT_EQ(merged.next(&fed), LineStatus::kEnd);
 }
 

@@ -4,7 +4,9 @@
 #  include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,14 @@ TEST_F(ToolTest, MergeOrdersByTimeKeepingFileOrder) {
         EXPECT_EQ(result.out, "a1\nb1\na2\na untimed\nb2\nb3\na3\n") << second;
         EXPECT_EQ(result.err.rfind(second + ":2: not valid JSON", 0), 0u) << result.err;
     }
+    // A line that is no record counts as one without a time, whatever time
+    // its JSON holds: it stays behind the record before it.
+    const std::string c = write("c.jsonl", textRecord("c1", 1000) + "{\"type\": \"bogus\", \"time\": 5000}\n" +
+                                               textRecord("c3", 3000));
+    const std::string d = write("d.jsonl", textRecord("d2", 2000) + textRecord("d4", 4000));
+    const ToolRun noRecord = run({"-m", "-f", "text", c, d});
+    EXPECT_EQ(noRecord.out, "c1\nd2\nc3\nd4\n");
+    EXPECT_EQ(noRecord.err.find("goes back"), std::string::npos) << noRecord.err;
     // Newest first and the last N act on the merged stream.
     EXPECT_EQ(run({"--merge", "-r", "-n", "3", "-f", "text", a, b}).out, "a3\nb3\nb2\n");
 }
@@ -50,6 +60,46 @@ TEST_F(ToolTest, MergeWarnsOnceOfAFileWhoseTimesGoBack) {
     }
     // Read in turn, no order is asked for.
     EXPECT_EQ(run({"-f", "text", a, b}).err, "");
+}
+
+// Files longer than the merge reads ahead of each of them are merged the
+// same: one file's records all before the other's (the merge then takes
+// many of one file while the other's first waits), or the two interleaved,
+// or one file much longer; with one thread and with several.
+TEST_F(ToolTest, MergeOfLongFilesOrdersEveryRecord) {
+    constexpr int kRecords = 20000;  // past what is read ahead of each file
+    const struct {
+        const char *what;
+        int aStart, aStep, bStart, bStep, bRecords;
+    } cases[] = {
+        {"one file after the other", 0, 1, kRecords, 1, kRecords},
+        {"interleaved", 0, 2, 1, 2, kRecords},
+        {"a short file amid a long one", 0, 1, kRecords / 2, 1, 10},
+    };
+    for (const auto &c : cases) {
+        std::string aText, bText;
+        std::vector<std::pair<int, std::string>> all;
+        for (int k = 0; k < kRecords; ++k) {
+            const int time = c.aStart + k * c.aStep;
+            aText += textRecord("a" + std::to_string(k), time);
+            all.emplace_back(time * 2, "a" + std::to_string(k));  // a's first at equal times
+        }
+        for (int k = 0; k < c.bRecords; ++k) {
+            const int time = c.bStart + k * c.bStep;
+            bText += textRecord("b" + std::to_string(k), time);
+            all.emplace_back(time * 2 + 1, "b" + std::to_string(k));
+        }
+        std::stable_sort(all.begin(), all.end(),
+                         [](const auto &x, const auto &y) { return x.first < y.first; });
+        std::string expected;
+        for (const auto &[order, text] : all) expected += text + "\n";
+        const std::string a = write("a.jsonl", aText), b = write("b.jsonl", bText);
+        for (const char *jobs : {"1", "4"}) {
+            const ToolRun result = run({"-j", jobs, "-m", "-f", "text", a, b});
+            EXPECT_EQ(result.exit, 0) << c.what << " -j " << jobs << ": " << result.err;
+            EXPECT_TRUE(result.out == expected) << c.what << " -j " << jobs;
+        }
+    }
 }
 
 #if !defined(_WIN32)
