@@ -1,14 +1,15 @@
-// Cost of formatting one line, next to peers in the same run: spdlog's
-// pattern formatter writing the equivalent line into a memory buffer, one
-// snprintf of the whole line into a new block, and malloc + memcpy of a
-// line's bytes (the floor). Cases: the header without and with labels, the
-// tool's default fields through a handle (UTC and a named zone), the same
-// with a LIS text through the sample localization library (and that
-// library's entry point alone on the same LIS), an audit line,
+// Cost of formatting one line, next to peers in the same run that print
+// the same line (checked at start-up: the benchmark does not run when a
+// peer's line differs): spdlog's pattern formatter writing it into a memory
+// buffer, and one snprintf of the whole line into a new block; and malloc +
+// memcpy of a line's bytes (the floor). Cases: the header without and with
+// labels, the tool's default fields through a handle (UTC and a named
+// zone), the same with a LIS text through the sample localization library
+// (and that library's entry point alone on the same LIS), an audit line,
 // each label getter and status text, a first call after cleanup (folder
 // search and bundle open), and a configuration of many contexts. Each line
-// case reports the core's allocations per line and the line's length;
-// scripts/bench.sh prints the ratios.
+// case reports per line the core's allocations, the whole process's
+// mallocs and the line's length; scripts/bench.sh prints the ratios.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
