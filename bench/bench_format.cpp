@@ -1,18 +1,21 @@
-// Cost of formatting one line, next to peers in the same run: spdlog's
-// pattern formatter writing the equivalent line into a memory buffer, one
-// snprintf of the whole line into a new block, and malloc + memcpy of a
-// line's bytes (the floor). Cases: the header without and with labels, the
-// tool's default fields through a handle (UTC and a named zone), the same
-// with a LIS text through the sample localization library (and that
-// library's entry point alone on the same LIS), an audit line,
+// Cost of formatting one line, next to peers in the same run that print
+// the same line (checked at start-up: the benchmark does not run when a
+// peer's line differs): spdlog's pattern formatter writing it into a memory
+// buffer, and one snprintf of the whole line into a new block; and malloc +
+// memcpy of a line's bytes (the floor). Cases: the header without and with
+// labels, the tool's default fields through a handle (UTC and a named
+// zone), the same with a LIS text through the sample localization library
+// (and that library's entry point alone on the same LIS), an audit line,
 // each label getter and status text, a first call after cleanup (folder
 // search and bundle open), and a configuration of many contexts. Each line
-// case reports the core's allocations per line and the line's length;
-// scripts/bench.sh prints the ratios.
+// case reports per line the core's allocations, the whole process's
+// mallocs and the line's length; scripts/bench.sh prints the ratios.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <utility>
 
 #include <stdlib.h>
 
@@ -24,6 +27,7 @@
 #include "orvoLogHost.h"
 #include "orvoLogL10nPlugin.h"
 #include "orvoLogTestHooks.h"
+#include "process_allocations.h"
 
 namespace {
 
@@ -100,52 +104,184 @@ private:
     LogHandle *handle_;
 };
 
-// Formats m in a loop; the first line (made before timing) opens the bundle
-// and makes the localizer. Reports the allocations of the core per line and
-// the line's length.
-void formatLoop(benchmark::State &state, const LogMessage *m, uint32_t flags, LogHandle *handle,
-                const char *zone = "UTC") {
-    char *line = nullptr;
-    if (orvoLogFormatMessage(handle, "de", zone, flags, m, &line) != ORVOLOG_OK) {
-        state.SkipWithError("no line");
-        return;
+// The allocations of a loop: the core's allocator's (its counter) and the
+// whole process's (every malloc, the plug-in's and ICU's too; -1 where they
+// are not counted), reported per line.
+class AllocationCounters {
+public:
+    AllocationCounters()
+        : core_(orvoLogTestCount(ORVOLOG_COUNT_ALLOC)), process_(processAllocations()) {}
+    void report(benchmark::State &state) const {
+        const auto lines = static_cast<double>(state.iterations());
+        state.counters["allocs/line"] =
+            static_cast<double>(orvoLogTestCount(ORVOLOG_COUNT_ALLOC) - core_) / lines;
+        if (process_ >= 0)
+            state.counters["mallocs/line"] = static_cast<double>(processAllocations() - process_) / lines;
     }
-    state.SetLabel(std::to_string(std::strlen(line)) + " bytes");
-    orvoLogFree(line);
-    const long allocationsBefore = orvoLogTestCount(ORVOLOG_COUNT_ALLOC);
-    for (auto _ : state) {
-        orvoLogFormatMessage(handle, "de", zone, flags, m, &line);
-        benchmark::DoNotOptimize(line);
-        orvoLogFree(line);
-    }
-    const double allocations = static_cast<double>(orvoLogTestCount(ORVOLOG_COUNT_ALLOC) - allocationsBefore);
-    state.counters["allocs/line"] = allocations / static_cast<double>(state.iterations());
-}
+
+private:
+    long core_;
+    long process_;
+};
 
 LogMessage *makeApplicationMessage() { return makeMessage(ORVOLOG_MSG_APPLICATION); }
 
+// The named zone of the cases that show a zone's offset; the peers take it
+// as the process's local time zone (TZ), set in main.
+constexpr char kNamedZone[] = "Europe/Berlin";
+
+// A line case and what its peers print: the date and time from the
+// message's timestamp (the C locale's "%x", MM/DD/YY, then HH:MM:SS.mmm),
+// then `between` and `text` as literals, which the peers have no fields
+// for. The start-up check proves each peer's line equal to the library's.
 struct LineCase {
     const char *name;
     LogMessage *(*make)();
     uint32_t flags;
     bool withHandle;
     const char *zone;
+    const char *between;
+    const char *text;
 };
 
-constexpr LineCase kLineCases[] = {
-    {"BM_HeaderWithoutLabels", makeApplicationMessage, kHeaderWithoutLabels, false, "UTC"},
-    {"BM_HeaderWithLabels", makeApplicationMessage, kHeaderWithLabels, false, "UTC"},
-    {"BM_DefaultFields", makeApplicationMessage, kDefaultFields, true, "UTC"},
-    {"BM_DefaultFieldsNamedZone", makeApplicationMessage, kDefaultFields, true, "Europe/Berlin"},
-    {"BM_LisText", makeLisMessage, kDefaultFields, true, "UTC"},
-    {"BM_AuditLine", makeAuditMessage, kDefaultFields, true, "UTC"},
+constexpr char kLisText[] = "Bestand von SKU-7731 in Lagerplatz B-14 auf 12 Stück gesunken";
+constexpr char kAuditText[] = "Zugriff auf console für Benutzer admin verweigert (Vorgang: 10.0.0.5)";
+
+const LineCase kLineCases[] = {
+    {"BM_HeaderWithoutLabels", makeApplicationMessage, kHeaderWithoutLabels, false, "UTC", " 1001 7 PID:4242 TID:17 File ID:3 ", kText},
+    {"BM_HeaderWithLabels", makeApplicationMessage, kHeaderWithLabels, false, "UTC", " [Anwendung] 1001 7 PID:4242 TID:17 File ID:3 [Warnung] ", kText},
+    {"BM_DefaultFields", makeApplicationMessage, kDefaultFields, true, "UTC", " [Anwendung] Storeman DockScan [kein Kontext] [Warnung] [backup-agent] ", kText},
+    {"BM_DefaultFieldsNamedZone", makeApplicationMessage, kDefaultFields, true, kNamedZone, " [Anwendung] Storeman DockScan [kein Kontext] [Warnung] [backup-agent] ", kText},
+    {"BM_LisText", makeLisMessage, kDefaultFields, true, "UTC", " [Anwendung] Storeman DockScan [kein Kontext] [Warnung] Q-7-1001 [backup-agent] ", kLisText},
+    {"BM_AuditLine", makeAuditMessage, kDefaultFields, true, "UTC", " [Audit] Storeman DockScan [kein Kontext] [admin] [SUCCESS] ", kAuditText},
 };
+
+bool inUtc(const LineCase &c) { return std::strcmp(c.zone, "UTC") == 0; }
+
+// The library's line of a case, made as its loop makes it ("" if none).
+std::string projectLine(const LineCase &c, LogHandle *handle, const LogMessage *m) {
+    char *line = nullptr;
+    if (orvoLogFormatMessage(handle, "de", c.zone, c.flags, m, &line) != ORVOLOG_OK) return "";
+    std::string text(line);
+    orvoLogFree(line);
+    return text;
+}
 
 void lineCase(benchmark::State &state, const LineCase &c) {
-    SampleHandle handle;
+    SampleHandle sample;
+    LogHandle *handle = c.withHandle ? sample.get() : nullptr;
     LogMessage *m = c.make();
-    formatLoop(state, m, c.flags, c.withHandle ? handle.get() : nullptr, c.zone);
+    // The first line, outside the timing, opens the bundle and makes the
+    // localizer.
+    const std::string first = projectLine(c, handle, m);
+    if (first.empty()) {
+        state.SkipWithError("no line");
+    } else {
+        state.SetLabel(std::to_string(first.size()) + " bytes");
+        char *line = nullptr;
+        const AllocationCounters counters;
+        for (auto _ : state) {
+            orvoLogFormatMessage(handle, "de", c.zone, c.flags, m, &line);
+            benchmark::DoNotOptimize(line);
+            orvoLogFree(line);
+        }
+        counters.report(state);
+    }
     orvoLogDestroyMessage(m);
+}
+
+// ---- Peers ---------------------------------------------------------------
+
+// spdlog's pattern formatter, formatter and message reused, no sink: %D and
+// %T.%e from the message's time (UTC, or the local zone for a named zone),
+// the rest as literals and the text as the message.
+class SpdlogPeer {
+public:
+    explicit SpdlogPeer(const LineCase &c)
+        : formatter_(pattern(c), inUtc(c) ? spdlog::pattern_time_type::utc : spdlog::pattern_time_type::local, ""),
+          message_(spdlog::log_clock::time_point(std::chrono::milliseconds(kTimestamp)), spdlog::source_loc{}, "",
+                   spdlog::level::warn, c.text) {}
+    void format(spdlog::memory_buf_t &buffer) {
+        buffer.clear();
+        formatter_.format(message_, buffer);
+    }
+
+private:
+    static std::string pattern(const LineCase &c) {
+        std::string escaped;
+        for (const char *p = c.between; *p != '\0'; ++p) escaped += *p == '%' ? std::string("%%") : std::string(1, *p);
+        return "%D %T.%e" + escaped + "%v";
+    }
+    spdlog::pattern_formatter formatter_;
+    spdlog::details::log_msg message_;
+};
+
+std::string spdlogLine(const LineCase &c) {
+    SpdlogPeer peer(c);
+    spdlog::memory_buf_t buffer;
+    peer.format(buffer);
+    return std::string(buffer.data(), buffer.size());
+}
+
+void BM_PeerSpdlog(benchmark::State &state, const LineCase &c) {
+    SpdlogPeer peer(c);
+    spdlog::memory_buf_t buffer;
+    peer.format(buffer);
+    state.SetLabel(std::to_string(buffer.size()) + " bytes");
+    const AllocationCounters counters;
+    for (auto _ : state) {
+        peer.format(buffer);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    counters.report(state);
+}
+
+// The whole line by one snprintf into a new block, the time broken down by
+// gmtime_r (localtime_r for a named zone) for each line.
+char *snprintfLine(const LineCase &c) {
+    const std::time_t seconds = static_cast<std::time_t>(kTimestamp / 1000);
+    std::tm parts{};
+    if (inUtc(c))
+        gmtime_r(&seconds, &parts);
+    else
+        localtime_r(&seconds, &parts);
+    char *line = static_cast<char *>(std::malloc(256));
+    std::snprintf(line, 256, "%02d/%02d/%02d %02d:%02d:%02d.%03d%s%s", parts.tm_mon + 1, parts.tm_mday,
+                  parts.tm_year % 100, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(kTimestamp % 1000),
+                  c.between, c.text);
+    return line;
+}
+
+void BM_PeerSnprintf(benchmark::State &state, const LineCase &c) {
+    const AllocationCounters counters;
+    for (auto _ : state) {
+        char *line = snprintfLine(c);
+        benchmark::DoNotOptimize(line);
+        std::free(line);
+    }
+    counters.report(state);
+}
+
+// Each peer's line is the library's, or the benchmark does not run: both
+// lines are printed and false returned.
+bool peersPrintTheLines() {
+    bool same = true;
+    for (const LineCase &c : kLineCases) {
+        SampleHandle sample;
+        LogMessage *m = c.make();
+        const std::string project = projectLine(c, c.withHandle ? sample.get() : nullptr, m);
+        orvoLogDestroyMessage(m);
+        char *line = snprintfLine(c);
+        const std::pair<const char *, std::string> peers[] = {{"spdlog", spdlogLine(c)}, {"snprintf", line}};
+        std::free(line);
+        for (const auto &[peer, text] : peers) {
+            if (text == project) continue;
+            std::fprintf(stderr, "bench_format: the %s peer of %s prints another line\n  library: %s\n  %-8s %s\n",
+                         peer, c.name + 3, project.c_str(), (std::string(peer) + ":").c_str(), text.c_str());
+            same = false;
+        }
+    }
+    return same;
 }
 
 // Calls that hand out one text, after a first call outside the timing.
@@ -302,39 +438,6 @@ void BM_SamplePluginFormat(benchmark::State &state, const SampleLisCase &c) {
     SharedLibUnload(library);
 }
 
-// ---- Peers ---------------------------------------------------------------
-
-// spdlog's pattern formatter, formatter and message reused, no sink: the
-// date, the time with milliseconds, the logger name and level in brackets,
-// the thread id and the text, about as long as the default line.
-void BM_PeerSpdlog(benchmark::State &state) {
-    spdlog::pattern_formatter formatter(
-        "%m/%d/%y %H:%M:%S.%e [%n] Storeman DockScan [no context] [%l] 1001 7 PID:4242 TID:%t %v",
-        spdlog::pattern_time_type::utc, "");
-    const auto time = spdlog::log_clock::time_point(std::chrono::milliseconds(kTimestamp));
-    spdlog::details::log_msg message(time, spdlog::source_loc{}, "Application", spdlog::level::warn, kText);
-    spdlog::memory_buf_t buffer;
-    formatter.format(message, buffer);
-    state.SetLabel(std::to_string(buffer.size()) + " bytes");
-    for (auto _ : state) {
-        buffer.clear();
-        formatter.format(message, buffer);
-        benchmark::DoNotOptimize(buffer.data());
-    }
-}
-
-// The whole default line by one snprintf into a new block.
-void BM_PeerSnprintf(benchmark::State &state) {
-    for (auto _ : state) {
-        char *line = static_cast<char *>(std::malloc(256));
-        std::snprintf(line, 256, "%s %02d:%02d:%02d.%03d [%s] %s %s [%s] [%s] Q-%u-%u [%s] %s", "12/22/25", 10, 40,
-                      0, 123, "Anwendung", "Storeman", "DockScan", "kein Kontext", "Warnung", kOriginator, 1001u,
-                      "backup-agent", kText);
-        benchmark::DoNotOptimize(line);
-        std::free(line);
-    }
-}
-
 // The floor: a block of a line's size and a copy into it.
 void BM_PeerMallocMemcpy(benchmark::State &state) {
     char source[150];
@@ -352,7 +455,15 @@ void BM_PeerMallocMemcpy(benchmark::State &state) {
 
 int main(int argc, char **argv) {
     setenv("ORVOLOG_RES_PATH", ORVOLOG_BENCH_RES_DIR, 0);
-    for (const LineCase &c : kLineCases) benchmark::RegisterBenchmark(c.name, lineCase, c);
+    // The peers' local time is the named zone's.
+    setenv("TZ", kNamedZone, 1);
+    tzset();
+    if (!peersPrintTheLines()) return 1;
+    for (const LineCase &c : kLineCases) {
+        benchmark::RegisterBenchmark(c.name, lineCase, c);
+        benchmark::RegisterBenchmark((std::string(c.name) + "_PeerSpdlog").c_str(), BM_PeerSpdlog, c);
+        benchmark::RegisterBenchmark((std::string(c.name) + "_PeerSnprintf").c_str(), BM_PeerSnprintf, c);
+    }
     for (const SampleLisCase &c : kSampleLisCases) benchmark::RegisterBenchmark(c.name, BM_SamplePluginFormat, c);
     benchmark::RegisterBenchmark("BM_FirstCallAfterCleanup", BM_FirstCallAfterCleanup);
     for (const TextCase &c : kTextCases)
@@ -360,8 +471,6 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BM_LoadManyContexts", BM_LoadManyContexts)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
-    benchmark::RegisterBenchmark("BM_PeerSpdlog", BM_PeerSpdlog);
-    benchmark::RegisterBenchmark("BM_PeerSnprintf", BM_PeerSnprintf);
     benchmark::RegisterBenchmark("BM_PeerMallocMemcpy", BM_PeerMallocMemcpy);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

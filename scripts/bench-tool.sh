@@ -3,18 +3,21 @@
 # generated file of a million records of the examples' mix
 # (examples/records.jsonl with examples/orvolog.toml, times one second apart
 # per round), output to /dev/null, with -j 1 pinned to one core and with
-# -j N on N cores, next to `jq -c .` on the same file pinned to the same
-# core, and next to N runs of -j 1 at once, one per core, each on an Nth of
-# the file (what the machine itself gains from N cores). Prints records/s,
+# -j N on N cores that include that one (so a busy core outside them cannot
+# make -j N look better than it is), next to `jq -c .` on the same file
+# pinned to the same core, and next to N runs of -j 1 at once, one per core
+# of the same N, each on an Nth of the file (what the machine itself gains
+# from N cores). Prints records/s,
 # MB/s, peak RSS and the ratios (median of the repetitions' wall times):
 #   scripts/bench-tool.sh [CORE] [REPETITIONS] [N ...]
-# CORE defaults to the last one, REPETITIONS to 3, the Ns to 2, 4, 8 and
-# every core (those beyond the machine's cores are left out). The file is
+# CORE defaults to 0, REPETITIONS to 3, the Ns to 2, 4, 8 and every core
+# (those beyond the machine's cores are left out); -j N runs on the N cores
+# from CORE on, or the last N when those would pass the last core. The file is
 # kept in build-bench/tool-bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cores=$(nproc)
-core="${1:-$(( cores - 1 ))}"
+core="${1:-0}"
 repetitions="${2:-3}"
 shift $(( $# > 2 ? 2 : $# ))
 jobs=("$@")
@@ -103,8 +106,16 @@ for wall, (on, argvs) in zip(walls, plans):
 PY
 }
 
-# The words of a run for measure: N runs of -j 1 at once on the cores 0 to
-# N-1, each on an Nth of the file (cut at newlines, kept in the bench
+# The N cores of -j N: from CORE on, moved back to end at the last core, so
+# that CORE is always one of them.
+span() {
+  local n="$1" first="$core"
+  [ $(( first + n )) -le "$cores" ] || first=$(( cores - n ))
+  printf '%s\n' "$first-$(( first + n - 1 ))"
+}
+
+# The words of a run for measure: N runs of -j 1 at once on the cores of
+# span N, each on an Nth of the file (cut at newlines, kept in the bench
 # folder): the machine's own gain from N cores for the same work, with
 # nothing shared but the hardware.
 separately() {
@@ -115,7 +126,7 @@ separately() {
     split -n "l/$n" -d -a 3 "$records" "$parts.new/"
     mv "$parts.new" "$parts"
   fi
-  printf '%s\n' "0-$(( n - 1 ))"
+  span "$n"
   for part in "$parts"/*; do
     [ "$first" = 1 ] || printf '%s\n' ";;"
     first=0
@@ -135,7 +146,7 @@ measure "$core" jq -c . "$records" "||" "$core" "${tool[@]}" -j 1 "$records" |
 for n in "${jobs[@]}"; do
   [ "$n" -le "$cores" ] || continue
   mapfile -t alone < <(separately "$n")
-  measure "0-$(( n - 1 ))" "${tool[@]}" -j "$n" "$records" "||" "${alone[@]}" |
+  measure "$(span "$n")" "${tool[@]}" -j "$n" "$records" "||" "${alone[@]}" |
     paste -d ' ' <(printf '%s\n' "orvolog-format $n" "separately $n") - >> "$results"
 done
 

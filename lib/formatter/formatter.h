@@ -34,8 +34,15 @@ public:
     }
     void append(std::string_view text) { append(text.data(), text.size()); }
     void append(char c) { append(&c, 1); }
+    // Straight into the text while the digits fit; where they would pass
+    // the end, through a scratch, so that they are cut as any other piece.
     template <typename Integer>
     void appendNumber(Integer value) {
+        const std::to_chars_result written = std::to_chars(text_ + length_, text_ + kHeaderCapacity - 1, value);
+        if (written.ec == std::errc()) {
+            length_ = static_cast<size_t>(written.ptr - text_);
+            return;
+        }
         char digits[24];
         const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
         append(digits, static_cast<size_t>(end.ptr - digits));

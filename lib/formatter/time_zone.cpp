@@ -89,16 +89,19 @@ bool InPeriod(const zones::Period &period, int64_t seconds) {
 }  // namespace
 
 bool ZoneOffsetAt(const char *zone, int64_t seconds, int32_t *offset) {
-    int32_t fixed = 0;
-    if (TimeZoneToOffset(zone, &fixed) != 0) return false;
-
+    // The thread's last zone and period first: its name was found valid
+    // when its entry was made, and stays so until the cache is released (a
+    // new generation), so a line in the same period asks the core nothing.
     const uint64_t generation = gZoneGeneration.load(std::memory_order_acquire);
     ThreadZonePeriod &last = tLastPeriod;
-    if (last.generation == generation && last.entry != nullptr && std::strcmp(last.entry->name, zone) == 0 &&
-        InPeriod(last.period, seconds)) {
+    if (last.generation == generation && last.entry != nullptr && InPeriod(last.period, seconds) &&
+        std::strcmp(last.entry->name, zone) == 0) {
         *offset = last.period.offset;
         return true;
     }
+
+    int32_t fixed = 0;
+    if (TimeZoneToOffset(zone, &fixed) != 0) return false;
 
     const ZoneEntry *entry = SharedZoneEntry(zone);
     if (entry == nullptr) {

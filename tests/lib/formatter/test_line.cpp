@@ -425,6 +425,21 @@ TEST(Header, CutInsideAnyFieldAtTheSameByte) {
     }
 }
 
+// A number is written straight into the header while its digits fit; one
+// that reaches the 1,023rd byte is cut there like any other piece, at each
+// of its digits, with nothing written past the cut.
+TEST(Header, NumberCutAtTheLastByte) {
+    for (size_t tokenLength = 1008; tokenLength <= 1022; ++tokenLength) {
+        const std::string token(tokenLength, 'k');
+        MessagePtr m = makeMessage(ORVOLOG_MSG_DEBUG);
+        orvoLogSetMsgContextAttrToken(m.get(), token.c_str());
+        orvoLogSetMsgDebugLevel(m.get(), -123456789);
+        const std::string whole = "[" + token + "] -123456789 ";
+        EXPECT_EQ(formatLine(m.get(), ORVOLOG_FMT_CONTEXT_TOKEN | ORVOLOG_FMT_LEVEL).line, whole.substr(0, 1023))
+            << tokenLength;
+    }
+}
+
 TEST(Body, PlainTextOnlyUnderTheTextFlag) {
     struct Case {
         const char *text;
