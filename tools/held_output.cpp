@@ -119,18 +119,12 @@ bool SpooledOutputs::takeNewestFirst(size_t limit, const std::function<bool(std:
     size_t given = 0;
     for (uint64_t end = written_; taken && end > 0 && given < limit; ++given) {
         SpooledLength length = 0;
-        if (end < sizeof length) taken = damaged();
-        if (!taken || !readBack(end - sizeof length, end, fault)) {
-            taken = false;
-            break;
-        }
+        taken = (end >= sizeof length || damaged()) && readBack(end - sizeof length, end, fault);
+        if (!taken) break;
         std::memcpy(&length, window_.data() + (end - sizeof length - windowBegin_), sizeof length);
         end -= sizeof length;
-        if (length > end) taken = damaged();
-        if (!taken || !readBack(end - length, end, fault)) {
-            taken = false;
-            break;
-        }
+        taken = (length <= end || damaged()) && readBack(end - length, end, fault);
+        if (!taken) break;
         end -= length;
         taken = give(std::string_view(window_.data() + (end - windowBegin_), static_cast<size_t>(length)));
     }

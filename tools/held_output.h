@@ -104,7 +104,7 @@ public:
         ++heldCount_;
         if (reverse_) {
             std::string fault;
-            return spool_.push(output, &fault) || told(fault);
+            return limit_ == 0 || spool_.push(output, &fault) || told(fault);
         }
         auto held = std::find_if(held_.begin(), held_.end(), [&](const Held &known) { return known.group == group; });
         if (held == held_.end()) held = held_.insert(held_.end(), Held{group, HeldOutputs(limit_)});
