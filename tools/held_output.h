@@ -1,7 +1,8 @@
 // orvolog-format's whole-stream output: the records' outputs written in
 // order, or held back for --lines (the last N, in memory) and --reverse
-// (newest first, in a temporary file) and written at the end of the input, or once a followed file has given
-// what it held at first; counted for --summary.
+// (newest first, in a temporary file) and written at the end of the input,
+// or once a followed file has given what it held at first; counted for
+// --summary.
 #ifndef ORVOLOG_TOOL_HELD_OUTPUT_H
 #define ORVOLOG_TOOL_HELD_OUTPUT_H
 
