@@ -109,7 +109,16 @@ bool SpooledOutputs::readBack(uint64_t from, uint64_t to, std::string *fault) {
 
 bool SpooledOutputs::takeNewestFirst(size_t limit, const std::function<bool(std::string_view)> &give,
                                      std::string *fault) {
-    bool taken = flush(fault);
+    // Outputs that never filled a block are read back where they are: a
+    // short run makes no file.
+    bool taken = true;
+    if (fd_ < 0) {
+        window_.assign(buffer_.begin(), buffer_.end());
+        windowBegin_ = 0;
+        windowEnd_ = written_ = buffer_.size();
+    } else {
+        taken = flush(fault);
+    }
     // A length that does not fit what is before it: the file was changed.
     const auto damaged = [&] {
         errno = EIO;

@@ -43,7 +43,8 @@ private:
 // output is written behind the one before, followed by its length, and they
 // are read back from the end of the file in blocks, newest first. Memory:
 // a block for the writing, one for the reading, and an output longer than
-// a block while it is read.
+// a block while it is read. The file is made once the outputs fill the
+// first block: a short run keeps them in that block only.
 class SpooledOutputs {
 public:
     SpooledOutputs() = default;

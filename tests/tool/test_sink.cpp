@@ -180,21 +180,26 @@ TEST(SpooledOutputsTest, GivesTheOutputsBackNewestFirst) {
     outputs.insert(outputs.begin() + 1500, std::string(size_t{3} << 20, 'L') + "\n");  // longer than a block
     outputs.insert(outputs.begin() + 10, std::string());
     outputs.push_back(std::string("\0\r\n\xff", 4));
-    const std::vector<std::string> newestFirst(outputs.rbegin(), outputs.rend());
+    // Outputs that fill no block, which need no file.
+    const std::vector<std::string> few(outputs.begin(), outputs.begin() + 20);
+    const std::vector<std::string> newestFirst(outputs.rbegin(), outputs.rend()), fewNewestFirst(few.rbegin(), few.rend());
     const struct {
+        const std::vector<std::string> &outputs;
         size_t limit, stopAfter;
         std::vector<std::string> expected;
     } cases[] = {
-        {HeldOutputs::kUnlimited, SIZE_MAX, newestFirst},
-        {5, SIZE_MAX, {newestFirst.begin(), newestFirst.begin() + 5}},
-        {0, SIZE_MAX, {}},
-        {HeldOutputs::kUnlimited, 2, {newestFirst.begin(), newestFirst.begin() + 2}},
+        {outputs, HeldOutputs::kUnlimited, SIZE_MAX, newestFirst},
+        {outputs, 5, SIZE_MAX, {newestFirst.begin(), newestFirst.begin() + 5}},
+        {outputs, 0, SIZE_MAX, {}},
+        {outputs, HeldOutputs::kUnlimited, 2, {newestFirst.begin(), newestFirst.begin() + 2}},
+        {few, HeldOutputs::kUnlimited, SIZE_MAX, fewNewestFirst},
+        {few, 3, SIZE_MAX, {fewNewestFirst.begin(), fewNewestFirst.begin() + 3}},
     };
     for (const auto &c : cases) {
         SpooledOutputs spool;
         std::string fault;
-        for (const std::string &output : outputs) ASSERT_TRUE(spool.push(output, &fault)) << fault;
-        EXPECT_EQ(spool.count(), outputs.size());
+        for (const std::string &output : c.outputs) ASSERT_TRUE(spool.push(output, &fault)) << fault;
+        EXPECT_EQ(spool.count(), c.outputs.size());
         std::vector<std::string> given;
         const bool taken = spool.takeNewestFirst(
             c.limit,
@@ -205,7 +210,8 @@ TEST(SpooledOutputsTest, GivesTheOutputsBackNewestFirst) {
             &fault);
         EXPECT_EQ(taken, c.stopAfter == SIZE_MAX) << c.limit;
         EXPECT_EQ(fault, "");
-        EXPECT_TRUE(given == c.expected) << c.limit << " " << c.stopAfter << ": " << given.size() << " given";
+        EXPECT_TRUE(given == c.expected) << c.outputs.size() << " " << c.limit << " " << c.stopAfter << ": "
+                                         << given.size() << " given";
         EXPECT_EQ(spool.count(), 0u) << "taking empties the spool";
     }
 #if !defined(_WIN32)
@@ -214,7 +220,8 @@ TEST(SpooledOutputsTest, GivesTheOutputsBackNewestFirst) {
 }
 
 #if !defined(_WIN32)
-// A folder where no file can be made: the push says why, naming it.
+// A folder where no file can be made: the push that needs the file says
+// why, naming the folder.
 TEST(SpooledOutputsTest, SaysWhyTheFileCannotBeMade) {
     const orvolog::test::ScopedEnv tmpdir("TMPDIR", "/nonexistent-folder");
     SpooledOutputs spool;
@@ -224,6 +231,12 @@ TEST(SpooledOutputsTest, SaysWhyTheFileCannotBeMade) {
     EXPECT_FALSE(pushed);
     EXPECT_EQ(fault, "cannot make the records held for --reverse in a temporary file in /nonexistent-folder: "
                      "No such file or directory");
+    SpooledOutputs few;
+    for (const char *output : {"a\n", "b\n"}) ASSERT_TRUE(few.push(output, &fault));
+    std::string given;
+    EXPECT_TRUE(few.takeNewestFirst(
+        HeldOutputs::kUnlimited, [&](std::string_view output) { return given.append(output), true; }, &fault));
+    EXPECT_EQ(given, "b\na\n") << "outputs that fill no block need no file";
 }
 #endif
 
