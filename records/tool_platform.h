@@ -2,10 +2,9 @@
 // in one place: how files and standard input are opened and how many may
 // be open at once, whether a read would wait, the processors the process
 // may use, a file's identity, the changes to files that the system tells,
-// the local time's offset, the character set of the C library's locale, a
-// terminal's width, the
-// environment, the program's own file, a closed pipe's error and the
-// allocator's readiness for threads.
+// a temporary file, the local time's offset, the character set of the C
+// library's locale, a terminal's width, the environment, the program's own
+// file, a closed pipe's error and the allocator's readiness for threads.
 #ifndef ORVOLOG_TOOL_TOOL_PLATFORM_H
 #define ORVOLOG_TOOL_TOOL_PLATFORM_H
 
@@ -17,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -164,6 +164,62 @@ inline int openForWriting(const std::string &path) {
 #else
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 #endif
+}
+
+// Makes a temporary file to write and read back bytes as they are, already
+// gone from its folder (it goes with the process, however it ends) and
+// kept from child processes: in $TMPDIR, else /tmp; on Windows in the
+// user's temporary folder, deleted when it is closed. -1 with errno set
+// when it cannot be made; *folder: where it was to be.
+inline int openTemporaryFile(std::string *folder) {
+#if defined(_WIN32)
+    char path[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathA(sizeof path, path);
+    *folder = length > 0 && length < sizeof path ? std::string(path, length) : std::string(".");
+    char name[MAX_PATH + 1] = {};
+    if (GetTempFileNameA(folder->c_str(), "olf", 0, name) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DeleteFileA(name);
+        errno = EACCES;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) CloseHandle(handle);
+    return fd;
+#else
+    const char *tmpdir = std::getenv("TMPDIR");
+    *folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    std::string name = *folder + "/orvolog-format-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+#endif
+}
+
+// Writes all of size bytes at the end of what was written to fd; false with
+// errno set when they cannot all be written.
+inline bool writeAll(int fd, const char *from, size_t size) {
+    while (size > 0) {
+#if defined(_WIN32)
+        const int wanted = size < (size_t{1} << 30) ? static_cast<int>(size) : (1 << 30);
+        const int put = ::_write(fd, from, static_cast<unsigned>(wanted));
+#else
+        const ssize_t put = ::write(fd, from, size);
+        if (put < 0 && errno == EINTR) continue;
+#endif
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+        }
+        from += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
 }
 
 // Whether a read of fd would return at once: something has arrived, the

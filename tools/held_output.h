@@ -1,7 +1,8 @@
 // orvolog-format's whole-stream output: the records' outputs written in
-// order, or held back for --lines (the last N) and --reverse (newest first)
-// and written at the end of the input, or once a followed file has given
-// what it held at first; counted for --summary.
+// order, or held back for --lines (the last N, in memory) and --reverse
+// (newest first, in a temporary file) and written at the end of the input,
+// or once a followed file has given what it held at first; counted for
+// --summary.
 #ifndef ORVOLOG_TOOL_HELD_OUTPUT_H
 #define ORVOLOG_TOOL_HELD_OUTPUT_H
 
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +37,54 @@ private:
     std::deque<std::string> outputs_;
 };
 
+// The outputs --reverse holds back until the input ends, in a temporary
+// file rather than in memory (platform::openTemporaryFile), so that the
+// memory of a run newest first stays flat however long its input: each
+// output is written behind the one before, followed by its length, and they
+// are read back from the end of the file in blocks, newest first. Memory:
+// a block for the writing, one for the reading, and an output longer than
+// a block while it is read. The file is made once the outputs fill the
+// first block: a short run keeps them in that block only.
+class SpooledOutputs {
+public:
+    SpooledOutputs() = default;
+    SpooledOutputs(const SpooledOutputs &) = delete;
+    SpooledOutputs &operator=(const SpooledOutputs &) = delete;
+    ~SpooledOutputs();
+    // false with what went wrong when the file cannot be made or written.
+    bool push(std::string_view output, std::string *fault);
+    uint64_t count() const { return count_; }
+    // Gives the newest limit of the held outputs, newest first, to give
+    // until it says false; false with what went wrong (*fault, empty when
+    // give said false) when they cannot be read back. The holder is empty
+    // afterwards.
+    bool takeNewestFirst(size_t limit, const std::function<bool(std::string_view)> &give, std::string *fault);
+
+private:
+    // Writes bytes at the end of the file, made first when there is none.
+    bool writeOut(std::string_view bytes, std::string *fault);
+    bool flush(std::string *fault);
+    // Makes [from, to) of the file readable at window_, read back from the
+    // file when it is not there yet.
+    bool readBack(uint64_t from, uint64_t to, std::string *fault);
+    std::string fault(const char *doing) const;
+    void reset();
+
+    int fd_ = -1;
+    std::string folder_;    // where the file is
+    std::string buffer_;    // what is not yet written to the file
+    uint64_t written_ = 0;  // the file's size
+    uint64_t count_ = 0;
+    std::vector<char> window_;  // bytes of the file read back: [windowBegin_, windowEnd_)
+    uint64_t windowBegin_ = 0, windowEnd_ = 0;
+};
+
 // What the whole stream does with the records' outputs: writes them, or
 // holds them back for --lines and --reverse; counts them for --summary.
 // The last N are kept for each group of outputs (each followed file, as
 // tail -F keeps them: Task::group) and written group after group, in the
-// order the groups first came.
+// order the groups first came. With --reverse (never with --follow, so
+// one group only) they are spooled (SpooledOutputs).
 class Output {
 public:
     // lines: the last N of --lines; reverse: newest first (--reverse).
@@ -59,6 +104,10 @@ public:
     bool put(std::string_view output, size_t group) {
         if (!holding_) return write(output);
         ++heldCount_;
+        if (reverse_) {
+            std::string fault;
+            return limit_ == 0 || spool_.push(output, &fault) || told(fault);
+        }
         auto held = std::find_if(held_.begin(), held_.end(), [&](const Held &known) { return known.group == group; });
         if (held == held_.end()) held = held_.insert(held_.end(), Held{group, HeldOutputs(limit_)});
         held->outputs.push(std::string(output));
@@ -81,6 +130,13 @@ public:
         bool open = true;
         if (holding_) {
             uint64_t written = 0;
+            if (reverse_) {
+                written = std::min<uint64_t>(spool_.count(), limit_);
+                std::string fault;
+                open = spool_.takeNewestFirst(
+                           limit_, [&](std::string_view output) { return write(output); }, &fault) ||
+                       told(fault);
+            }
             for (Held &held : held_) {
                 const std::vector<std::string> outputs = held.outputs.take(reverse_);
                 written += outputs.size();
@@ -121,6 +177,7 @@ private:
     bool holding_, reverse_;
     size_t limit_;
     std::vector<Held> held_;
+    SpooledOutputs spool_;
     uint64_t heldCount_ = 0, shown_ = 0, dropped_ = 0;
 };
 

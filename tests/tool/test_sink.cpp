@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -165,5 +167,77 @@ TEST(HeldOutputsTest, KeepsTheLastNInEitherOrder) {
         EXPECT_TRUE(held.take(false).empty()) << "taking empties the holder";
     }
 }
+
+// The spool gives its outputs back newest first, byte for byte: outputs
+// that cross the blocks it is written and read in, one longer than a
+// block, empty ones, bytes a line never has; at most the newest N; and
+// until the taker says no more.
+TEST(SpooledOutputsTest, GivesTheOutputsBackNewestFirst) {
+    const TempDir dir;
+    const orvolog::test::ScopedEnv tmpdir("TMPDIR", dir.path());
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 3000; ++i) outputs.push_back(std::to_string(i) + std::string(static_cast<size_t>(i % 997), 'x') + "\n");
+    outputs.insert(outputs.begin() + 1500, std::string(size_t{3} << 20, 'L') + "\n");  // longer than a block
+    outputs.insert(outputs.begin() + 10, std::string());
+    outputs.push_back(std::string("\0\r\n\xff", 4));
+    // Outputs that fill no block, which need no file.
+    const std::vector<std::string> few(outputs.begin(), outputs.begin() + 20);
+    const std::vector<std::string> newestFirst(outputs.rbegin(), outputs.rend()), fewNewestFirst(few.rbegin(), few.rend());
+    const struct {
+        const std::vector<std::string> &outputs;
+        size_t limit, stopAfter;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {outputs, HeldOutputs::kUnlimited, SIZE_MAX, newestFirst},
+        {outputs, 5, SIZE_MAX, {newestFirst.begin(), newestFirst.begin() + 5}},
+        {outputs, 0, SIZE_MAX, {}},
+        {outputs, HeldOutputs::kUnlimited, 2, {newestFirst.begin(), newestFirst.begin() + 2}},
+        {few, HeldOutputs::kUnlimited, SIZE_MAX, fewNewestFirst},
+        {few, 3, SIZE_MAX, {fewNewestFirst.begin(), fewNewestFirst.begin() + 3}},
+    };
+    for (const auto &c : cases) {
+        SpooledOutputs spool;
+        std::string fault;
+        for (const std::string &output : c.outputs) ASSERT_TRUE(spool.push(output, &fault)) << fault;
+        EXPECT_EQ(spool.count(), c.outputs.size());
+        std::vector<std::string> given;
+        const bool taken = spool.takeNewestFirst(
+            c.limit,
+            [&](std::string_view output) {
+                given.emplace_back(output);
+                return given.size() < c.stopAfter;
+            },
+            &fault);
+        EXPECT_EQ(taken, c.stopAfter == SIZE_MAX) << c.limit;
+        EXPECT_EQ(fault, "");
+        EXPECT_TRUE(given == c.expected) << c.outputs.size() << " " << c.limit << " " << c.stopAfter << ": "
+                                         << given.size() << " given";
+        EXPECT_EQ(spool.count(), 0u) << "taking empties the spool";
+    }
+#if !defined(_WIN32)
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the temporary file is gone from its folder at once";
+#endif
+}
+
+#if !defined(_WIN32)
+// A folder where no file can be made: the push that needs the file says
+// why, naming the folder.
+TEST(SpooledOutputsTest, SaysWhyTheFileCannotBeMade) {
+    const orvolog::test::ScopedEnv tmpdir("TMPDIR", "/nonexistent-folder");
+    SpooledOutputs spool;
+    std::string fault;
+    bool pushed = true;
+    for (int i = 0; pushed && i < 5000; ++i) pushed = spool.push(std::string(1000, 'x'), &fault);
+    EXPECT_FALSE(pushed);
+    EXPECT_EQ(fault, "cannot make the records held for --reverse in a temporary file in /nonexistent-folder: "
+                     "No such file or directory");
+    SpooledOutputs few;
+    for (const char *output : {"a\n", "b\n"}) ASSERT_TRUE(few.push(output, &fault));
+    std::string given;
+    EXPECT_TRUE(few.takeNewestFirst(
+        HeldOutputs::kUnlimited, [&](std::string_view output) { return given.append(output), true; }, &fault));
+    EXPECT_EQ(given, "b\na\n") << "outputs that fill no block need no file";
+}
+#endif
 
 }  // namespace

@@ -7,6 +7,7 @@
 #  include <fcntl.h>
 #  include <spawn.h>
 #  include <sys/resource.h>
+#  include <sys/wait.h>
 #  include <unistd.h>
 #endif
 
@@ -229,6 +230,45 @@ TEST_F(ToolTest, MemoryThatCannotBeHadEndsTheRunWithOneMessage) {
     // The lines read before it on one thread or on the reader's are written.
     EXPECT_EQ(runLimited({"-f", "text", "-j", "4", "--max-record-size", "16G"}, zst).out, "before\n");
 }
+
+// Newest first holds the records' lines in a temporary file, not in
+// memory: the peak memory of a run over 64 MiB of records stays far below
+// their size (holding them all took more than their size), from a plain
+// file on one thread and on four, and from standard input; and the file is
+// gone from $TMPDIR while the run goes on and after it.
+TEST_F(ToolTest, ReverseKeepsItsMemoryFlat) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory and quarantine grow with all the run allocates";
+    constexpr long kPeakKiB = 40 * 1024;
+    // Written a line at a time: the peak a child reports starts from this
+    // process's own when it is started.
+    const std::string file = dir_.file("big.jsonl");
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; out.tellp() < (std::streamoff{64} << 20); ++i)
+            out << R"({"type":0,"time":)" << 1797892800000 + i << R"(,"text":"record )" << i << std::string(150, 'p')
+                << "\"}\n";
+    }
+    const std::string spool = dir_.file("spool"), err = dir_.file("err.txt");
+    std::filesystem::create_directory(spool);
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-r", "-j", "1", file}, {"-r", "-j", "4", file}, {"-r", "-j", "4"}}) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, args.size() == 3 ? file.c_str() : "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = spawn(args, {"TMPDIR=" + spool}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_NE(pid, 0);
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+        const std::string name = testing::PrintToString(args);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << slurp(err);
+        EXPECT_LT(usage.ru_maxrss, kPeakKiB) << name << ": peak KiB";
+        EXPECT_TRUE(std::filesystem::is_empty(spool)) << name;
+    }
+}
 #endif
 
 // Pseudo-terminals are POSIX's: on Windows a console is no file the test
@@ -293,6 +333,77 @@ TEST_F(ToolTest, CompressedInputIsReadLikePlain) {
         EXPECT_EQ(said[0].rfind("orvolog-format: " + file + ": " + fault.error, 0), 0u) << said[0];
         EXPECT_EQ(expected.out.rfind(result.out, 0), 0u) << fault.name << " gives lines the plain file has not";
     }
+}
+
+// Newest first (-r) gives the lines the same run gives oldest first, in
+// reverse, with the same messages in the same order, the same counts and
+// exit status: from plain files (in chunks with -j 4), standard input,
+// gzip, several files in turn or merged, with the last N and filters; over
+// outputs that cross the blocks they are held in, one longer than a block,
+// CR LF, blank lines, a last line without a newline and a record too long
+// to hold.
+TEST_F(ToolTest, ReverseGivesTheRunNewestFirst) {
+    std::string records, later, tooLong;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string tail = R"(,"severity":)" + std::to_string(i % 4) + R"(,"text":"record )" +
+                                 std::to_string(i) + " " + std::string(static_cast<size_t>(i % 300), 'p');
+        const int64_t time = 1797892800000 + int64_t{1000} * i;
+        records += R"({"type":0,"time":)" + std::to_string(time) + tail + "\"}" + (i % 7 == 0 ? "\r\n" : "\n");
+        later += R"({"type":0,"time":)" + std::to_string(time + 500) + tail + " later\"}\n";
+        if (i % 500 == 3) records += "\n\r\n  \nnot json\n";
+        if (i == 2000) records += recordOfSize(size_t{3} << 19, 'L') + "\n";  // 1.5 MiB
+        if (i == 2500) {
+            records += recordOfSize(size_t{3} << 20, 'T') + "\n";  // past --max-record-size
+            tooLong = ":" + std::to_string(std::count(records.begin(), records.end(), '\n')) + ": record too long: ";
+        }
+    }
+    records += R"({"type":0,"text":"last, without a newline"})";
+    const std::string plain = write("r.jsonl", records), other = write("later.jsonl", later);
+    const std::string gz = write("r.jsonl.gz", orvolog::test::gzip(records));
+    const struct {
+        std::vector<std::string> args;
+        bool fromStdin;
+    } cases[] = {
+        {{plain}, false},
+        {{"-j", "4", plain}, false},
+        {{"-j", "1", plain, other, gz}, false},
+        {{"-j", "4", "--summary=text", other, plain}, false},
+        {{}, true},
+        {{"-j", "4"}, true},
+        {{gz}, false},
+        {{"-m", plain, other}, false},
+        {{"-m", "-j", "4", "--summary=text", gz, other}, false},
+        {{"-n", "100", plain, other}, false},
+        {{"-n", "100", "-m", "-j", "4", other, plain}, false},
+        {{"-p", "warning..", "-g", "record 1", "--summary=text", plain, gz}, false},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"--max-record-size", "2M"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string name = testing::PrintToString(args);
+        const ToolRun forward = run(args, c.fromStdin ? records : "");
+        args.insert(args.begin(), "-r");
+        const ToolRun reversed = run(args, c.fromStdin ? records : "");
+        ASSERT_FALSE(forward.out.empty()) << name << ": " << forward.err;
+        EXPECT_NE(forward.err.find(tooLong), std::string::npos)
+            << name << ": " << forward.err;
+        std::vector<std::string> shown = lines(forward.out);
+        std::reverse(shown.begin(), shown.end());
+        std::string newestFirst;
+        for (const std::string &line : shown) newestFirst += line + "\n";
+        EXPECT_TRUE(reversed.out == newestFirst) << name;
+        EXPECT_EQ(reversed.err, forward.err) << name;
+        EXPECT_EQ(reversed.exit, forward.exit) << name;
+    }
+#if !defined(_WIN32)  // Windows' temporary folder is the system's
+    const ToolRun nowhere = run({"-r", "-f", "text", plain}, "", {"TMPDIR=" + dir_.file("none")});
+    EXPECT_EQ(nowhere.exit, 2);
+    EXPECT_EQ(nowhere.out, "");
+    EXPECT_NE(nowhere.err.find("orvolog-format: cannot make the records held for --reverse in a temporary file in " +
+                               dir_.file("none") + ": No such file or directory\n"),
+              std::string::npos)
+        << nowhere.err;
+#endif
 }
 
 // --rotated reads each file's rotated siblings first, oldest first:
