@@ -5,9 +5,11 @@
 # (ThreadSanitizer), default, or windows (the Windows DLLs and programs,
 # cross-built with MinGW-w64 and tested under Wine; it installs the
 # cross compilers and Wine and builds ICU for Windows first, see docs/windows.md).
+# JOBS (default: the number of cores) is how many compilers and tests run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-ci}"
+jobs="${JOBS:-$(nproc)}"
 bash scripts/install-deps.sh
 configure=()
 if [ "$preset" != windows ]; then
@@ -27,9 +29,9 @@ else
     -DORVOLOG_XZ_SOURCE_DIR="$(sed -n 6p <<<"$sources")" -DORVOLOG_BZIP2_SOURCE_DIR="$(sed -n 7p <<<"$sources")")
 fi
 cmake --preset "$preset" "${configure[@]}"
-cmake --build --preset "$preset" -j "$(nproc)"
+cmake --build --preset "$preset" -j "$jobs"
 if [ "$preset" = windows ]; then
   build-windows/wine/run --start
   trap 'build-windows/wine/run --stop' EXIT
 fi
-ctest --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$jobs"
