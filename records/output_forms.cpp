@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include "orvoLogFormatMsg.h"
+#include "lines.h"
 #include "quote.h"
 #include "text.h"
 
@@ -396,8 +397,12 @@ namespace {
 void renderLine(OutputWriters &writers, const OutputRecord &record, std::string *output) {
     if (!record.line) return;
     const std::string_view escaped = writers.escape(*record.line);
-    if (writers.color) *output += colored(escaped, *record.view);
-    else output->append(escaped);
+    if (writers.color) {
+        *output += colored(escaped, *record.view);
+    } else {
+        makeRoom(output, escaped.size() + 1);
+        output->append(escaped);
+    }
     *output += '\n';
 }
 

@@ -104,6 +104,13 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         return;
     }
     done->parsed = true;
+    // Only the JSON forms show the parsed members: the others let the
+    // parser go before the record is formatted, so that a huge record is
+    // held in as few places as it can be.
+    if (!form_.needsBody) {
+        record.members = nullptr;
+        records_.doneWithMembers();
+    }
     done->repairedUtf8 = record.repairedUtf8;
     const RecordView &view = done->view.emplace(record.view);
     if (!selection_.passesMembers(view)) {
@@ -119,6 +126,9 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         if (!gaveUp.empty()) done->faults.push_back(std::move(gaveUp));
         return;
     }
+    // The message is done with once formatted, unless the cells are cut
+    // from it: the output is made without it.
+    if (!form_.needsCells) record.message.reset();
     done->renderFailed = !formatted.fault.empty() || formatted.failureText;
     done->status = formatted.status;
     if (!formatted.fault.empty()) done->faults.push_back(std::move(formatted.fault));
