@@ -48,11 +48,12 @@ inline void giveBackLarge(std::string *text, size_t needed = 0) {
 }
 
 // Makes room for more bytes at the end of a text: by doubling, but at
-// least to the size needed, so that a long piece and what follows it are
-// copied in once, not again when the doubled text outgrows its room.
+// least to the size needed and a line's end more, so that a long piece and
+// what ends its record are copied in once, not again when the text
+// outgrows its room.
 inline void makeRoom(std::string *text, size_t more) {
     const size_t needed = text->size() + more;
-    if (needed > text->capacity()) text->reserve(std::max(needed, 2 * text->capacity()));
+    if (needed > text->capacity()) text->reserve(std::max(needed + kLinePadding, 2 * text->capacity()));
 }
 
 // Calls line(std::string_view) for each line of bytes, without its

@@ -204,12 +204,15 @@ void appendMember(std::string &out, std::string_view name) {
     out += ':';
 }
 
-void appendCsvCell(std::string &out, std::string_view utf8) {
+void appendCsvCell(std::string &out, std::string_view prefix, std::string_view utf8) {
     if (utf8.find_first_of(",\"\t\r\n") == std::string_view::npos) {
-        out += utf8;
+        makeRoom(&out, prefix.size() + utf8.size());
+        out.append(prefix).append(utf8);
         return;
     }
+    makeRoom(&out, prefix.size() + utf8.size() + 2);
     out += '"';
+    out += prefix;
     for (char c : utf8) {
         if (c == '"') out += '"';
         out += c;
@@ -345,17 +348,16 @@ std::vector<uint32_t> csvColumns(uint32_t fields) {
 CsvForm::CsvForm(NativeToUtf8 toUtf8, bool raw)
     : toUtf8_(std::move(toUtf8)), raw_(raw), escape_(raw, TextKind::Utf8) {}
 
-std::string CsvForm::render(const std::vector<std::string_view> &cells) {
-    std::string out;
+void CsvForm::render(const std::vector<std::string_view> &cells, std::string *out) {
+    std::string converted, repaired;
     for (size_t i = 0; i < cells.size(); ++i) {
-        if (i != 0) out += ',';
-        const std::string utf8 = toUtf8_ ? toUtf8_(cells[i]) : std::string(cells[i]);
-        std::string cell = !raw_ && startsAFormula(utf8) ? "'" : "";
-        cell += validUtf8(escape_(utf8));
-        appendCsvCell(out, cell);
+        if (i != 0) *out += ',';
+        std::string_view utf8 = cells[i];
+        if (toUtf8_) utf8 = converted = toUtf8_(cells[i]);
+        const bool formula = !raw_ && startsAFormula(utf8);
+        appendCsvCell(*out, formula ? "'" : "", validUtf8(escape_(utf8), &repaired));
     }
-    out += "\r\n";
-    return out;
+    *out += "\r\n";
 }
 
 // ---- Colour -----------------------------------------------------------------
@@ -400,7 +402,7 @@ void renderLine(OutputWriters &writers, const OutputRecord &record, std::string 
     if (writers.color) {
         *output += colored(escaped, *record.view);
     } else {
-        makeRoom(output, escaped.size() + 1);
+        makeRoom(output, escaped.size());
         output->append(escaped);
     }
     *output += '\n';
@@ -411,7 +413,7 @@ void renderJson(OutputWriters &writers, const OutputRecord &record, std::string 
 }
 
 void renderCsv(OutputWriters &writers, const OutputRecord &record, std::string *output) {
-    if (record.line) *output += writers.csv->render(record.cells);
+    if (record.line) writers.csv->render(record.cells, output);
 }
 
 }  // namespace

@@ -134,8 +134,8 @@ class CsvForm {
 public:
     CsvForm(NativeToUtf8 toUtf8, bool raw);
 
-    // One record, its CRLF included.
-    std::string render(const std::vector<std::string_view> &cells);
+    // One record, its CRLF included, appended to out.
+    void render(const std::vector<std::string_view> &cells, std::string *out);
 
 private:
     NativeToUtf8 toUtf8_;
