@@ -80,6 +80,7 @@ constexpr bool plainInJson(unsigned char byte) {
 }
 
 void appendJsonString(std::string &out, std::string_view utf8) {
+    makeRoom(&out, utf8.size() + 2);
     out += '"';
     for (size_t i = 0; i < utf8.size(); ++i) {
         // A run of plain bytes in one piece.
@@ -124,7 +125,10 @@ void appendJsonString(std::string &out, std::string_view utf8) {
     out += '"';
 }
 
-void appendJsonText(std::string &out, std::string_view utf8) { appendJsonString(out, validUtf8(utf8)); }
+void appendJsonText(std::string &out, std::string_view utf8) {
+    std::string repaired;
+    appendJsonString(out, validUtf8(utf8, &repaired));
+}
 
 // The items of an object or array between its brackets, comma-separated:
 // each that forEachItem hands to the function it is given (an array's
@@ -199,7 +203,7 @@ void appendJsonValue(std::string &out, simdjson::dom::element value) {
 
 // The name of a member of the object that out holds so far.
 void appendMember(std::string &out, std::string_view name) {
-    if (out.size() > 1) out += ',';
+    if (out.back() != '{') out += ',';  // no value ends in a brace that opens
     appendJsonString(out, name);
     out += ':';
 }
@@ -299,8 +303,10 @@ std::string formattedTime(TimeFormat format, int64_t epochMs, const Zone &zone) 
 JsonForm::JsonForm(Zone zone, NativeToUtf8 toUtf8, bool sequence)
     : zone_(std::move(zone)), toUtf8_(std::move(toUtf8)), sequence_(sequence) {}
 
-std::string JsonForm::render(const OutputRecord &record) const {
-    std::string out = "{";
+void JsonForm::render(const OutputRecord &record, std::string *output) const {
+    std::string &out = *output;
+    if (sequence_) out += '\x1e';
+    out += '{';
     if (record.members != nullptr) {
         forEachCountedMember(*record.members, [&](std::string_view name, simdjson::dom::element value) {
             if (isAddedMember(name)) return;
@@ -308,12 +314,13 @@ std::string JsonForm::render(const OutputRecord &record) const {
             appendJsonValue(out, value);
         });
     }
+    std::string converted;
     const auto native = [&](const char *name, std::optional<std::string_view> text) {
         appendMember(out, name);
         if (!text)
             out += "null";
         else
-            appendJsonText(out, toUtf8_ ? toUtf8_(*text) : std::string(*text));
+            appendJsonText(out, toUtf8_ ? std::string_view(converted = toUtf8_(*text)) : *text);
     };
     native("line", record.line);
     appendMember(out, "time_iso");
@@ -332,7 +339,6 @@ std::string JsonForm::render(const OutputRecord &record) const {
     appendMember(out, "status");
     out += std::to_string(record.status);
     out += "}\n";
-    return sequence_ ? "\x1e" + out : out;
 }
 
 // ---- CSV --------------------------------------------------------------------
@@ -409,7 +415,7 @@ void renderLine(OutputWriters &writers, const OutputRecord &record, std::string 
 }
 
 void renderJson(OutputWriters &writers, const OutputRecord &record, std::string *output) {
-    *output += writers.json->render(record);
+    writers.json->render(record, output);
 }
 
 void renderCsv(OutputWriters &writers, const OutputRecord &record, std::string *output) {

@@ -103,7 +103,7 @@ public:
     JsonForm(Zone zone, NativeToUtf8 toUtf8, bool sequence);
 
     // The whole output of one record, its framing included.
-    std::string render(const OutputRecord &record) const;
+    void render(const OutputRecord &record, std::string *out) const;
 
 private:
     Zone zone_;

@@ -75,7 +75,8 @@ Formatted RecordWorker::format(const Record &record, uint32_t fields, Processed 
     return formatted;
 }
 
-std::optional<std::string> RecordWorker::bodyOf(const Record &record, const Formatted &formatted, Processed *done) {
+std::optional<std::string_view> RecordWorker::bodyOf(const Record &record, const Formatted &formatted, Formatted *alone,
+                                                     Processed *done) {
     // A line with the text among its fields holds the body after its
     // header: cut from it as the CSV cells are, the text is formatted once
     // (the date's length, when the line has the date, still takes a
@@ -83,14 +84,14 @@ std::optional<std::string> RecordWorker::bodyOf(const Record &record, const Form
     // or one without the text, leaves the body to a formatting of the text
     // alone.
     if (libraryFields_ == ORVOLOG_FMT_TEXT)
-        return formatted.line ? std::optional<std::string>(formatted.line.get()) : std::nullopt;
+        return formatted.line ? std::optional<std::string_view>(formatted.line.get()) : std::nullopt;
     if (formatted.line && (libraryFields_ & ORVOLOG_FMT_TEXT) != 0) {
         std::string_view body;
-        if (formatter_.cut(record, libraryFields_, formatted.line.get(), &header_, &body)) return std::string(body);
+        if (formatter_.cut(record, libraryFields_, formatted.line.get(), &header_, &body)) return body;
     }
-    const Formatted text = format(record, ORVOLOG_FMT_TEXT, done);
-    if (!text.line) return std::nullopt;
-    return std::string(text.line.get());
+    *alone = format(record, ORVOLOG_FMT_TEXT, done);
+    if (!alone->line) return std::nullopt;
+    return std::string_view(alone->line.get());
 }
 
 void RecordWorker::process(std::string_view line, Processed *done) { process(line, done, &done->output); }
@@ -122,10 +123,12 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         return;
     }
     Formatted formatted = format(record, libraryFields_, done);
-    std::optional<std::string> body;
-    if (selection_.needsBody() || form_.needsBody) body = bodyOf(record, formatted, done);
+    Formatted alone;
+    std::optional<std::string_view> body;
+    if (selection_.needsBody() || form_.needsBody) body = bodyOf(record, formatted, &alone, done);
     std::string gaveUp;
-    if (selection_.needsBody() && !selection_.passesBody(utf8FromLibraryText(body.value_or(std::string())), &gaveUp)) {
+    if (selection_.needsBody() &&
+        !selection_.passesBody(utf8FromLibraryText(body.value_or(std::string_view())), &gaveUp)) {
         done->filteredOut = true;
         if (!gaveUp.empty()) done->faults.push_back(std::move(gaveUp));
         return;
@@ -134,10 +137,11 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
     done->status = formatted.status;
     if (!formatted.fault.empty()) done->faults.push_back(std::move(formatted.fault));
     render(record, view, formatted, body, output);
+    records_.doneWithMembers();  // shown: the output is handed on without them
 }
 
 void RecordWorker::render(Record &record, const RecordView &view,
-                          const Formatted &formatted, const std::optional<std::string> &body, std::string *output) {
+                          const Formatted &formatted, std::optional<std::string_view> body, std::string *output) {
     OutputRecord out;
     out.view = &view;
     out.status = formatted.status;

@@ -190,6 +190,13 @@ TEST(OutputTextTest, IllFormedUtf8BecomesReplacementCharacters) {
 
 // ---- JSON -------------------------------------------------------------------
 
+// What the form appends for the record.
+std::string rendered(const JsonForm &form, const OutputRecord &record) {
+    std::string out;
+    form.render(record, &out);
+    return out;
+}
+
 // The record's output parsed back; the test fails when it is not one valid
 // JSON text with the expected framing.
 class JsonOutputTest : public ::testing::Test {
@@ -251,7 +258,7 @@ TEST_F(JsonOutputTest, RecordMembersComeFirstThenTheAddedOnes) {
     output.typeLabel = "Application";
     output.severityLabel = "Warning";
     output.umi = "Q-7-42";
-    const std::string json = form.render(output);
+    const std::string json = rendered(form, output);
     const simdjson::dom::object object = parsed(json, false);
 
     std::vector<std::string> names;
@@ -283,7 +290,7 @@ TEST_F(JsonOutputTest, LineAndParagraphSeparatorsAreEscaped) {
     output.members = members(record);
     output.view = &view;
     output.line = "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c";
-    const std::string json = form.render(output);
+    const std::string json = rendered(form, output);
     EXPECT_NE(json.find(R"("who":"p\u2028q\u2029r")"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("line":"a\u2028b\u2029c")"), std::string::npos) << json;
     EXPECT_EQ(json.find("\xE2\x80"), std::string::npos) << json;
@@ -313,7 +320,7 @@ TEST_F(JsonOutputTest, ControlsAndBadBytesComeBackAsTheirCharacters) {
             output.line = c.body;
             output.body = c.body;
             output.typeLabel = c.body;
-            const simdjson::dom::object object = parsed(form.render(output), sequence);
+            const simdjson::dom::object object = parsed(rendered(form, output), sequence);
             EXPECT_EQ(text(object, "line"), c.expected) << c.what;
             EXPECT_EQ(text(object, "body"), c.expected) << c.what;
             EXPECT_EQ(text(object, "type_label"), c.expected) << c.what;
@@ -332,7 +339,7 @@ TEST_F(JsonOutputTest, NativeTextsGoThroughTheConverterAndTheRecordDoesNot) {
     output.line = "[Anwendung] Gr\xFC\xDF" "e";
     output.body = "Gr\xFC\xDF" "e";
     output.severityLabel = "Sch\xE4" "dlich";
-    const simdjson::dom::object object = parsed(form.render(output), false);
+    const simdjson::dom::object object = parsed(rendered(form, output), false);
     EXPECT_EQ(text(object, "text"), "Gr\xC3\xBC\xC3\x9F" "e");
     EXPECT_EQ(text(object, "audit_who"), "J\xC3\xB6rg");
     EXPECT_EQ(text(object, "line"), "[Anwendung] Gr\xC3\xBC\xC3\x9F" "e");
@@ -349,7 +356,7 @@ TEST_F(JsonOutputTest, FailedRecordsHaveNullsAndTheirStatusAndNoNameTwice) {
     output.members = members(record);
     output.view = &view;
     output.status = ORVOLOG_E_CATALOG;
-    const simdjson::dom::object object = parsed(form.render(output), true);
+    const simdjson::dom::object object = parsed(rendered(form, output), true);
     std::vector<std::string> names;
     for (const simdjson::dom::key_value_pair member : object) names.emplace_back(member.key);
     EXPECT_EQ(names, (std::vector<std::string>{"type", "line", "time_iso", "type_label", "severity_label", "umi",
@@ -484,7 +491,7 @@ TEST(CsvOutputTest, PythonsCsvModuleReadsBackEveryCell) {
     for (const bool isRaw : {false, true}) {
         CsvForm form(nullptr, isRaw), fromNative(latin1ToUtf8, isRaw);
         std::string csv;
-        for (const auto &row : rows) csv += form.render(std::vector<std::string_view>(row.begin(), row.end()));
+        for (const auto &row : rows) form.render(std::vector<std::string_view>(row.begin(), row.end()), &csv);
         csv += fromNative.render(native);
         std::vector<std::vector<std::string>> expected = isRaw ? rawRows : escapedRows;
         expected.push_back(nativeRead);
