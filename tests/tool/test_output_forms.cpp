@@ -197,6 +197,13 @@ std::string rendered(const JsonForm &form, const OutputRecord &record) {
     return out;
 }
 
+// What the form appends for the cells.
+std::string rendered(CsvForm &form, const std::vector<std::string_view> &cells) {
+    std::string out;
+    form.render(cells, &out);
+    return out;
+}
+
 // The record's output parsed back; the test fails when it is not one valid
 // JSON text with the expected framing.
 class JsonOutputTest : public ::testing::Test {
@@ -370,11 +377,11 @@ TEST_F(JsonOutputTest, FailedRecordsHaveNullsAndTheirStatusAndNoNameTwice) {
 
 TEST(CsvOutputTest, FieldsAreQuotedAsRfc4180Says) {
     CsvForm escaped(nullptr, false), raw(nullptr, true);
-    EXPECT_EQ(escaped.render({"time", "severity", "text"}), "time,severity,text\r\n");
+    EXPECT_EQ(rendered(escaped, {"time", "severity", "text"}), "time,severity,text\r\n");
     const std::vector<std::string_view> cells = {"a", "b,c", "d\"e", "", "f\ng", "h\ri", " j ", "k\tl"};
-    EXPECT_EQ(raw.render(cells), "a,\"b,c\",\"d\"\"e\",,\"f\ng\",\"h\ri\", j ,\"k\tl\"\r\n");
-    EXPECT_EQ(escaped.render(cells), "a,\"b,c\",\"d\"\"e\",,f\\ng,h\\ri, j ,\"k\tl\"\r\n");
-    EXPECT_EQ(escaped.render({}), "\r\n");
+    EXPECT_EQ(rendered(raw, cells), "a,\"b,c\",\"d\"\"e\",,\"f\ng\",\"h\ri\", j ,\"k\tl\"\r\n");
+    EXPECT_EQ(rendered(escaped, cells), "a,\"b,c\",\"d\"\"e\",,f\\ng,h\\ri, j ,\"k\tl\"\r\n");
+    EXPECT_EQ(rendered(escaped, {}), "\r\n");
 }
 
 // A cell shows a text as the line form shows it in a UTF-8 locale, so that
@@ -397,8 +404,8 @@ TEST(CsvOutputTest, CellsAreEscapedAsTheLineIs) {
     };
     CsvForm escaped(nullptr, false), raw(nullptr, true);
     for (const auto &c : cases) {
-        EXPECT_EQ(escaped.render({c.cell}), c.escaped + "\r\n") << c.what;
-        EXPECT_EQ(raw.render({c.cell}), c.raw + "\r\n") << c.what << " (raw)";
+        EXPECT_EQ(rendered(escaped, {c.cell}), c.escaped + "\r\n") << c.what;
+        EXPECT_EQ(rendered(raw, {c.cell}), c.raw + "\r\n") << c.what << " (raw)";
     }
 }
 
@@ -433,8 +440,8 @@ TEST(CsvOutputTest, CellsThatWouldBeFormulasAreDefused) {
     };
     CsvForm escaped(nullptr, false), raw(nullptr, true);
     for (const auto &c : cases) {
-        EXPECT_EQ(escaped.render({c.cell, "x"}), c.escaped + ",x\r\n") << c.cell;
-        EXPECT_EQ(raw.render({c.cell, "x"}), c.raw + ",x\r\n") << c.cell << " (raw)";
+        EXPECT_EQ(rendered(escaped, {c.cell, "x"}), c.escaped + ",x\r\n") << c.cell;
+        EXPECT_EQ(rendered(raw, {c.cell, "x"}), c.raw + ",x\r\n") << c.cell << " (raw)";
     }
 }
 
@@ -492,7 +499,7 @@ TEST(CsvOutputTest, PythonsCsvModuleReadsBackEveryCell) {
         CsvForm form(nullptr, isRaw), fromNative(latin1ToUtf8, isRaw);
         std::string csv;
         for (const auto &row : rows) form.render(std::vector<std::string_view>(row.begin(), row.end()), &csv);
-        csv += fromNative.render(native);
+        fromNative.render(native, &csv);
         std::vector<std::vector<std::string>> expected = isRaw ? rawRows : escapedRows;
         expected.push_back(nativeRead);
         if (!isRaw) {
