@@ -102,7 +102,7 @@ class JsonForm {
 public:
     JsonForm(Zone zone, NativeToUtf8 toUtf8, bool sequence);
 
-    // The whole output of one record, its framing included.
+    // The whole output of one record, its framing included, appended to out.
     void render(const OutputRecord &record, std::string *out) const;
 
 private:
