@@ -5,6 +5,7 @@
 #ifndef ORVOLOG_RECORDS_LINES_H
 #define ORVOLOG_RECORDS_LINES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,6 +45,15 @@ std::string_view withoutByteOrderMark(std::string_view firstLine);
 inline constexpr size_t kKeptTextCapacity = 4 * kLineBufferSize;
 inline void giveBackLarge(std::string *text, size_t needed = 0) {
     if (text->capacity() > kKeptTextCapacity && needed <= kKeptTextCapacity) std::string().swap(*text);
+}
+
+// Makes room for more bytes at the end of a text: by doubling, but at
+// least to the size needed and a line's end more, so that a long piece and
+// what ends its record are copied in once, not again when the text
+// outgrows its room.
+inline void makeRoom(std::string *text, size_t more) {
+    const size_t needed = text->size() + more;
+    if (needed > text->capacity()) text->reserve(std::max(needed + kLinePadding, 2 * text->capacity()));
 }
 
 // Calls line(std::string_view) for each line of bytes, without its

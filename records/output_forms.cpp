@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include "orvoLogFormatMsg.h"
+#include "lines.h"
 #include "quote.h"
 #include "text.h"
 
@@ -79,6 +80,7 @@ constexpr bool plainInJson(unsigned char byte) {
 }
 
 void appendJsonString(std::string &out, std::string_view utf8) {
+    makeRoom(&out, utf8.size() + 2);
     out += '"';
     for (size_t i = 0; i < utf8.size(); ++i) {
         // A run of plain bytes in one piece.
@@ -123,7 +125,10 @@ void appendJsonString(std::string &out, std::string_view utf8) {
     out += '"';
 }
 
-void appendJsonText(std::string &out, std::string_view utf8) { appendJsonString(out, validUtf8(utf8)); }
+void appendJsonText(std::string &out, std::string_view utf8) {
+    std::string repaired;
+    appendJsonString(out, validUtf8(utf8, &repaired));
+}
 
 // The items of an object or array between its brackets, comma-separated:
 // each that forEachItem hands to the function it is given (an array's
@@ -198,17 +203,20 @@ void appendJsonValue(std::string &out, simdjson::dom::element value) {
 
 // The name of a member of the object that out holds so far.
 void appendMember(std::string &out, std::string_view name) {
-    if (out.size() > 1) out += ',';
+    if (out.back() != '{') out += ',';  // no value ends in a brace that opens
     appendJsonString(out, name);
     out += ':';
 }
 
-void appendCsvCell(std::string &out, std::string_view utf8) {
+void appendCsvCell(std::string &out, std::string_view prefix, std::string_view utf8) {
     if (utf8.find_first_of(",\"\t\r\n") == std::string_view::npos) {
-        out += utf8;
+        makeRoom(&out, prefix.size() + utf8.size());
+        out.append(prefix).append(utf8);
         return;
     }
+    makeRoom(&out, prefix.size() + utf8.size() + 2);
     out += '"';
+    out += prefix;
     for (char c : utf8) {
         if (c == '"') out += '"';
         out += c;
@@ -295,8 +303,10 @@ std::string formattedTime(TimeFormat format, int64_t epochMs, const Zone &zone) 
 JsonForm::JsonForm(Zone zone, NativeToUtf8 toUtf8, bool sequence)
     : zone_(std::move(zone)), toUtf8_(std::move(toUtf8)), sequence_(sequence) {}
 
-std::string JsonForm::render(const OutputRecord &record) const {
-    std::string out = "{";
+void JsonForm::render(const OutputRecord &record, std::string *output) const {
+    std::string &out = *output;
+    if (sequence_) out += '\x1e';
+    out += '{';
     if (record.members != nullptr) {
         forEachCountedMember(*record.members, [&](std::string_view name, simdjson::dom::element value) {
             if (isAddedMember(name)) return;
@@ -304,12 +314,13 @@ std::string JsonForm::render(const OutputRecord &record) const {
             appendJsonValue(out, value);
         });
     }
+    std::string converted;
     const auto native = [&](const char *name, std::optional<std::string_view> text) {
         appendMember(out, name);
         if (!text)
             out += "null";
         else
-            appendJsonText(out, toUtf8_ ? toUtf8_(*text) : std::string(*text));
+            appendJsonText(out, toUtf8_ ? std::string_view(converted = toUtf8_(*text)) : *text);
     };
     native("line", record.line);
     appendMember(out, "time_iso");
@@ -328,7 +339,6 @@ std::string JsonForm::render(const OutputRecord &record) const {
     appendMember(out, "status");
     out += std::to_string(record.status);
     out += "}\n";
-    return sequence_ ? "\x1e" + out : out;
 }
 
 // ---- CSV --------------------------------------------------------------------
@@ -344,17 +354,16 @@ std::vector<uint32_t> csvColumns(uint32_t fields) {
 CsvForm::CsvForm(NativeToUtf8 toUtf8, bool raw)
     : toUtf8_(std::move(toUtf8)), raw_(raw), escape_(raw, TextKind::Utf8) {}
 
-std::string CsvForm::render(const std::vector<std::string_view> &cells) {
-    std::string out;
+void CsvForm::render(const std::vector<std::string_view> &cells, std::string *out) {
+    std::string converted, repaired;
     for (size_t i = 0; i < cells.size(); ++i) {
-        if (i != 0) out += ',';
-        const std::string utf8 = toUtf8_ ? toUtf8_(cells[i]) : std::string(cells[i]);
-        std::string cell = !raw_ && startsAFormula(utf8) ? "'" : "";
-        cell += validUtf8(escape_(utf8));
-        appendCsvCell(out, cell);
+        if (i != 0) *out += ',';
+        std::string_view utf8 = cells[i];
+        if (toUtf8_) utf8 = converted = toUtf8_(cells[i]);
+        const bool formula = !raw_ && startsAFormula(utf8);
+        appendCsvCell(*out, formula ? "'" : "", validUtf8(escape_(utf8), &repaired));
     }
-    out += "\r\n";
-    return out;
+    *out += "\r\n";
 }
 
 // ---- Colour -----------------------------------------------------------------
@@ -396,17 +405,21 @@ namespace {
 void renderLine(OutputWriters &writers, const OutputRecord &record, std::string *output) {
     if (!record.line) return;
     const std::string_view escaped = writers.escape(*record.line);
-    if (writers.color) *output += colored(escaped, *record.view);
-    else output->append(escaped);
+    if (writers.color) {
+        *output += colored(escaped, *record.view);
+    } else {
+        makeRoom(output, escaped.size());
+        output->append(escaped);
+    }
     *output += '\n';
 }
 
 void renderJson(OutputWriters &writers, const OutputRecord &record, std::string *output) {
-    *output += writers.json->render(record);
+    writers.json->render(record, output);
 }
 
 void renderCsv(OutputWriters &writers, const OutputRecord &record, std::string *output) {
-    if (record.line) *output += writers.csv->render(record.cells);
+    if (record.line) writers.csv->render(record.cells, output);
 }
 
 }  // namespace

@@ -102,8 +102,8 @@ class JsonForm {
 public:
     JsonForm(Zone zone, NativeToUtf8 toUtf8, bool sequence);
 
-    // The whole output of one record, its framing included.
-    std::string render(const OutputRecord &record) const;
+    // The whole output of one record, its framing included, appended to out.
+    void render(const OutputRecord &record, std::string *out) const;
 
 private:
     Zone zone_;
@@ -134,8 +134,8 @@ class CsvForm {
 public:
     CsvForm(NativeToUtf8 toUtf8, bool raw);
 
-    // One record, its CRLF included.
-    std::string render(const std::vector<std::string_view> &cells);
+    // One record, its CRLF included, appended to out.
+    void render(const std::vector<std::string_view> &cells, std::string *out);
 
 private:
     NativeToUtf8 toUtf8_;

@@ -59,6 +59,10 @@ public:
     std::optional<int64_t> timeOf(std::string_view line);
     // The largest line the parser now holds room for.
     size_t capacity() const;
+    // The members of the record read last are done with: the parser of a
+    // long line goes back now, not at the next line, so a huge record's
+    // strings are not held while its output is made.
+    void doneWithMembers() { giveBackLarge(); }
 
 private:
     // After a long line the parser is made anew, so its memory goes back.

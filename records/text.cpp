@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cwchar>
 
+#include <simdjson.h>
 #include <unicode/localpointer.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
@@ -103,6 +104,13 @@ std::string validUtf8(std::string_view text) {
     valid.reserve(text.size());
     appendValidUtf8(&valid, text);
     return valid;
+}
+
+std::string_view validUtf8(std::string_view text, std::string *repaired) {
+    if (simdjson::validate_utf8(text.data(), text.size())) return text;
+    repaired->clear();
+    appendValidUtf8(repaired, text);
+    return *repaired;
 }
 
 void appendValidUtf8(std::string *out, std::string_view text) {

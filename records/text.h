@@ -39,6 +39,9 @@ std::string utf8FromLocaleText(std::string_view localeText);
 std::string validUtf8(std::string_view text);
 // The same appended to *out.
 void appendValidUtf8(std::string *out, std::string_view text);
+// The same without a copy: the text itself when it is valid, else the
+// text repaired in *repaired.
+std::string_view validUtf8(std::string_view text, std::string *repaired);
 
 }  // namespace orvolog::tool
 

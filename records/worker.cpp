@@ -37,7 +37,9 @@ std::string csvHeader(const OutputOptions &options) {
     std::vector<std::string> names;
     for (const uint32_t column : columnsOf(options))
         names.push_back(column == ORVOLOG_FMT_TIME && ownTime(options) ? "time" : fieldNames(column));
-    return CsvForm({}, options.raw).render(std::vector<std::string_view>(names.begin(), names.end()));
+    std::string header;
+    CsvForm({}, options.raw).render(std::vector<std::string_view>(names.begin(), names.end()), &header);
+    return header;
 }
 
 RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &options, Selection selection)
@@ -46,7 +48,9 @@ RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &opti
       libraryFields_(libraryFields(options)),
       selection_(std::move(selection)),
       form_(outputFormRow(options.form)),
-      writers_(options.form, options.zone, utf8FromLibraryText, options.raw, options.color) {
+      // Texts already in UTF-8 are shown without a copy.
+      writers_(options.form, options.zone, libraryTextIsUtf8() ? NativeToUtf8() : utf8FromLibraryText, options.raw,
+               options.color) {
     if (form_.needsCells) csvColumns_ = columnsOf(options);
 }
 
@@ -71,7 +75,8 @@ Formatted RecordWorker::format(const Record &record, uint32_t fields, Processed 
     return formatted;
 }
 
-std::optional<std::string> RecordWorker::bodyOf(const Record &record, const Formatted &formatted, Processed *done) {
+std::optional<std::string_view> RecordWorker::bodyOf(const Record &record, const Formatted &formatted, Formatted *alone,
+                                                     Processed *done) {
     // A line with the text among its fields holds the body after its
     // header: cut from it as the CSV cells are, the text is formatted once
     // (the date's length, when the line has the date, still takes a
@@ -79,14 +84,14 @@ std::optional<std::string> RecordWorker::bodyOf(const Record &record, const Form
     // or one without the text, leaves the body to a formatting of the text
     // alone.
     if (libraryFields_ == ORVOLOG_FMT_TEXT)
-        return formatted.line ? std::optional<std::string>(formatted.line.get()) : std::nullopt;
+        return formatted.line ? std::optional<std::string_view>(formatted.line.get()) : std::nullopt;
     if (formatted.line && (libraryFields_ & ORVOLOG_FMT_TEXT) != 0) {
         std::string_view body;
-        if (formatter_.cut(record, libraryFields_, formatted.line.get(), &header_, &body)) return std::string(body);
+        if (formatter_.cut(record, libraryFields_, formatted.line.get(), &header_, &body)) return body;
     }
-    const Formatted text = format(record, ORVOLOG_FMT_TEXT, done);
-    if (!text.line) return std::nullopt;
-    return std::string(text.line.get());
+    *alone = format(record, ORVOLOG_FMT_TEXT, done);
+    if (!alone->line) return std::nullopt;
+    return std::string_view(alone->line.get());
 }
 
 void RecordWorker::process(std::string_view line, Processed *done) { process(line, done, &done->output); }
@@ -104,6 +109,13 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         return;
     }
     done->parsed = true;
+    // Only the JSON forms show the parsed members: the others let the
+    // parser go before the record is formatted, so that a huge record is
+    // held in as few places as it can be.
+    if (!form_.needsBody) {
+        record.members = nullptr;
+        records_.doneWithMembers();
+    }
     done->repairedUtf8 = record.repairedUtf8;
     const RecordView &view = done->view.emplace(record.view);
     if (!selection_.passesMembers(view)) {
@@ -111,10 +123,12 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         return;
     }
     Formatted formatted = format(record, libraryFields_, done);
-    std::optional<std::string> body;
-    if (selection_.needsBody() || form_.needsBody) body = bodyOf(record, formatted, done);
+    Formatted alone;
+    std::optional<std::string_view> body;
+    if (selection_.needsBody() || form_.needsBody) body = bodyOf(record, formatted, &alone, done);
     std::string gaveUp;
-    if (selection_.needsBody() && !selection_.passesBody(utf8FromLibraryText(body.value_or(std::string())), &gaveUp)) {
+    if (selection_.needsBody() &&
+        !selection_.passesBody(utf8FromLibraryText(body.value_or(std::string_view())), &gaveUp)) {
         done->filteredOut = true;
         if (!gaveUp.empty()) done->faults.push_back(std::move(gaveUp));
         return;
@@ -123,10 +137,11 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
     done->status = formatted.status;
     if (!formatted.fault.empty()) done->faults.push_back(std::move(formatted.fault));
     render(record, view, formatted, body, output);
+    records_.doneWithMembers();  // shown: the output is handed on without them
 }
 
-void RecordWorker::render(const Record &record, const RecordView &view,
-                          const Formatted &formatted, const std::optional<std::string> &body, std::string *output) {
+void RecordWorker::render(Record &record, const RecordView &view,
+                          const Formatted &formatted, std::optional<std::string_view> body, std::string *output) {
     OutputRecord out;
     out.view = &view;
     out.status = formatted.status;
@@ -138,11 +153,11 @@ void RecordWorker::render(const Record &record, const RecordView &view,
         if (!stamped.empty() && !libraryLine.empty()) stamped.append(" ").append(libraryLine);
         out.line = stamped.empty() ? libraryLine : std::string_view(stamped);
     }
-    std::vector<std::string> cells;
-    if (form_.needsCells && formatted.line) {
-        cells = csvCells(record, view, formatted.line.get());
-        out.cells.assign(cells.begin(), cells.end());
-    }
+    std::vector<std::string> cellTexts;
+    if (form_.needsCells && formatted.line) out.cells = csvCells(record, view, formatted.line.get(), &cellTexts);
+    // The message is done with once its line and cells are made: the output
+    // is made without it, so a huge record is held in one place less.
+    record.message.reset();
     std::optional<std::string> typeLabel, severityLabel;
     std::string umi;
     if (form_.needsBody) {
@@ -158,32 +173,35 @@ void RecordWorker::render(const Record &record, const RecordView &view,
     form_.render(writers_, out, output);
 }
 
-std::vector<std::string> RecordWorker::csvCells(const Record &record, const RecordView &view, std::string_view line) {
-    std::vector<std::string> texts;
-    texts.reserve(csvColumns_.size());
+std::vector<std::string_view> RecordWorker::csvCells(const Record &record, const RecordView &view, std::string_view line,
+                                                     std::vector<std::string> *texts) {
+    std::vector<std::string_view> cells;
+    // Every text made has its place before the first is viewed, so that no
+    // view moves.
+    texts->reserve(csvColumns_.size());
     std::string_view body;
     // The line is cut into its fields; a line whose header was cut short
     // shows each field whole only when the field is formatted alone.
     const bool cut = formatter_.cut(record, libraryFields_, line, &header_, &body);
     for (const uint32_t column : csvColumns_) {
         if (column == ORVOLOG_FMT_TIME && ownTime(options_)) {
-            texts.push_back(timestamp(view));
+            cells.push_back(texts->emplace_back(timestamp(view)));
         } else if (!cut) {
             // Any warning came with the whole line.
             const Formatted field = formatter_.format(record, column);
             const std::string_view text = field.line ? std::string_view(field.line.get()) : std::string_view();
-            texts.emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text));
+            cells.push_back(texts->emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text)));
         } else if (column == ORVOLOG_FMT_TEXT) {
-            texts.emplace_back(body);
+            cells.push_back(body);
         } else {
             // The field of the column, and the file id under the PID and the TID.
             std::string field;
             for (const HeaderField &part : header_)
                 if ((part.bits & column) != 0) field += part.text;
-            texts.emplace_back(line_grammar::fieldText(field));
+            cells.push_back(texts->emplace_back(line_grammar::fieldText(field)));
         }
     }
-    return texts;
+    return cells;
 }
 
 }  // namespace orvolog::tool

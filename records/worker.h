@@ -81,13 +81,17 @@ private:
     // The record's line with these fields; its warning goes to done.
     Formatted format(const Record &record, uint32_t fields, Processed *done) const;
     // The record's body (its text alone), from its line where the line
-    // holds it whole.
-    std::optional<std::string> bodyOf(const Record &record, const Formatted &formatted, Processed *done);
-    // Appends the record's output to *output.
-    void render(const Record &record, const RecordView &view, const Formatted &formatted,
-                const std::optional<std::string> &body, std::string *output);
-    // The texts of the CSV cells of a record whose line is made.
-    std::vector<std::string> csvCells(const Record &record, const RecordView &view, std::string_view line);
+    // holds it whole, else from its text formatted alone, kept in *alone.
+    std::optional<std::string_view> bodyOf(const Record &record, const Formatted &formatted, Formatted *alone,
+                                           Processed *done);
+    // Appends the record's output to *output; the record's message goes
+    // once it is no longer needed.
+    void render(Record &record, const RecordView &view, const Formatted &formatted,
+                std::optional<std::string_view> body, std::string *output);
+    // The CSV cells of a record whose line is made: views of the line, and of
+    // the texts made for them in *texts.
+    std::vector<std::string_view> csvCells(const Record &record, const RecordView &view, std::string_view line,
+                                           std::vector<std::string> *texts);
     std::string timestamp(const RecordView &view) const;
 
     const Formatter &formatter_;

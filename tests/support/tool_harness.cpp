@@ -3,6 +3,7 @@
 #if !defined(_WIN32)
 #  include <fcntl.h>
 #  include <poll.h>
+#  include <sys/resource.h>
 #  include <sys/wait.h>
 #  include <termios.h>
 #  include <unistd.h>
@@ -304,6 +305,22 @@ pid_t ToolHarness::spawn(const std::vector<std::string> &args, const std::vector
 int ToolHarness::wait(pid_t pid) {
     int status = 0;
     if (pid == 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+int ToolHarness::runMeasured(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
+                             const std::string &stdinPath, const std::string &errPath, long *peakKiB) const {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = spawn(args, extraEnv, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (pid == 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+    *peakKiB = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 #endif

@@ -130,6 +130,13 @@ public:
 
     // The exit status of the process, or -signal.
     static int wait(Process process);
+#if !defined(_WIN32)
+    // Runs the tool to its end, its standard input the file stdinPath, its
+    // output thrown away and its error into the file errPath: its exit
+    // status, or -signal, with the most memory it held resident, in KiB.
+    int runMeasured(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv,
+                    const std::string &stdinPath, const std::string &errPath, long *peakKiB) const;
+#endif
 
     // Ends the tool as kill does; its exit status then.
     static int terminate(Process tool);

@@ -190,6 +190,20 @@ TEST(OutputTextTest, IllFormedUtf8BecomesReplacementCharacters) {
 
 // ---- JSON -------------------------------------------------------------------
 
+// What the form appends for the record.
+std::string rendered(const JsonForm &form, const OutputRecord &record) {
+    std::string out;
+    form.render(record, &out);
+    return out;
+}
+
+// What the form appends for the cells.
+std::string rendered(CsvForm &form, const std::vector<std::string_view> &cells) {
+    std::string out;
+    form.render(cells, &out);
+    return out;
+}
+
 // The record's output parsed back; the test fails when it is not one valid
 // JSON text with the expected framing.
 class JsonOutputTest : public ::testing::Test {
@@ -251,7 +265,7 @@ TEST_F(JsonOutputTest, RecordMembersComeFirstThenTheAddedOnes) {
     output.typeLabel = "Application";
     output.severityLabel = "Warning";
     output.umi = "Q-7-42";
-    const std::string json = form.render(output);
+    const std::string json = rendered(form, output);
     const simdjson::dom::object object = parsed(json, false);
 
     std::vector<std::string> names;
@@ -283,7 +297,7 @@ TEST_F(JsonOutputTest, LineAndParagraphSeparatorsAreEscaped) {
     output.members = members(record);
     output.view = &view;
     output.line = "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c";
-    const std::string json = form.render(output);
+    const std::string json = rendered(form, output);
     EXPECT_NE(json.find(R"("who":"p\u2028q\u2029r")"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("line":"a\u2028b\u2029c")"), std::string::npos) << json;
     EXPECT_EQ(json.find("\xE2\x80"), std::string::npos) << json;
@@ -313,7 +327,7 @@ TEST_F(JsonOutputTest, ControlsAndBadBytesComeBackAsTheirCharacters) {
             output.line = c.body;
             output.body = c.body;
             output.typeLabel = c.body;
-            const simdjson::dom::object object = parsed(form.render(output), sequence);
+            const simdjson::dom::object object = parsed(rendered(form, output), sequence);
             EXPECT_EQ(text(object, "line"), c.expected) << c.what;
             EXPECT_EQ(text(object, "body"), c.expected) << c.what;
             EXPECT_EQ(text(object, "type_label"), c.expected) << c.what;
@@ -332,7 +346,7 @@ TEST_F(JsonOutputTest, NativeTextsGoThroughTheConverterAndTheRecordDoesNot) {
     output.line = "[Anwendung] Gr\xFC\xDF" "e";
     output.body = "Gr\xFC\xDF" "e";
     output.severityLabel = "Sch\xE4" "dlich";
-    const simdjson::dom::object object = parsed(form.render(output), false);
+    const simdjson::dom::object object = parsed(rendered(form, output), false);
     EXPECT_EQ(text(object, "text"), "Gr\xC3\xBC\xC3\x9F" "e");
     EXPECT_EQ(text(object, "audit_who"), "J\xC3\xB6rg");
     EXPECT_EQ(text(object, "line"), "[Anwendung] Gr\xC3\xBC\xC3\x9F" "e");
@@ -349,7 +363,7 @@ TEST_F(JsonOutputTest, FailedRecordsHaveNullsAndTheirStatusAndNoNameTwice) {
     output.members = members(record);
     output.view = &view;
     output.status = ORVOLOG_E_CATALOG;
-    const simdjson::dom::object object = parsed(form.render(output), true);
+    const simdjson::dom::object object = parsed(rendered(form, output), true);
     std::vector<std::string> names;
     for (const simdjson::dom::key_value_pair member : object) names.emplace_back(member.key);
     EXPECT_EQ(names, (std::vector<std::string>{"type", "line", "time_iso", "type_label", "severity_label", "umi",
@@ -363,11 +377,11 @@ TEST_F(JsonOutputTest, FailedRecordsHaveNullsAndTheirStatusAndNoNameTwice) {
 
 TEST(CsvOutputTest, FieldsAreQuotedAsRfc4180Says) {
     CsvForm escaped(nullptr, false), raw(nullptr, true);
-    EXPECT_EQ(escaped.render({"time", "severity", "text"}), "time,severity,text\r\n");
+    EXPECT_EQ(rendered(escaped, {"time", "severity", "text"}), "time,severity,text\r\n");
     const std::vector<std::string_view> cells = {"a", "b,c", "d\"e", "", "f\ng", "h\ri", " j ", "k\tl"};
-    EXPECT_EQ(raw.render(cells), "a,\"b,c\",\"d\"\"e\",,\"f\ng\",\"h\ri\", j ,\"k\tl\"\r\n");
-    EXPECT_EQ(escaped.render(cells), "a,\"b,c\",\"d\"\"e\",,f\\ng,h\\ri, j ,\"k\tl\"\r\n");
-    EXPECT_EQ(escaped.render({}), "\r\n");
+    EXPECT_EQ(rendered(raw, cells), "a,\"b,c\",\"d\"\"e\",,\"f\ng\",\"h\ri\", j ,\"k\tl\"\r\n");
+    EXPECT_EQ(rendered(escaped, cells), "a,\"b,c\",\"d\"\"e\",,f\\ng,h\\ri, j ,\"k\tl\"\r\n");
+    EXPECT_EQ(rendered(escaped, {}), "\r\n");
 }
 
 // A cell shows a text as the line form shows it in a UTF-8 locale, so that
@@ -390,8 +404,8 @@ TEST(CsvOutputTest, CellsAreEscapedAsTheLineIs) {
     };
     CsvForm escaped(nullptr, false), raw(nullptr, true);
     for (const auto &c : cases) {
-        EXPECT_EQ(escaped.render({c.cell}), c.escaped + "\r\n") << c.what;
-        EXPECT_EQ(raw.render({c.cell}), c.raw + "\r\n") << c.what << " (raw)";
+        EXPECT_EQ(rendered(escaped, {c.cell}), c.escaped + "\r\n") << c.what;
+        EXPECT_EQ(rendered(raw, {c.cell}), c.raw + "\r\n") << c.what << " (raw)";
     }
 }
 
@@ -426,8 +440,8 @@ TEST(CsvOutputTest, CellsThatWouldBeFormulasAreDefused) {
     };
     CsvForm escaped(nullptr, false), raw(nullptr, true);
     for (const auto &c : cases) {
-        EXPECT_EQ(escaped.render({c.cell, "x"}), c.escaped + ",x\r\n") << c.cell;
-        EXPECT_EQ(raw.render({c.cell, "x"}), c.raw + ",x\r\n") << c.cell << " (raw)";
+        EXPECT_EQ(rendered(escaped, {c.cell, "x"}), c.escaped + ",x\r\n") << c.cell;
+        EXPECT_EQ(rendered(raw, {c.cell, "x"}), c.raw + ",x\r\n") << c.cell << " (raw)";
     }
 }
 
@@ -484,8 +498,8 @@ TEST(CsvOutputTest, PythonsCsvModuleReadsBackEveryCell) {
     for (const bool isRaw : {false, true}) {
         CsvForm form(nullptr, isRaw), fromNative(latin1ToUtf8, isRaw);
         std::string csv;
-        for (const auto &row : rows) csv += form.render(std::vector<std::string_view>(row.begin(), row.end()));
-        csv += fromNative.render(native);
+        for (const auto &row : rows) form.render(std::vector<std::string_view>(row.begin(), row.end()), &csv);
+        fromNative.render(native, &csv);
         std::vector<std::vector<std::string>> expected = isRaw ? rawRows : escapedRows;
         expected.push_back(nativeRead);
         if (!isRaw) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -332,6 +333,46 @@ TEST_F(ToolTest, CsvOutputReadsBackCellByCell) {
         {"2026-07-16T14:00:00.000+02:00", msgTypeLabel(0), "", "", lines(bodies.out)[1]},
     };
     EXPECT_EQ(readCsv(dir_.file("out.csv")), expected);
+}
+
+// One huge record is held in few places on its way in every form: the
+// peak memory stays under its line once and its output twice (the worker's
+// and the one handed to the output), with room for the program itself;
+// from a file on one thread and on four, and from standard input, between
+// many small records. (Before, the line form alone held it six times.)
+TEST_F(ToolTest, AHugeRecordIsHeldInFewPlaces) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory and quarantine grow with all the run allocates";
+    constexpr long kTextBytes = long{32} << 20, kProgramKiB = 16 * 1024;
+    // Written a piece at a time: the peak a child reports starts from this
+    // process's own when it is started.
+    const std::string file = dir_.file("huge.jsonl"), err = dir_.file("err.txt");
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string small = R"({"type":"debug","time":1797892800000,"text":"small"})" "\n";
+        for (int i = 0; i < 1000; ++i) out << small;
+        out << R"({"type":"debug","time":1797892800000,"product":42,"originator":7,"pid":1,"tid":2,"text":")";
+        const std::string piece(1 << 20, 'x');
+        for (long written = 0; written < kTextBytes; written += static_cast<long>(piece.size())) out << piece;
+        out << "\"}\n";
+        for (int i = 0; i < 1000; ++i) out << small;
+    }
+    const long recordKiB = kTextBytes / 1024;
+    const struct {
+        const char *form;
+        long outputKiB;  // the record's output: the JSON forms show the text as a member, in the line and as the body
+    } forms[] = {{"line", recordKiB}, {"csv", recordKiB}, {"json", 3 * recordKiB}, {"json-seq", 3 * recordKiB}};
+    for (const auto &form : forms) {
+        for (const std::vector<std::string> &inputs :
+             std::vector<std::vector<std::string>>{{"-j", "1", file}, {"-j", "4", file}, {"-j", "4"}}) {
+            std::vector<std::string> args = {"--no-handle", "-z", "UTC", "--max-record-size", "64M", "-O", form.form};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            long peakKiB = 0;
+            const int exit = runMeasured(args, {}, inputs.size() == 3 ? "/dev/null" : file, err, &peakKiB);
+            const std::string name = testing::PrintToString(args);
+            EXPECT_EQ(exit, 0) << name << ": " << slurp(err);
+            EXPECT_LT(peakKiB, recordKiB + 2 * form.outputKiB + kProgramKiB) << name << ": peak KiB";
+        }
+    }
 }
 
 // A record's texts can neither forge a row, nor reach the terminal that

@@ -7,7 +7,6 @@
 #  include <fcntl.h>
 #  include <spawn.h>
 #  include <sys/resource.h>
-#  include <sys/wait.h>
 #  include <unistd.h>
 #endif
 
@@ -120,20 +119,6 @@ TEST_F(ToolTest, RecordsLongerThanTheLimitAreReportedAndSkipped) {
 }
 
 #if defined(__linux__)
-// Whether the tool is built with a sanitizer, whose shadow memory has no
-// room under an address-space limit.
-#  if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#  elif defined(__has_feature)
-#    if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#    else
-constexpr bool kSanitized = false;
-#    endif
-#  else
-constexpr bool kSanitized = false;
-#  endif
-
 // A zstd stream of the lines before, a line of size bytes of the letter
 // fill, and the lines after; made in pieces, so the line is never held.
 std::string zstdAround(const std::string &before, uint64_t size, char fill, const std::string &after) {
@@ -252,20 +237,11 @@ TEST_F(ToolTest, ReverseKeepsItsMemoryFlat) {
     std::filesystem::create_directory(spool);
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"-r", "-j", "1", file}, {"-r", "-j", "4", file}, {"-r", "-j", "4"}}) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, args.size() == 3 ? file.c_str() : "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const pid_t pid = spawn(args, {"TMPDIR=" + spool}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_NE(pid, 0);
-        int status = 0;
-        rusage usage{};
-        ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+        long peakKiB = 0;
+        const int exit = runMeasured(args, {"TMPDIR=" + spool}, args.size() == 3 ? file : "/dev/null", err, &peakKiB);
         const std::string name = testing::PrintToString(args);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": " << slurp(err);
-        EXPECT_LT(usage.ru_maxrss, kPeakKiB) << name << ": peak KiB";
+        EXPECT_EQ(exit, 0) << name << ": " << slurp(err);
+        EXPECT_LT(peakKiB, kPeakKiB) << name << ": peak KiB";
         EXPECT_TRUE(std::filesystem::is_empty(spool)) << name;
     }
 }

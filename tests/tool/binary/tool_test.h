@@ -58,6 +58,21 @@ inline constexpr char kChoiceRecords[] =
 inline constexpr const char *kChoiceTexts[] = {"Stock counted", "Stock low", "queue drained", "Printer ON FIRE",
                                                "[admin] [SUCCESS] User logon succeeded", "timeless error"};
 
+// Whether the tool is built with a sanitizer, whose shadow memory has no
+// room under an address-space limit and whose quarantine and shadow grow
+// with all a run allocates.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#  else
+inline constexpr bool kSanitized = false;
+#  endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // The tool, built beside the tests, run by the harness.
 class ToolTest : public ::testing::Test, public ToolHarness {
 protected:
