@@ -231,11 +231,12 @@ TEST_F(ToolTest, MemoryThatCannotBeHadEndsTheRunWithOneMessage) {
     EXPECT_EQ(runLimited({"-f", "text", "-j", "4", "--max-record-size", "16G"}, zst).out, "before\n");
 }
 
-// Newest first holds the records' lines in a temporary file, not in
-// memory: the peak memory of a run over 64 MiB of records stays far below
-// their size (holding them all took more than their size), from a plain
-// file on one thread and on four, and from standard input; and the file is
-// gone from $TMPDIR while the run goes on and after it.
+// Newest first holds nothing of a plain file it reads from its end, and
+// standard input and a merge's lines in a temporary file, not in memory:
+// the peak memory of a run over 64 MiB of records stays far below their
+// size (holding them all took more than their size), from a plain file on
+// one thread and on four, from standard input and merged; and a temporary
+// file is gone from $TMPDIR while the run goes on and after it.
 TEST_F(ToolTest, ReverseKeepsItsMemoryFlat) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory and quarantine grow with all the run allocates";
     constexpr long kPeakKiB = 40 * 1024;
@@ -251,10 +252,10 @@ TEST_F(ToolTest, ReverseKeepsItsMemoryFlat) {
     const std::string spool = dir_.file("spool"), err = dir_.file("err.txt");
     std::filesystem::create_directory(spool);
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"-r", "-j", "1", file}, {"-r", "-j", "4", file}, {"-r", "-j", "4"}}) {
+             {"-r", "-j", "1", file}, {"-r", "-j", "4", file}, {"-r", "-j", "4"}, {"-r", "-m", "-j", "4", file}}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, args.size() == 3 ? file.c_str() : "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, args.back() != file ? file.c_str() : "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const pid_t pid = spawn(args, {"TMPDIR=" + spool}, &actions);
