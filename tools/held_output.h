@@ -1,8 +1,8 @@
 // orvolog-format's whole-stream output: the records' outputs written in
 // order, or held back for --lines (the last N, in memory) and --reverse
-// (newest first, in a temporary file) and written at the end of the input,
-// or once a followed file has given what it held at first; counted for
-// --summary.
+// over a merge (newest first, in a temporary file) and written at the end
+// of the input, or once a followed file has given what it held at first;
+// counted for --summary.
 #ifndef ORVOLOG_TOOL_HELD_OUTPUT_H
 #define ORVOLOG_TOOL_HELD_OUTPUT_H
 
@@ -37,9 +37,10 @@ private:
     std::deque<std::string> outputs_;
 };
 
-// The outputs --reverse holds back until the input ends, in a temporary
-// file rather than in memory (platform::openTemporaryFile), so that the
-// memory of a run newest first stays flat however long its input: each
+// The outputs --reverse holds back over a merge (which is read front to
+// back) until the input ends, in a temporary file rather than in memory
+// (platform::openTemporaryFile), so that the memory of a merge newest
+// first stays flat however long its input: each
 // output is written behind the one before, followed by its length, and they
 // are read back from the end of the file in blocks, newest first. Memory:
 // a block for the writing, one for the reading, and an output longer than
