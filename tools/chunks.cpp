@@ -121,8 +121,10 @@ bool ChunkedFile::planFromEnd(std::string *error) {
             *error = readFault();
             return false;
         }
-        if (got == 0) size_ = at;  // the file has shrunk: its lines are those still there
-        if (got == 0) break;
+        if (got == 0) {
+            size_ = at;  // the file has shrunk: its lines are those still there
+            break;
+        }
         newlines += newlinesIn(block.data(), static_cast<size_t>(got));
         last = block[static_cast<size_t>(got) - 1];
         at += static_cast<uint64_t>(got);
