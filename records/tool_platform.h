@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -108,6 +109,19 @@ inline bool regularFileSize(int fd, uint64_t *size) {
     *size = static_cast<uint64_t>(status.st_size);
 #endif
     return true;
+}
+
+// The last byte of [bytes, bytes + size) that is byte, or null: memrchr
+// where the C library has it.
+inline const void *lastByte(const void *bytes, int byte, size_t size) {
+#if defined(__GLIBC__)
+    return ::memrchr(bytes, byte, size);
+#else
+    const unsigned char *const first = static_cast<const unsigned char *>(bytes);
+    for (const unsigned char *at = first + size; at != first;)
+        if (*--at == static_cast<unsigned char>(byte)) return at;
+    return nullptr;
+#endif
 }
 
 // Reads up to size bytes of the file fd at offset, leaving the descriptor's

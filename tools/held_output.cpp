@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "quote.h"
+#include "chunks.h"
 #include "tool_platform.h"
 
 namespace orvolog::tool {
@@ -46,10 +46,7 @@ void SpooledOutputs::reset() {
     std::vector<char>().swap(window_);
 }
 
-std::string SpooledOutputs::fault(const char *doing) const {
-    return std::string("cannot ") + doing + " the records held for --reverse in a temporary file in " +
-           shownValue(folder_) + ": " + std::strerror(errno);
-}
+std::string SpooledOutputs::fault(const char *doing) const { return spoolFault(doing, folder_); }
 
 bool SpooledOutputs::writeOut(std::string_view bytes, std::string *fault) {
     if (fd_ < 0 && (fd_ = platform::openTemporaryFile(&folder_)) < 0) {

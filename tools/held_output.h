@@ -1,8 +1,8 @@
 // orvolog-format's whole-stream output: the records' outputs written in
 // order, or held back for --lines (the last N, in memory) and --reverse
-// (newest first, in a temporary file) and written at the end of the input,
-// or once a followed file has given what it held at first; counted for
-// --summary.
+// over a merge (newest first, in a temporary file) and written at the end
+// of the input, or once a followed file has given what it held at first;
+// counted for --summary.
 #ifndef ORVOLOG_TOOL_HELD_OUTPUT_H
 #define ORVOLOG_TOOL_HELD_OUTPUT_H
 
@@ -37,9 +37,10 @@ private:
     std::deque<std::string> outputs_;
 };
 
-// The outputs --reverse holds back until the input ends, in a temporary
-// file rather than in memory (platform::openTemporaryFile), so that the
-// memory of a run newest first stays flat however long its input: each
+// The outputs --reverse holds back over a merge (which is read front to
+// back) until the input ends, in a temporary file rather than in memory
+// (platform::openTemporaryFile), so that the memory of a merge newest
+// first stays flat however long its input: each
 // output is written behind the one before, followed by its length, and they
 // are read back from the end of the file in blocks, newest first. Memory:
 // a block for the writing, one for the reading, and an output longer than
@@ -83,8 +84,10 @@ private:
 // holds them back for --lines and --reverse; counts them for --summary.
 // The last N are kept for each group of outputs (each followed file, as
 // tail -F keeps them: Task::group) and written group after group, in the
-// order the groups first came. With --reverse (never with --follow, so
-// one group only) they are spooled (SpooledOutputs).
+// order the groups first came. With --reverse over a merge (never with
+// --follow, so one group only) they are spooled (SpooledOutputs); an
+// input read from its end gives its outputs newest first already, and
+// they are written as they come (showFirst).
 class Output {
 public:
     // lines: the last N of --lines; reverse: newest first (--reverse).
@@ -102,7 +105,11 @@ public:
     }
     // false when the output takes no more; a held output is copied.
     bool put(std::string_view output, size_t group) {
-        if (!holding_) return write(output);
+        if (!holding_ && shown_ >= first_) {
+            ++dropped_;
+            return readOn_;
+        }
+        if (!holding_) return write(output) && (shown_ < first_ || readOn_);
         ++heldCount_;
         if (reverse_) {
             std::string fault;
@@ -112,6 +119,14 @@ public:
         if (held == held_.end()) held = held_.insert(held_.end(), Held{group, HeldOutputs(limit_)});
         held->outputs.push(std::string(output));
         return true;
+    }
+    // The outputs come newest first (inputs read from their end): the first
+    // count of them are written as they come, as the last count of --lines;
+    // then put says false, the run need read no more, unless readOn (the
+    // summary counts the whole run): then the rest are dropped.
+    void showFirst(size_t count, bool readOn) {
+        first_ = count;
+        readOn_ = readOn;
     }
     // Whether outputs put now are held rather than written.
     bool holding() const { return holding_; }
@@ -176,6 +191,8 @@ private:
     Reports &reports_;
     bool holding_, reverse_;
     size_t limit_;
+    size_t first_ = HeldOutputs::kUnlimited;  // showFirst's
+    bool readOn_ = false;
     std::vector<Held> held_;
     SpooledOutputs spool_;
     uint64_t heldCount_ = 0, shown_ = 0, dropped_ = 0;

@@ -194,8 +194,10 @@ void addInputOptions(CLI::App &app, Options *options) {
                  "Read each file's rotated siblings first, oldest first (FILE.2.gz, FILE.1, FILE-20261221.xz...: "
                  "see the man page), then the file; with --follow the file is then followed");
     app.add_flag("-r,--reverse", options->reverse,
-                 "Newest first: the whole run's lines in reverse, held until its end in a temporary file in "
-                 "$TMPDIR (else /tmp), not in memory (not with --follow)");
+                 "Newest first, as tac: each file read from its end, the last file first, its lines shown as they "
+                 "are met (other input, such as stdin or gzip, is decoded into a temporary file in $TMPDIR first; "
+                 "with --merge the merged lines wait there); messages come newest first too; with -n N it stops "
+                 "after N (not with --follow)");
     app.add_flag("-m,--merge", options->merge,
                  "Merge the files into one stream by record time; equal times keep file and input order, and each "
                  "file keeps its own (one warning for a file whose times go back); the files are open all at once: "

@@ -204,12 +204,18 @@ int run(Options &options) {
     // line. Reading a plain file in chunks also spares one thread copying
     // each line out of the reader's buffer.
     const bool chunks = !feedOptions.follow && !feedOptions.merge;
+    // Newest first, a run in turn reads each input from its end, the last
+    // input first, and writes its records as they come: a merge's are held
+    // and given back from the last.
+    const bool fromEnd = options.reverse && chunks;
     if (options.jobs > 1) platform::prepareAllocatorForThreads();
-    FeedTasks tasks(feedOptions.follow ? named : inputs, feedOptions, chunks ? kChunkBytes : 0);
+    FeedTasks tasks(feedOptions.follow ? named : inputs, feedOptions, chunks ? kChunkBytes : 0, fromEnd);
     if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !screen)
         reports.startProgress(totalSize(inputs));
     const bool firstLines = !options.lines && !options.allLines && feedOptions.follow;
-    Output output(sink, reports, firstLines ? kFollowedLines : options.lines, options.reverse);
+    Output output(sink, reports, firstLines ? kFollowedLines : fromEnd ? std::nullopt : options.lines,
+                  options.reverse && !fromEnd);
+    if (fromEnd && options.lines) output.showFirst(*options.lines, options.summary != SummaryForm::kNone);
     // A merge that could not open all its files writes nothing, not even
     // the header; its fault is told.
     char *headerText = nullptr;

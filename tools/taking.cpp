@@ -19,7 +19,15 @@ void OrderedTaking::takeTooLong(uint64_t size, const std::string &label, unsigne
     ++summary_.parseFailed;
 }
 
-bool OrderedTaking::takeBlock(const orvoLogRecordsResult &result, const Task &task, unsigned long first) {
+// A record's report, its line numbered in its input.
+void OrderedTaking::tell(const orvoLogRecordsReport &report, const std::string &label, unsigned long number) {
+    if (report.status == ORVOLOG_RECORDS_R_WARNING) reports_.warningOnce(report.message);
+    else if (report.status == ORVOLOG_RECORDS_R_UTF8) reports_.warningOncePerInput(label, number, report.message);
+    else reports_.record(label, number, report.message);
+}
+
+bool OrderedTaking::takeBlock(const orvoLogRecordsResult &result, const Task &task, unsigned long first,
+                              bool newestFirst) {
     const std::string &label = *task.label;
     addCounts(result.counts, &summary_);
     for (uint64_t k = 0; timed_ && k < result.timedCount; ++k) timeline_.add(result.timed[k].time, result.timed[k].severity);
@@ -27,19 +35,15 @@ bool OrderedTaking::takeBlock(const orvoLogRecordsResult &result, const Task &ta
         reports_.updateProgress(task.bytesRead, summary_.read);
         return more;
     };
+    if (newestFirst) return updated(takeNewestFirst(result, task, first));
     if (result.reportCount == 0 && !output_.holding())
         return updated(output_.putAll({result.output, result.outputLength}, result.shownCount));
     uint64_t said = 0, shown = 0, outputBegin = 0;
     while (said < result.reportCount || shown < result.shownCount) {
         const uint64_t line = std::min(said < result.reportCount ? result.reports[said].line : UINT64_MAX,
                                        shown < result.shownCount ? result.shown[shown].line : UINT64_MAX);
-        for (; said < result.reportCount && result.reports[said].line == line; ++said) {
-            const orvoLogRecordsReport &report = result.reports[said];
-            if (report.status == ORVOLOG_RECORDS_R_WARNING) reports_.warningOnce(report.message);
-            else if (report.status == ORVOLOG_RECORDS_R_UTF8)
-                reports_.warningOncePerInput(label, first + line - 1, report.message);
-            else reports_.record(label, first + line - 1, report.message);
-        }
+        for (; said < result.reportCount && result.reports[said].line == line; ++said)
+            tell(result.reports[said], label, first + line - 1);
         if (shown == result.shownCount || result.shown[shown].line != line) continue;
         const uint64_t outputEnd = result.shown[shown++].end;
         if (!output_.put(std::string_view(result.output + outputBegin, outputEnd - outputBegin), task.group))
@@ -49,12 +53,34 @@ bool OrderedTaking::takeBlock(const orvoLogRecordsResult &result, const Task &ta
     return updated(true);
 }
 
+bool OrderedTaking::takeNewestFirst(const orvoLogRecordsResult &result, const Task &task, unsigned long first) {
+    uint64_t said = result.reportCount, shown = result.shownCount;
+    while (said > 0 || shown > 0) {
+        const uint64_t line = std::max(said > 0 ? result.reports[said - 1].line : 0,
+                                       shown > 0 ? result.shown[shown - 1].line : 0);
+        // A record's own reports keep their order.
+        uint64_t from = said;
+        while (from > 0 && result.reports[from - 1].line == line) --from;
+        for (uint64_t k = from; k < said; ++k) tell(result.reports[k], *task.label, first + line - 1);
+        said = from;
+        if (shown == 0 || result.shown[shown - 1].line != line) continue;
+        --shown;
+        const uint64_t outputBegin = shown > 0 ? result.shown[shown - 1].end : 0;
+        if (!output_.put(std::string_view(result.output + outputBegin, result.shown[shown].end - outputBegin),
+                         task.group))
+            return false;
+    }
+    return true;
+}
+
 // A chunk's lines are numbered on from the lines of its file before it;
 // a file's first chunk begins at its start.
 bool OrderedTaking::takeChunk(const Outcome &outcome) {
     const Task &task = *outcome.task;
-    if (task.chunk.offset == 0) {
-        chunkedLines_ = 0;
+    const bool fromEnd = task.file->fromEnd();
+    if (fromEnd ? task.file != fileFromEnd_ : task.chunk.offset == 0) {
+        if (fromEnd) fileFromEnd_ = task.file;
+        chunkedLines_ = fromEnd ? static_cast<unsigned long>(task.file->lines()) : 0;
         chunkedFailed_ = false;
     }
     if (chunkedFailed_) return true;
@@ -64,8 +90,20 @@ bool OrderedTaking::takeChunk(const Outcome &outcome) {
         return true;
     }
     const orvoLogRecordsResult &result = *outcome.result;
+    const auto lines = static_cast<unsigned long>(result.counts.lines);
+    if (fromEnd) {
+        // Read from the end, the lines left before the chunk are counted
+        // down from the file's.
+        if (task.chunk.tooLong != 0) {
+            takeTooLong(task.chunk.tooLong, *task.label, chunkedLines_);
+            if (chunkedLines_ > 0) --chunkedLines_;
+            return true;
+        }
+        chunkedLines_ -= std::min(lines, chunkedLines_);
+        return takeBlock(result, task, chunkedLines_ + 1, true);
+    }
     const unsigned long first = chunkedLines_ + 1;
-    chunkedLines_ += static_cast<unsigned long>(result.counts.lines);
+    chunkedLines_ += lines;
     if (!takeBlock(result, task, first)) return false;
     if (task.chunk.tooLong != 0) takeTooLong(task.chunk.tooLong, *task.label, ++chunkedLines_);
     return true;

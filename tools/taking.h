@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "block_work.h"
@@ -35,12 +36,16 @@ public:
 
 private:
     void takeTooLong(uint64_t size, const std::string &label, unsigned long number);
-    // A block's records in input order, its lines numbered from first:
-    // each one's reports, then its output (of the task's group: Output);
-    // false when the output takes no more. A block without a report whose
-    // outputs are not held goes out in one piece, as its records one by one
-    // would.
-    bool takeBlock(const orvoLogRecordsResult &result, const Task &task, unsigned long first);
+    // A block's records in input order (newestFirst: the last first), its
+    // lines numbered from first: each one's reports, then its output (of
+    // the task's group: Output); false when the output takes no more. A
+    // block without a report whose outputs are not held goes out in one
+    // piece, as its records one by one would.
+    bool takeBlock(const orvoLogRecordsResult &result, const Task &task, unsigned long first,
+                   bool newestFirst = false);
+    // takeBlock's records, the last first.
+    bool takeNewestFirst(const orvoLogRecordsResult &result, const Task &task, unsigned long first);
+    void tell(const orvoLogRecordsReport &report, const std::string &label, unsigned long number);
     bool takeChunk(const Outcome &outcome);
 
     Reports &reports_;
@@ -49,7 +54,10 @@ private:
     bool timed_;
     Summary summary_;
     Timeline timeline_;
+    // The lines of the chunked file before the chunk taken next (read from
+    // its end: before the chunk taken last).
     unsigned long chunkedLines_ = 0;
+    std::shared_ptr<ChunkedFile> fileFromEnd_;  // the file read from its end now
     bool chunkedFailed_ = false;  // a chunk of the file could not be read: its end
 };
 

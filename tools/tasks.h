@@ -57,11 +57,15 @@ struct Task {
 // The feed's lines, and what its inputs tell, as tasks: on the reader's
 // thread (jobs.h). The feed is read only here. With chunks, each input in turn that is a plain file is handed
 // out in chunks, and any other input is read line by line through a feed
-// of its own.
+// of its own. From the end (newest first, with chunks): the last input
+// first, each in chunks from its end back to its start, a plain file as it
+// is and any other input decoded into a temporary file first
+// (ChunkedFile::spooled).
 class FeedTasks {
 public:
-    FeedTasks(const std::vector<std::string> &inputs, const Feed::Options &options, size_t chunkBytes)
-        : inputs_(inputs), options_(withNotices(options)), chunkBytes_(chunkBytes) {
+    FeedTasks(const std::vector<std::string> &inputs, const Feed::Options &options, size_t chunkBytes,
+              bool fromEnd = false)
+        : inputs_(inputs), options_(withNotices(options)), chunkBytes_(chunkBytes), fromEnd_(fromEnd) {
         if (chunkBytes_ == 0) openFeed(inputs_);
     }
 
@@ -103,7 +107,7 @@ public:
                 continue;
             }
             if (next_ == inputs_.size()) return false;
-            openInput(inputs_[next_++]);
+            openInput(inputs_[fromEnd_ ? inputs_.size() - 1 - next_++ : next_++]);
         }
     }
     // false when the feed gives no line because a merge could not open all
@@ -139,17 +143,27 @@ private:
     // line by line.
     void openInput(const std::string &name) {
         if (name != kStdinName) file_ = ChunkedFile::open(name);
-        if (file_ == nullptr) openFeed({name});
+        if (!fromEnd_) {
+            if (file_ == nullptr) openFeed({name});
+            return;
+        }
+        std::string fault;
+        if (file_ != nullptr && !file_->planFromEnd(&fault)) file_.reset();
+        if (file_ == nullptr && fault.empty()) file_ = ChunkedFile::spooled(name, &fault);
+        if (!fault.empty()) messages_.push_back({Task::Kind::kFault, fault});
     }
 
     // The chunked file's next chunk; false at its end, after which the next
     // input comes.
     bool nextChunk(Task *task) {
         std::string fault;
-        if (file_->nextChunk(chunkBytes_, options_.maxRecordSize, &task->chunk, &fault)) {
+        if (file_->fromEnd() ? file_->previousChunk(chunkBytes_, options_.maxRecordSize, &task->chunk, &fault)
+                             : file_->nextChunk(chunkBytes_, options_.maxRecordSize, &task->chunk, &fault)) {
             task->kind = Task::Kind::kChunk;
             task->label = labelOf(file_->label());
-            task->bytesRead = endedBytes_ + task->chunk.offset + task->chunk.length + task->chunk.tooLong;
+            task->bytesRead = endedBytes_ + (file_->fromEnd() ? file_->size() - task->chunk.offset
+                                                               : task->chunk.offset + task->chunk.length +
+                                                                     task->chunk.tooLong);
             task->file = file_;
             return true;
         }
@@ -212,6 +226,7 @@ private:
     const std::vector<std::string> &inputs_;
     Feed::Options options_;
     size_t chunkBytes_;  // 0: no chunks
+    bool fromEnd_;       // with chunks: the inputs from the end
     size_t next_ = 0;    // with chunks: the input to open next
     std::deque<Message> messages_;  // what the inputs told, not yet handed out
     std::unique_ptr<Feed> feed_;    // every input, or with chunks the one read line by line now

@@ -2,10 +2,12 @@
 // after a newline, and their lines are the lines the line by line reading
 // gives, whatever the chunk size; only plain regular files are read so;
 // and a file that changes while it is read gives each of its lines once.
+// Planned from the end, they tile it backwards the same way.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -36,6 +38,23 @@ std::vector<std::string> linesByLine(const std::string &path) {
         LineReader reader(stream);
         std::string_view line;
         while (reader.next(&line) == LineStatus::kLine) lines.emplace_back(line);
+    }
+    ::close(fd);
+    return lines;
+}
+
+// The same holding no line longer than maxLine, each line too long to
+// hold as "<N>".
+std::vector<std::string> linesHeld(const std::string &path, size_t maxLine) {
+    const int fd = platform::openForReading(path, false);
+    EXPECT_GE(fd, 0) << path;
+    std::vector<std::string> lines;
+    {
+        FdStream stream(fd);
+        LineReader reader(stream, maxLine);
+        std::string_view line;
+        while (reader.next(&line) == LineStatus::kLine)
+            lines.push_back(reader.tooLong() == 0 ? std::string(line) : "<" + std::to_string(reader.tooLong()) + ">");
     }
     ::close(fd);
     return lines;
@@ -132,18 +151,7 @@ TEST(ChunksTest, ALineTooLongToHoldEndsTheChunkUnread) {
                                 "\n\n" + std::string(40, 'z');
     TempDir dir;
     const std::string path = dir.write("long.jsonl", content);
-    // The line by line reading, with each line too long to hold as "<N>".
-    std::vector<std::string> expected;
-    {
-        const int fd = platform::openForReading(path, false);
-        ASSERT_GE(fd, 0);
-        FdStream stream(fd);
-        LineReader reader(stream, kMaxLine);
-        std::string_view line;
-        while (reader.next(&line) == LineStatus::kLine)
-            expected.push_back(reader.tooLong() == 0 ? std::string(line) : "<" + std::to_string(reader.tooLong()) + ">");
-        ::close(fd);
-    }
+    const std::vector<std::string> expected = linesHeld(path, kMaxLine);
     ASSERT_EQ(expected, (std::vector<std::string>{"short", "0123456789", "<25>", "mid", "<11>", "", "<40>"}));
     for (size_t chunkBytes = 1; chunkBytes <= content.size() + 1; ++chunkBytes) {
         const std::shared_ptr<ChunkedFile> file = ChunkedFile::open(path);
@@ -168,6 +176,75 @@ TEST(ChunksTest, ALineTooLongToHoldEndsTheChunkUnread) {
         EXPECT_EQ(fault, "");
         EXPECT_EQ(got, expected) << "chunks of " << chunkBytes;
         EXPECT_EQ(at, content.size()) << "chunks of " << chunkBytes;
+    }
+}
+
+// Planned from the end, the chunks tile the file from its end back to its
+// start, each beginning at a line's start, and give its lines newest first
+// with the line count it was found to have; a line of more than the longest
+// held that crosses a chunk's planned start is a chunk of its own, unread;
+// so no chunk is longer than its planned size and that limit. A decoded
+// input spooled into a temporary file gives what the plain file gives.
+TEST(ChunksTest, PlannedFromTheEndTheChunksTileTheFileBackwards) {
+    constexpr size_t kMaxLine = 10;
+    const std::string contents[] = {
+        "short\n0123456789\n" + std::string(25, 'x') + "\nmid\n" + std::string(11, 'y') + "\n\n" +
+            std::string(40, 'z'),
+        std::string(30, 'w') + "\n" + std::string(30, 'v') + "\r\none\n",
+        "one\r\n\r\n\n\ntwo\r\nthree\r\n\n",
+        "x",
+        "",
+    };
+    TempDir dir;
+    for (const std::string &content : contents) {
+        const std::string path = dir.write("back.jsonl", content);
+        const std::string gz = dir.write("back.gz", orvolog::test::gzip(content));
+        // Newest first.
+        std::vector<std::string> expected = linesHeld(path, kMaxLine);
+        std::reverse(expected.begin(), expected.end());
+        const std::string name = testing::PrintToString(content.substr(0, 20));
+        for (size_t chunkBytes = 1; chunkBytes <= content.size() + 1; ++chunkBytes) {
+            for (const bool spooled : {false, true}) {
+                std::string fault;
+                std::shared_ptr<ChunkedFile> file = spooled ? ChunkedFile::spooled(gz, &fault) : ChunkedFile::open(path);
+                ASSERT_NE(file, nullptr) << fault;
+                EXPECT_EQ(fault, "");
+                if (!spooled) {
+                    EXPECT_TRUE(file->planFromEnd(&fault)) << fault;
+                }
+                EXPECT_EQ(file->size(), content.size());
+                EXPECT_EQ(file->lines(), expected.size()) << name;
+                std::vector<std::string> got;
+                ChunkSpan chunk;
+                std::string buffer;
+                uint64_t end = content.size();
+                while (file->previousChunk(chunkBytes, kMaxLine, &chunk, &fault)) {
+                    const std::string at = name + ", chunks of " + std::to_string(chunkBytes) + " at " +
+                                           std::to_string(chunk.offset) + (spooled ? ", spooled" : "");
+                    EXPECT_TRUE(chunk.offset == 0 || content[chunk.offset - 1] == '\n') << at;
+                    EXPECT_LE(chunk.length, chunkBytes + kMaxLine + 1) << at;
+                    if (chunk.tooLong != 0) {
+                        EXPECT_EQ(chunk.length, 0u) << at;
+                        EXPECT_EQ(chunk.offset + chunk.tooLong + (end < content.size() ? 1 : 0), end) << at;
+                        got.push_back("<" + std::to_string(chunk.tooLong) + ">");
+                    } else {
+                        EXPECT_EQ(chunk.offset + chunk.length, end) << at;
+                        size_t read = 0;
+                        ASSERT_TRUE(file->read(chunk, kLinePadding, &buffer, &read, &fault)) << fault;
+                        std::vector<std::string> lines;
+                        forEachLine(std::string_view(buffer.data(), read), [&](std::string_view line) {
+                            lines.push_back(line.size() > kMaxLine ? "<" + std::to_string(line.size()) + ">"
+                                                                   : std::string(line));
+                        });
+                        got.insert(got.end(), lines.rbegin(), lines.rend());
+                    }
+                    end = chunk.offset;
+                }
+                EXPECT_EQ(fault, "");
+                EXPECT_EQ(end, 0u) << name << ", chunks of " << chunkBytes;
+                EXPECT_EQ(got, expected) << name << ", chunks of " << chunkBytes << (spooled ? ", spooled" : "");
+            }
+        }
     }
 }
 

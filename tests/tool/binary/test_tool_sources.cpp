@@ -216,11 +216,12 @@ TEST_F(ToolTest, MemoryThatCannotBeHadEndsTheRunWithOneMessage) {
     EXPECT_EQ(runLimited({"-f", "text", "-j", "4", "--max-record-size", "16G"}, zst).out, "before\n");
 }
 
-// Newest first holds the records' lines in a temporary file, not in
-// memory: the peak memory of a run over 64 MiB of records stays far below
-// their size (holding them all took more than their size), from a plain
-// file on one thread and on four, and from standard input; and the file is
-// gone from $TMPDIR while the run goes on and after it.
+// Newest first holds nothing of a plain file it reads from its end, and
+// standard input and a merge's lines in a temporary file, not in memory:
+// the peak memory of a run over 64 MiB of records stays far below their
+// size (holding them all took more than their size), from a plain file on
+// one thread and on four, from standard input and merged; and a temporary
+// file is gone from $TMPDIR while the run goes on and after it.
 TEST_F(ToolTest, ReverseKeepsItsMemoryFlat) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory and quarantine grow with all the run allocates";
     constexpr long kPeakKiB = 40 * 1024;
@@ -236,9 +237,10 @@ TEST_F(ToolTest, ReverseKeepsItsMemoryFlat) {
     const std::string spool = dir_.file("spool"), err = dir_.file("err.txt");
     std::filesystem::create_directory(spool);
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"-r", "-j", "1", file}, {"-r", "-j", "4", file}, {"-r", "-j", "4"}}) {
+             {"-r", "-j", "1", file}, {"-r", "-j", "4", file}, {"-r", "-j", "4"}, {"-r", "-m", "-j", "4", file}}) {
         long peakKiB = 0;
-        const int exit = runMeasured(args, {"TMPDIR=" + spool}, args.size() == 3 ? file : "/dev/null", err, &peakKiB);
+        const int exit =
+            runMeasured(args, {"TMPDIR=" + spool}, args.back() != file ? file : "/dev/null", err, &peakKiB);
         const std::string name = testing::PrintToString(args);
         EXPECT_EQ(exit, 0) << name << ": " << slurp(err);
         EXPECT_LT(peakKiB, kPeakKiB) << name << ": peak KiB";
@@ -311,13 +313,32 @@ TEST_F(ToolTest, CompressedInputIsReadLikePlain) {
     }
 }
 
+// The lines of a run in reverse.
+std::string linesReversed(const std::string &text) {
+    std::vector<std::string> all = lines(text);
+    std::reverse(all.begin(), all.end());
+    std::string reversed;
+    for (const std::string &line : all) reversed += line + "\n";
+    return reversed;
+}
+
+// What standard error of a run newest first says, from the forward run's:
+// the records' reports (FILE:LINE: ...) in reverse, as the records are met,
+// then the tool's own lines (the summary) as they were.
+std::string reportsReversed(const std::string &err) {
+    std::string reports, own;
+    for (const std::string &line : lines(err)) (line.rfind("orvolog-format: ", 0) == 0 ? own : reports) += line + "\n";
+    return linesReversed(reports) + own;
+}
+
 // Newest first (-r) gives the lines the same run gives oldest first, in
-// reverse, with the same messages in the same order, the same counts and
-// exit status: from plain files (in chunks with -j 4), standard input,
-// gzip, several files in turn or merged, with the last N and filters; over
-// outputs that cross the blocks they are held in, one longer than a block,
-// CR LF, blank lines, a last line without a newline and a record too long
-// to hold.
+// reverse, with the same counts and exit status, and the same reports in
+// the order the records are met (a merge's in the forward order): from
+// plain files (in chunks with -j 4) read from their end, standard input
+// and gzip decoded into a temporary file first, several files in turn or
+// merged, with the last N and filters; over chunks and blocks, a record
+// longer than a block, CR LF, blank lines, a last line without a newline
+// and a record too long to hold.
 TEST_F(ToolTest, ReverseGivesTheRunNewestFirst) {
     std::string records, later, tooLong;
     for (int i = 0; i < 4000; ++i) {
@@ -363,23 +384,111 @@ TEST_F(ToolTest, ReverseGivesTheRunNewestFirst) {
         ASSERT_FALSE(forward.out.empty()) << name << ": " << forward.err;
         EXPECT_NE(forward.err.find(tooLong), std::string::npos)
             << name << ": " << forward.err;
-        std::vector<std::string> shown = lines(forward.out);
-        std::reverse(shown.begin(), shown.end());
-        std::string newestFirst;
-        for (const std::string &line : shown) newestFirst += line + "\n";
-        EXPECT_TRUE(reversed.out == newestFirst) << name;
-        EXPECT_EQ(reversed.err, forward.err) << name;
-        EXPECT_EQ(reversed.exit, forward.exit) << name;
+        EXPECT_TRUE(reversed.out == linesReversed(forward.out)) << name;
+        const auto has = [&](const char *option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+        // The last N of files in turn are the first met: the reading stops
+        // there, before any line that is not JSON (those of later.jsonl are).
+        const bool stopsEarly = has("-n") && !has("-m") && !has("--summary=text");
+        EXPECT_EQ(reversed.err, has("-m") ? forward.err : stopsEarly ? "" : reportsReversed(forward.err)) << name;
+        EXPECT_EQ(reversed.exit, stopsEarly ? 0 : forward.exit) << name;
     }
 #if !defined(_WIN32)  // Windows' temporary folder is the system's
-    const ToolRun nowhere = run({"-r", "-f", "text", plain}, "", {"TMPDIR=" + dir_.file("none")});
-    EXPECT_EQ(nowhere.exit, 2);
-    EXPECT_EQ(nowhere.out, "");
-    EXPECT_NE(nowhere.err.find("orvolog-format: cannot make the records held for --reverse in a temporary file in " +
-                               dir_.file("none") + ": No such file or directory\n"),
-              std::string::npos)
-        << nowhere.err;
+    // A plain file needs no temporary file; standard input and a merge's
+    // outputs do.
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-"}, {"-m", plain}, {gz, plain}}) {
+        std::vector<std::string> reversed = {"-r", "-f", "text"};
+        reversed.insert(reversed.end(), args.begin(), args.end());
+        const ToolRun nowhere = run(reversed, records, {"TMPDIR=" + dir_.file("none")});
+        const std::string name = testing::PrintToString(args);
+        EXPECT_EQ(nowhere.exit, 2) << name;
+        EXPECT_NE(nowhere.err.find("orvolog-format: cannot make the records held for --reverse in a temporary file "
+                                   "in " + dir_.file("none") + ": No such file or directory\n"),
+                  std::string::npos)
+            << name << ": " << nowhere.err;
+        // The plain file, read first, is read without one.
+        EXPECT_EQ(nowhere.out.empty(), args.back() != plain || args[0] == "-m") << name;
+    }
+    const ToolRun plainOnly = run({"-r", "-f", "text", plain}, "", {"TMPDIR=" + dir_.file("none")});
+    EXPECT_EQ(plainOnly.exit, 1) << plainOnly.err;
+    EXPECT_EQ(plainOnly.err.find("temporary file"), std::string::npos) << plainOnly.err;
 #endif
+}
+
+// Read from its end, a file gives the same lines newest first at its
+// edges too: a record too long to hold that is its first line or its last
+// without a newline, two of them side by side, a byte-order mark, CR LF
+// and blank lines only, no lines at all; from the file itself and from
+// standard input, on one thread and on four. The once-per-input warning
+// names the first record met with the fault: the newest.
+TEST_F(ToolTest, ReverseReadsTheEdgesOfAFile) {
+    const std::string record = R"({"type":0,"text":"r"})", huge = recordOfSize(size_t{300} << 10, 'T');
+    const std::string contents[] = {
+        huge + "\n" + record + "\n" + record + "\n",
+        record + "\n" + record + "\n" + huge,
+        record + "\n" + huge + "\n" + huge + "\r\n" + record + "\n",
+        "\xEF\xBB\xBF" + record + "\r\n\r\n" + record,
+        "\n\r\n  \n",
+        "",
+        "not json",
+    };
+    for (const std::string &content : contents) {
+        const std::string file = write("edge.jsonl", content);
+        for (const char *jobs : {"1", "4"}) {
+            for (const bool fromStdin : {false, true}) {
+                std::vector<std::string> args = {"-f", "text", "--max-record-size", "1K", "-j", jobs};
+                if (!fromStdin) args.push_back(file);
+                const std::string name = testing::PrintToString(args) + " on " + std::to_string(content.size()) +
+                                         " bytes beginning " + testing::PrintToString(content.substr(0, 24));
+                const ToolRun forward = run(args, fromStdin ? content : "");
+                args.insert(args.begin(), "-r");
+                const ToolRun reversed = run(args, fromStdin ? content : "");
+                EXPECT_TRUE(reversed.out == linesReversed(forward.out)) << name << ": " << reversed.out;
+                EXPECT_EQ(reversed.err, reportsReversed(forward.err)) << name;
+                EXPECT_EQ(reversed.exit, forward.exit) << name;
+            }
+        }
+    }
+    const std::string invalid = write("invalid.jsonl", "{\"type\":0,\"text\":\"a\xff\"}\n" + record +
+                                                         "\n{\"type\":0,\"text\":\"c\xfe\"}\n");
+    const ToolRun warned = run({"-r", "-f", "text", invalid});
+    // U+FFFD as the output's character set shows it.
+    EXPECT_EQ(warned.out, linesReversed(run({"-f", "text", invalid}).out));
+    EXPECT_EQ(lines(warned.out).size(), 3u) << warned.out;
+    EXPECT_EQ(warned.err.rfind("orvolog-format: warning: " + invalid + ":3: invalid UTF-8", 0), 0u) << warned.err;
+    EXPECT_EQ(lines(warned.err).size(), 1u) << warned.err;
+}
+
+// -r -n N stops reading once N records are shown, as it reads from the
+// end: the lines before them that are not JSON are never reported, from a
+// plain file or standard input, on one thread or four. With --summary the
+// whole run is read and counted, the records past N not shown.
+TEST_F(ToolTest, ReverseLinesStopsAtTheNewest) {
+    std::string records;
+    for (int i = 0; i < 20000; ++i) records += "not json " + std::string(200, 'x') + "\n";
+    for (int i = 0; i < 50; ++i) records += R"({"type":0,"text":"record )" + std::to_string(i) + "\"}\n";
+    const std::string file = write("tail.jsonl", records);
+    for (const char *jobs : {"1", "4"}) {
+        for (const bool fromStdin : {false, true}) {
+            std::vector<std::string> args = {"-r", "-n", "3", "-f", "text", "-j", jobs};
+            if (!fromStdin) args.push_back(file);
+            const std::string name = testing::PrintToString(args);
+            const ToolRun newest = run(args, fromStdin ? records : "");
+            EXPECT_EQ(newest.out, "record 49\nrecord 48\nrecord 47\n") << name;
+            EXPECT_EQ(newest.err, "") << name;
+            EXPECT_EQ(newest.exit, 0) << name;
+            args.push_back("--summary=text");
+            const ToolRun counted = run(args, fromStdin ? records : "");
+            args.erase(args.begin());
+            const ToolRun forward = run(args, fromStdin ? records : "");
+            EXPECT_EQ(counted.out, newest.out) << name;
+            EXPECT_EQ(counted.exit, 1) << name;
+            EXPECT_EQ(counted.err, reportsReversed(forward.err)) << name;
+            EXPECT_NE(counted.err.find("records: 20050 read, 3 shown, 47 filtered out, 20000 failed to parse"),
+                      std::string::npos)
+                << name << ": " << counted.err.substr(counted.err.size() - std::min<size_t>(counted.err.size(), 400));
+        }
+    }
 }
 
 // --rotated reads each file's rotated siblings first, oldest first:
