@@ -19,10 +19,9 @@ void HeldOutputs::push(std::string output) {
     outputs_.push_back(std::move(output));
 }
 
-std::vector<std::string> HeldOutputs::take(bool newestFirst) {
+std::vector<std::string> HeldOutputs::take() {
     std::vector<std::string> taken(std::make_move_iterator(outputs_.begin()), std::make_move_iterator(outputs_.end()));
     outputs_.clear();
-    if (newestFirst) std::reverse(taken.begin(), taken.end());
     return taken;
 }
 

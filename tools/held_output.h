@@ -20,17 +20,16 @@
 
 namespace orvolog::tool {
 
-// The outputs that --lines and --reverse hold back until the input ends:
-// the last `limit` of them, never more (without --lines, every one, for
-// --reverse). Each output is one record's whole text, line end included.
+// The outputs that --lines holds back until the input ends: the last
+// `limit` of them, never more. Each output is one record's whole text, line
+// end included.
 class HeldOutputs {
 public:
     static constexpr size_t kUnlimited = SIZE_MAX;
     explicit HeldOutputs(size_t limit) : limit_(limit) {}
     void push(std::string output);
-    // The held outputs, oldest first or newest first; the holder is empty
-    // afterwards.
-    std::vector<std::string> take(bool newestFirst);
+    // The held outputs, oldest first; the holder is empty afterwards.
+    std::vector<std::string> take();
 
 private:
     size_t limit_;
@@ -153,7 +152,7 @@ public:
                        told(fault);
             }
             for (Held &held : held_) {
-                const std::vector<std::string> outputs = held.outputs.take(reverse_);
+                const std::vector<std::string> outputs = held.outputs.take();
                 written += outputs.size();
                 for (const std::string &output : outputs)
                     if (open) open = write(output);

@@ -147,24 +147,22 @@ TEST(SinkTest, ClosedPipeEndsTheOutputQuietly) {
 }
 #endif
 
-TEST(HeldOutputsTest, KeepsTheLastNInEitherOrder) {
+TEST(HeldOutputsTest, KeepsTheLastN) {
     const struct {
         size_t limit;
-        bool newestFirst;
         std::vector<std::string> expected;
     } cases[] = {
-        {3, false, {"c\n", "d\n", "e\n"}},
-        {3, true, {"e\n", "d\n", "c\n"}},
-        {1, false, {"e\n"}},
-        {0, false, {}},
-        {9, false, {"a\n", "b\n", "c\n", "d\n", "e\n"}},
-        {HeldOutputs::kUnlimited, true, {"e\n", "d\n", "c\n", "b\n", "a\n"}},
+        {3, {"c\n", "d\n", "e\n"}},
+        {1, {"e\n"}},
+        {0, {}},
+        {9, {"a\n", "b\n", "c\n", "d\n", "e\n"}},
+        {HeldOutputs::kUnlimited, {"a\n", "b\n", "c\n", "d\n", "e\n"}},
     };
     for (const auto &c : cases) {
         HeldOutputs held(c.limit);
         for (const char *output : {"a\n", "b\n", "c\n", "d\n", "e\n"}) held.push(output);
-        EXPECT_EQ(held.take(c.newestFirst), c.expected) << c.limit;
-        EXPECT_TRUE(held.take(false).empty()) << "taking empties the holder";
+        EXPECT_EQ(held.take(), c.expected) << c.limit;
+        EXPECT_TRUE(held.take().empty()) << "taking empties the holder";
     }
 }
 
