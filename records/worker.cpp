@@ -46,13 +46,37 @@ RecordWorker::RecordWorker(const Formatter &formatter, const OutputOptions &opti
       libraryFields_(libraryFields(options)),
       selection_(std::move(selection)),
       form_(outputFormRow(options.form)),
-      writers_(options.form, options.zone, utf8FromLibraryText, options.raw, options.color) {
+      // No conversion where library text is UTF-8 already.
+      writers_(options.form, options.zone, libraryTextIsUtf8() ? NativeToUtf8() : NativeToUtf8(utf8FromLibraryText),
+               options.raw, options.color) {
     if (form_.needsCells) csvColumns_ = columnsOf(options);
 }
 
 std::string RecordWorker::timestamp(const RecordView &view) const {
     if (!ownTime(options_) || !view.time) return {};
     return formattedTime(options_.timeFormat, *view.time, options_.zone);
+}
+
+DayDate *RecordWorker::dayOf(const Record &record) {
+    if ((libraryFields_ & ORVOLOG_FMT_DATE) == 0) return nullptr;
+    int64_t time = 0;
+    orvoLogGetMsgTimestamp(record.message.get(), &time);
+    if (time >= day_.firstMs && time < day_.endMs) return &day_;
+    // The local day of the time, from its first instant to the next day's
+    // (the first after a gap where a change of offset skips midnight); a
+    // time without such a day keeps none, and its date is formatted alone.
+    day_.date.clear();
+    day_.firstMs = day_.endMs = 0;
+    CivilTime civil = options_.zone.civilAt(time);
+    if (civil.year < 1 || civil.year > 9999) return &day_;
+    civil.hour = civil.minute = civil.second = civil.millisecond = 0;
+    int64_t first = 0, end = 0;
+    if (!options_.zone.epochMsOf(civil, &first)) return &day_;
+    ++civil.day;
+    if (!options_.zone.epochMsOf(civil, &end) || time < first || time >= end) return &day_;
+    day_.firstMs = first;
+    day_.endMs = end;
+    return &day_;
 }
 
 void Processed::clear() {
@@ -71,22 +95,23 @@ Formatted RecordWorker::format(const Record &record, uint32_t fields, Processed 
     return formatted;
 }
 
-std::optional<std::string> RecordWorker::bodyOf(const Record &record, const Formatted &formatted, Processed *done) {
+std::optional<std::string_view> RecordWorker::bodyOf(const Record &record, const Formatted &formatted,
+                                                     Processed *done) {
     // A line with the text among its fields holds the body after its
     // header: cut from it as the CSV cells are, the text is formatted once
     // (the date's length, when the line has the date, still takes a
-    // formatting of the date alone). A line whose header passed its room,
-    // or one without the text, leaves the body to a formatting of the text
-    // alone.
+    // formatting of the date alone once a day). A line whose header passed
+    // its room, or one without the text, leaves the body to a formatting of
+    // the text alone.
     if (libraryFields_ == ORVOLOG_FMT_TEXT)
-        return formatted.line ? std::optional<std::string>(formatted.line.get()) : std::nullopt;
+        return formatted.line ? std::optional<std::string_view>(formatted.line.get()) : std::nullopt;
     if (formatted.line && (libraryFields_ & ORVOLOG_FMT_TEXT) != 0) {
         std::string_view body;
-        if (formatter_.cut(record, libraryFields_, formatted.line.get(), &header_, &body)) return std::string(body);
+        if (formatter_.cut(record, libraryFields_, formatted.line.get(), &header_, &body, dayOf(record))) return body;
     }
-    const Formatted text = format(record, ORVOLOG_FMT_TEXT, done);
-    if (!text.line) return std::nullopt;
-    return std::string(text.line.get());
+    text_ = format(record, ORVOLOG_FMT_TEXT, done);
+    if (!text_.line) return std::nullopt;
+    return std::string_view(text_.line.get());
 }
 
 void RecordWorker::process(std::string_view line, Processed *done) { process(line, done, &done->output); }
@@ -111,10 +136,13 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
         return;
     }
     Formatted formatted = format(record, libraryFields_, done);
-    std::optional<std::string> body;
+    std::optional<std::string_view> body;
     if (selection_.needsBody() || form_.needsBody) body = bodyOf(record, formatted, done);
-    std::string gaveUp;
-    if (selection_.needsBody() && !selection_.passesBody(utf8FromLibraryText(body.value_or(std::string())), &gaveUp)) {
+    std::string gaveUp, utf8Body;
+    const auto utf8 = [&](std::string_view text) {
+        return libraryTextIsUtf8() ? text : std::string_view(utf8Body = utf8FromLibraryText(text));
+    };
+    if (selection_.needsBody() && !selection_.passesBody(utf8(body.value_or(std::string_view())), &gaveUp)) {
         done->filteredOut = true;
         if (!gaveUp.empty()) done->faults.push_back(std::move(gaveUp));
         return;
@@ -126,7 +154,7 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
 }
 
 void RecordWorker::render(const Record &record, const RecordView &view,
-                          const Formatted &formatted, const std::optional<std::string> &body, std::string *output) {
+                          const Formatted &formatted, std::optional<std::string_view> body, std::string *output) {
     OutputRecord out;
     out.view = &view;
     out.status = formatted.status;
@@ -138,9 +166,8 @@ void RecordWorker::render(const Record &record, const RecordView &view,
         if (!stamped.empty() && !libraryLine.empty()) stamped.append(" ").append(libraryLine);
         out.line = stamped.empty() ? libraryLine : std::string_view(stamped);
     }
-    std::vector<std::string> cells;
     if (form_.needsCells && formatted.line) {
-        cells = csvCells(record, view, formatted.line.get());
+        const std::vector<std::string> &cells = csvCells(record, view, formatted.line.get());
         out.cells.assign(cells.begin(), cells.end());
     }
     std::optional<std::string> typeLabel, severityLabel;
@@ -158,32 +185,36 @@ void RecordWorker::render(const Record &record, const RecordView &view,
     form_.render(writers_, out, output);
 }
 
-std::vector<std::string> RecordWorker::csvCells(const Record &record, const RecordView &view, std::string_view line) {
-    std::vector<std::string> texts;
-    texts.reserve(csvColumns_.size());
+const std::vector<std::string> &RecordWorker::csvCells(const Record &record, const RecordView &view,
+                                                       std::string_view line) {
+    cells_.resize(csvColumns_.size());  // each cell keeps its buffer from record to record
     std::string_view body;
     // The line is cut into its fields; a line whose header was cut short
     // shows each field whole only when the field is formatted alone.
-    const bool cut = formatter_.cut(record, libraryFields_, line, &header_, &body);
-    for (const uint32_t column : csvColumns_) {
+    const bool cut = formatter_.cut(record, libraryFields_, line, &header_, &body, dayOf(record));
+    for (size_t k = 0; k < csvColumns_.size(); ++k) {
+        const uint32_t column = csvColumns_[k];
+        std::string &cell = cells_[k];
         if (column == ORVOLOG_FMT_TIME && ownTime(options_)) {
-            texts.push_back(timestamp(view));
+            cell = timestamp(view);
         } else if (!cut) {
             // Any warning came with the whole line.
             const Formatted field = formatter_.format(record, column);
             const std::string_view text = field.line ? std::string_view(field.line.get()) : std::string_view();
-            texts.emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text));
+            cell.assign(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text));
         } else if (column == ORVOLOG_FMT_TEXT) {
-            texts.emplace_back(body);
+            cell.assign(body);
         } else {
             // The field of the column, and the file id under the PID and the TID.
-            std::string field;
+            cell.clear();
             for (const HeaderField &part : header_)
-                if ((part.bits & column) != 0) field += part.text;
-            texts.emplace_back(line_grammar::fieldText(field));
+                if ((part.bits & column) != 0) cell += part.text;
+            const std::string_view text = line_grammar::fieldText(cell);
+            const auto from = static_cast<size_t>(text.data() - cell.data());
+            cell.erase(from + text.size()).erase(0, from);
         }
     }
-    return texts;
+    return cells_;
 }
 
 }  // namespace orvolog::tool

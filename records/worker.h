@@ -81,14 +81,18 @@ private:
     // The record's line with these fields; its warning goes to done.
     Formatted format(const Record &record, uint32_t fields, Processed *done) const;
     // The record's body (its text alone), from its line where the line
-    // holds it whole.
-    std::optional<std::string> bodyOf(const Record &record, const Formatted &formatted, Processed *done);
+    // holds it whole; valid until the next record.
+    std::optional<std::string_view> bodyOf(const Record &record, const Formatted &formatted, Processed *done);
     // Appends the record's output to *output.
     void render(const Record &record, const RecordView &view, const Formatted &formatted,
-                const std::optional<std::string> &body, std::string *output);
-    // The texts of the CSV cells of a record whose line is made.
-    std::vector<std::string> csvCells(const Record &record, const RecordView &view, std::string_view line);
+                std::optional<std::string_view> body, std::string *output);
+    // The texts of the CSV cells of a record whose line is made, kept
+    // until the next record.
+    const std::vector<std::string> &csvCells(const Record &record, const RecordView &view, std::string_view line);
     std::string timestamp(const RecordView &view) const;
+    // What the cuts keep of the day of the record's time (none without the
+    // date among the library's fields).
+    DayDate *dayOf(const Record &record);
 
     const Formatter &formatter_;
     OutputOptions options_;
@@ -99,6 +103,9 @@ private:
     OutputWriters writers_;
     std::vector<uint32_t> csvColumns_;
     std::vector<HeaderField> header_;  // the cut of the last line cut
+    DayDate day_;                      // the date of the last line cut, and its day
+    Formatted text_;                   // the last text formatted alone, for a body
+    std::vector<std::string> cells_;   // the CSV cells of the last record
 };
 
 }  // namespace orvolog::tool
