@@ -258,10 +258,30 @@ void appendMember(std::string &out, size_t open, std::string_view name) {
     out += ':';
 }
 
+// What a CSV cell holds: a byte that makes it quoted (a comma, a quote, a
+// tab, CR or LF), and one above ASCII.
+struct CellBytes {
+    bool quoted = false, beyondAscii = false;
+};
+CellBytes cellBytes(std::string_view text) {
+    constexpr auto kQuoted = [] {
+        std::array<bool, 256> quoted{};
+        for (const unsigned char byte : std::string_view(",\"\t\r\n")) quoted[byte] = true;
+        return quoted;
+    }();
+    CellBytes bytes;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        bytes.quoted |= kQuoted[byte];
+        bytes.beyondAscii |= byte >= 0x80;
+    }
+    return bytes;
+}
+
 // A cell, after its prefix (none, or the "'" before a formula, which needs
 // no quotes itself).
-void appendCsvCell(std::string &out, std::string_view prefix, std::string_view utf8) {
-    if (utf8.find_first_of(",\"\t\r\n") == std::string_view::npos) {
+void appendCsvCell(std::string &out, std::string_view prefix, std::string_view utf8, bool quoted) {
+    if (!quoted) {
         out.append(prefix).append(utf8);
         return;
     }
@@ -465,12 +485,14 @@ void CsvForm::render(const std::vector<std::string_view> &cells, std::string *ou
         if (toUtf8_) utf8 = converted_ = toUtf8_(utf8);
         const std::string_view prefix = !raw_ && startsAFormula(utf8) ? "'" : "";
         std::string_view shown = escape_(utf8);
-        if (!simdjson::validate_utf8(shown.data(), shown.size())) {
+        CellBytes bytes = cellBytes(shown);
+        if (bytes.beyondAscii && !simdjson::validate_utf8(shown.data(), shown.size())) {
             valid_.clear();
             appendValidUtf8(&valid_, shown);
             shown = valid_;
+            bytes = cellBytes(shown);
         }
-        appendCsvCell(out, prefix, shown);
+        appendCsvCell(out, prefix, shown, bytes.quoted);
     }
     out += "\r\n";
 }
