@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 #include <new>
@@ -17,6 +15,7 @@
 
 #include <simdjson.h>
 
+#include "lines.h"
 #include "orvoLogFormatMsg.h"
 #include "quote.h"
 #include "text.h"
@@ -173,6 +172,23 @@ template <typename Integer>
 void appendNumber(std::string &out, Integer value) {
     char digits[24];
     out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+}
+
+// The text with each ill-formed UTF-8 sequence as U+FFFD, in *valid (whose
+// memory is given back after a huge text).
+std::string_view validCopy(std::string_view text, std::string *valid) {
+    giveBackLarge(valid, text.size());
+    valid->clear();
+    appendValidUtf8(valid, text);
+    return *valid;
+}
+
+// A native text as UTF-8: converted into *converted where a converter is
+// given, else the text itself.
+std::string_view inUtf8(std::string_view native, const NativeToUtf8 &toUtf8, std::string *converted) {
+    if (!toUtf8) return native;
+    giveBackLarge(converted);
+    return *converted = toUtf8(native);
 }
 
 // The items of an object or array between its brackets, comma-separated:
@@ -427,14 +443,8 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
             out += "null";
             return;
         }
-        std::string_view utf8 = *text;
-        if (toUtf8_) utf8 = converted_ = toUtf8_(utf8);
-        if (!simdjson::validate_utf8(utf8.data(), utf8.size())) {
-            valid_.clear();
-            appendValidUtf8(&valid_, utf8);
-            utf8 = valid_;
-        }
-        appendJsonString(out, utf8);
+        const std::string_view utf8 = inUtf8(*text, toUtf8_, &converted_);
+        appendJsonString(out, simdjson::validate_utf8(utf8.data(), utf8.size()) ? utf8 : validCopy(utf8, &valid_));
     };
     native("line", record.line);
     appendMember(out, open, "time_iso");
@@ -481,15 +491,12 @@ void CsvForm::render(const std::vector<std::string_view> &cells, std::string *ou
     std::string &out = *output;
     for (size_t i = 0; i < cells.size(); ++i) {
         if (i != 0) out += ',';
-        std::string_view utf8 = cells[i];
-        if (toUtf8_) utf8 = converted_ = toUtf8_(utf8);
+        const std::string_view utf8 = inUtf8(cells[i], toUtf8_, &converted_);
         const std::string_view prefix = !raw_ && startsAFormula(utf8) ? "'" : "";
         std::string_view shown = escape_(utf8);
         CellBytes bytes = cellBytes(shown);
         if (bytes.beyondAscii && !simdjson::validate_utf8(shown.data(), shown.size())) {
-            valid_.clear();
-            appendValidUtf8(&valid_, shown);
-            shown = valid_;
+            shown = validCopy(shown, &valid_);
             bytes = cellBytes(shown);
         }
         appendCsvCell(out, prefix, shown, bytes.quoted);

@@ -208,13 +208,13 @@ void giveMessage(char **message, std::string_view text) {
     if (message != nullptr) *message = text.empty() ? nullptr : coreText(text);
 }
 
-// What one thread uses for one call at a time: the worker of the record
-// path and its buffers.
 // What a call state keeps of a block's output: the outputs of the blocks a
 // run cuts (a few MB in the JSON forms, whose objects hold a line's texts
 // twice over), not that of one huge line.
 constexpr size_t kKeptBlockOutput = 16 * 1024 * 1024;
 
+// What one thread uses for one call at a time: the worker of the record
+// path and its buffers.
 struct CallState {
     CallState(const Formatter &formatter, const Settings &settings)
         : records(formatter, settings.output, settings.selection) {}

@@ -151,6 +151,7 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
     done->status = formatted.status;
     if (!formatted.fault.empty()) done->faults.push_back(std::move(formatted.fault));
     render(record, view, formatted, body, output);
+    text_.line.reset();  // the body is done with
 }
 
 void RecordWorker::render(const Record &record, const RecordView &view,
@@ -195,6 +196,7 @@ const std::vector<std::string> &RecordWorker::csvCells(const Record &record, con
     for (size_t k = 0; k < csvColumns_.size(); ++k) {
         const uint32_t column = csvColumns_[k];
         std::string &cell = cells_[k];
+        giveBackLarge(&cell);  // a huge record's cell is not kept for the rest of the run
         if (column == ORVOLOG_FMT_TIME && ownTime(options_)) {
             cell = timestamp(view);
         } else if (!cut) {
