@@ -363,7 +363,7 @@ const std::string &Formatter::missingContext() const {
     return missingContext_;
 }
 
-size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_view rest) const {
+size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_view rest, DayDate *day) const {
     const LogMessage *message = record.message.get();
     const int32_t type = record.view.type;
     const auto shortNameLength = [&](uint16_t item) -> size_t {
@@ -378,8 +378,14 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
     };
     switch (bits) {
     case ORVOLOG_FMT_DATE: {
+        int64_t time = 0;
+        orvoLogGetMsgTimestamp(message, &time);
+        const bool ofTheDay = day != nullptr && time >= day->firstMs && time < day->endMs;
+        if (ofTheDay && !day->date.empty() && rest.substr(0, day->date.size()) == day->date) return day->date.size();
         const Formatted date = format(record, ORVOLOG_FMT_DATE);
-        return date.line ? std::strlen(date.line.get()) : 0;
+        const size_t length = date.line ? std::strlen(date.line.get()) : 0;
+        if (ofTheDay) day->date.assign(date.line ? date.line.get() : "", length);
+        return length;
     }
     case ORVOLOG_FMT_TIME: return std::min(rest.find(line_grammar::kFieldEnd), rest.size() - 1) + 1;
     case ORVOLOG_FMT_MSGTYPE: return labelLength(typeLabel(type), type);
@@ -423,12 +429,12 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
 }
 
 bool Formatter::cut(const Record &record, uint32_t fields, std::string_view line, std::vector<HeaderField> *header,
-                    std::string_view *body) const {
+                    std::string_view *body, DayDate *day) const {
     header->clear();
     size_t at = 0;
     for (const uint32_t bits : line_grammar::kHeaderFields) {
         if ((fields & bits) == 0) continue;
-        const size_t length = fieldLength(record, bits, line.substr(at));
+        const size_t length = fieldLength(record, bits, line.substr(at), day);
         if (at + length > line_grammar::kHeaderRoom) return false;
         header->push_back({bits, line.substr(at, length)});
         at += length;

@@ -67,6 +67,18 @@ struct Formatted {
     const char *warning = nullptr;
 };
 
+// The date field of the lines of one local day in the run's zone (the
+// library writes it from the record's time, the same all day): what a cut
+// keeps from line to line of one thread, so that it formats the date alone
+// once a day rather than once a line. The caller, which knows the zone,
+// sets the day's instants and clears the date when a record's time leaves
+// them; a cut fills the date, and takes it only for a line that begins
+// with it.
+struct DayDate {
+    int64_t firstMs = 0, endMs = 0;  // the day's instants, [firstMs, endMs)
+    std::string date;                // its date field, blank included; empty: not known yet
+};
+
 // One header field of a line: the bits it shows under (line_grammar.h's
 // kHeaderFields) and its text, its blank included.
 struct HeaderField {
@@ -96,11 +108,11 @@ public:
     // configuration gave: each field's length comes from what the library
     // writes it from (the record's members, the labels, the handle's context
     // titles and short names), the date's from formatting it alone (only the
-    // library knows it). The texts point into the line. false when the
-    // header passed its room and was cut, so that only a field formatted
-    // alone shows it whole.
+    // library knows it; with day, once a day). The texts point into the
+    // line. false when the header passed its room and was cut, so that only
+    // a field formatted alone shows it whole.
     bool cut(const Record &record, uint32_t fields, std::string_view line, std::vector<HeaderField> *header,
-             std::string_view *body) const;
+             std::string_view *body, DayDate *day = nullptr) const;
     // The labels of a message type and a severity in the run's locale, as
     // the library gives them; none for a value without a label. Those of
     // types 0 to 5 and severities 0 to 4 are asked for once, by open().
@@ -111,8 +123,9 @@ private:
     void openBundle();
     void warnOfEnglish(const struct UResourceBundle *bundle) const;
     // The length of a header field as the library writes it for the record;
-    // the line is read only for the time (whose text holds no blank).
-    size_t fieldLength(const Record &record, uint32_t bits, std::string_view rest) const;
+    // the line is read only for the time (whose text holds no blank) and
+    // for the date a day keeps.
+    size_t fieldLength(const Record &record, uint32_t bits, std::string_view rest, DayDate *day) const;
     // The label of a missing context, asked of the library once.
     const std::string &missingContext() const;
     mutable std::mutex missingContextLock_;

@@ -3,16 +3,20 @@
 #include "output_forms.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
+#include <array>
+#include <charconv>
 #include <cstdlib>
 #include <unordered_map>
 #include <new>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 #include <simdjson.h>
 
-#include "orvoLogFormatMsg.h"
 #include "lines.h"
+#include "orvoLogFormatMsg.h"
 #include "quote.h"
 #include "text.h"
 
@@ -71,21 +75,62 @@ bool isAddedMember(std::string_view name) {
     return false;
 }
 
-// A JSON string of valid UTF-8 text, escaped so that it holds no control
-// character of any kind.
 // Whether a byte goes into a JSON string as it is, whatever follows it
 // (the leads of C1 controls and of U+2028/U+2029 depend on what follows).
 constexpr bool plainInJson(unsigned char byte) {
     return byte >= 0x20 && byte != '"' && byte != '\\' && byte != 0x7F && byte != 0xC2 && byte != 0xE2;
 }
 
+constexpr auto kPlainInJson = [] {
+    std::array<bool, 256> plain{};
+    for (size_t byte = 0; byte < plain.size(); ++byte) plain[byte] = plainInJson(static_cast<unsigned char>(byte));
+    return plain;
+}();
+
+// The end of the run of plain bytes from text[at]: sixteen at a time where
+// the processor has SSE2 and the bytes are printable ASCII, else a byte at
+// a time.
+size_t plainJsonRun(std::string_view text, size_t at) {
+    for (;;) {
+#if defined(__SSE2__)
+        // As signed bytes, everything from 0x80 up is below 0x20 too, and
+        // goes through the table.
+        const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                      del = _mm_set1_epi8(0x7F);
+        while (at + sizeof(__m128i) <= text.size()) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
+            const __m128i marked = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)),
+                                                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+            const int mask = _mm_movemask_epi8(marked);
+            if (mask == 0) {
+                at += sizeof(__m128i);
+                continue;
+            }
+            at += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            break;
+        }
+#endif
+        if (at == text.size() || !kPlainInJson[static_cast<unsigned char>(text[at])]) return at;
+        ++at;
+    }
+}
+
+// "\u" and four lowercase hex digits.
+void appendUnicodeEscape(std::string &out, unsigned code) {
+    constexpr char kHex[] = "0123456789abcdef";
+    const char escape[] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF],
+                           kHex[code & 0xF]};
+    out.append(escape, sizeof escape);
+}
+
+// A JSON string of valid UTF-8 text, escaped so that it holds no control
+// character of any kind.
 void appendJsonString(std::string &out, std::string_view utf8) {
     makeRoom(&out, utf8.size() + 2);
     out += '"';
     for (size_t i = 0; i < utf8.size(); ++i) {
         // A run of plain bytes in one piece.
-        size_t plain = i;
-        while (plain < utf8.size() && plainInJson(static_cast<unsigned char>(utf8[plain]))) ++plain;
+        const size_t plain = plainJsonRun(utf8, i);
         if (plain != i) {
             out.append(utf8.data() + i, plain - i);
             i = plain;
@@ -118,16 +163,33 @@ void appendJsonString(std::string &out, std::string_view utf8) {
             out += static_cast<char>(byte);
             continue;
         }
-        char code[12];
-        std::snprintf(code, sizeof code, "\\u%04x", escaped);
-        out += code;
+        appendUnicodeEscape(out, escaped);
     }
     out += '"';
 }
 
-void appendJsonText(std::string &out, std::string_view utf8) {
-    std::string repaired;
-    appendJsonString(out, validUtf8(utf8, &repaired));
+// A decimal number in place.
+template <typename Integer>
+void appendNumber(std::string &out, Integer value) {
+    char digits[24];
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+}
+
+// The text with each ill-formed UTF-8 sequence as U+FFFD, in *valid (whose
+// memory is given back after a huge text).
+std::string_view validCopy(std::string_view text, std::string *valid) {
+    giveBackLarge(valid, text.size());
+    valid->clear();
+    appendValidUtf8(valid, text);
+    return *valid;
+}
+
+// A native text as UTF-8: converted into *converted where a converter is
+// given, else the text itself.
+std::string_view inUtf8(std::string_view native, const NativeToUtf8 &toUtf8, std::string *converted) {
+    if (!toUtf8) return native;
+    giveBackLarge(converted);
+    return *converted = toUtf8(native);
 }
 
 // The items of an object or array between its brackets, comma-separated:
@@ -176,7 +238,8 @@ void forEachCountedMember(simdjson::dom::object object, Use use) {
 }
 
 // A value of the input again, its strings escaped as every string here is,
-// each name of an object once.
+// each name of an object once. The parser has checked that its strings are
+// UTF-8 (records.cpp repairs those that are not).
 void appendJsonValue(std::string &out, simdjson::dom::element value) {
     using simdjson::dom::element_type;
     switch (value.type()) {
@@ -184,7 +247,7 @@ void appendJsonValue(std::string &out, simdjson::dom::element value) {
         const simdjson::dom::object object = value.get_object().value_unsafe();
         const auto members = [object](auto use) { forEachCountedMember(object, use); };
         appendItems(out, '{', '}', members, [&out](std::string_view name, simdjson::dom::element member) {
-            appendJsonText(out, name);
+            appendJsonString(out, name);
             out += ':';
             appendJsonValue(out, member);
         });
@@ -196,30 +259,59 @@ void appendJsonValue(std::string &out, simdjson::dom::element value) {
         appendItems(out, '[', ']', items, [&out](simdjson::dom::element item) { appendJsonValue(out, item); });
         return;
     }
-    case element_type::STRING: appendJsonText(out, value.get_string().value_unsafe()); return;
-    default: out += simdjson::to_string(value); return;  // numbers, true, false, null
+    case element_type::STRING: appendJsonString(out, value.get_string().value_unsafe()); return;
+    case element_type::INT64: appendNumber(out, value.get_int64().value_unsafe()); return;
+    case element_type::UINT64: appendNumber(out, value.get_uint64().value_unsafe()); return;
+    case element_type::BOOL: out += value.get_bool().value_unsafe() ? "true" : "false"; return;
+    case element_type::NULL_VALUE: out += "null"; return;
+    default: out += simdjson::to_string(value); return;  // a fraction or an exponent, as the parser writes it
     }
 }
 
-// The name of a member of the object that out holds so far.
-void appendMember(std::string &out, std::string_view name) {
-    if (out.back() != '{') out += ',';  // no value ends in a brace that opens
+// The name of a member of the object that begins at out[open].
+void appendMember(std::string &out, size_t open, std::string_view name) {
+    if (out.size() > open + 1) out += ',';
     appendJsonString(out, name);
     out += ':';
 }
 
-void appendCsvCell(std::string &out, std::string_view prefix, std::string_view utf8) {
-    if (utf8.find_first_of(",\"\t\r\n") == std::string_view::npos) {
-        makeRoom(&out, prefix.size() + utf8.size());
+// What a CSV cell holds: a byte that makes it quoted (a comma, a quote, a
+// tab, CR or LF), and one above ASCII.
+struct CellBytes {
+    bool quoted = false, beyondAscii = false;
+};
+CellBytes cellBytes(std::string_view text) {
+    constexpr auto kQuoted = [] {
+        std::array<bool, 256> quoted{};
+        for (const unsigned char byte : std::string_view(",\"\t\r\n")) quoted[byte] = true;
+        return quoted;
+    }();
+    CellBytes bytes;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        bytes.quoted |= kQuoted[byte];
+        bytes.beyondAscii |= byte >= 0x80;
+    }
+    return bytes;
+}
+
+// A cell, after its prefix (none, or the "'" before a formula, which needs
+// no quotes itself).
+void appendCsvCell(std::string &out, std::string_view prefix, std::string_view utf8, bool quoted) {
+    makeRoom(&out, prefix.size() + utf8.size() + (quoted ? 2 : 0));
+    if (!quoted) {
         out.append(prefix).append(utf8);
         return;
     }
-    makeRoom(&out, prefix.size() + utf8.size() + 2);
-    out += '"';
-    out += prefix;
-    for (char c : utf8) {
-        if (c == '"') out += '"';
-        out += c;
+    out.append("\"").append(prefix);
+    for (size_t from = 0;;) {
+        const size_t quote = utf8.find('"', from);
+        if (quote == std::string_view::npos) {
+            out.append(utf8.substr(from));
+            break;
+        }
+        out.append(utf8.substr(from, quote + 1 - from)).append("\"");
+        from = quote + 1;
     }
     out += '"';
 }
@@ -241,30 +333,50 @@ bool startsAFormula(std::string_view text) {
            !isPlainNumber(text);
 }
 
-std::string formatOffset(int32_t offset) {
-    const char sign = offset < 0 ? '-' : '+';
-    const int32_t magnitude = offset < 0 ? -offset : offset;
-    char text[48];
-    if (magnitude % 60 != 0)
-        std::snprintf(text, sizeof text, "%c%02d:%02d:%02d", sign, magnitude / 3600, magnitude / 60 % 60, magnitude % 60);
-    else
-        std::snprintf(text, sizeof text, "%c%02d:%02d", sign, magnitude / 3600, magnitude / 60 % 60);
-    return text;
+// A number of at least width digits, zeros in front.
+void appendPadded(std::string &out, int64_t value, size_t width) {
+    char digits[24];
+    const auto length = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    if (length < width) out.append(width - length, '0');
+    out.append(digits, length);
 }
 
-// The ISO form of an instant at an offset, with the offset's own suffix; a
-// time whose year is outside 1 to 9999 there shows as "@" and its seconds
-// since the epoch (rounded down), as the library shows its date then.
-std::string isoForm(int64_t epochMs, int32_t offset, std::string_view suffix) {
+// "+01:00", or "+00:53:28" for an offset of seconds.
+void appendOffset(std::string &out, int32_t offset) {
+    const int32_t magnitude = offset < 0 ? -offset : offset;
+    out += offset < 0 ? '-' : '+';
+    appendPadded(out, magnitude / 3600, 2);
+    out += ':';
+    appendPadded(out, magnitude / 60 % 60, 2);
+    if (magnitude % 60 == 0) return;
+    out += ':';
+    appendPadded(out, magnitude % 60, 2);
+}
+
+// The ISO form of an instant at an offset, the offset's own suffix after
+// it (Z, or the offset written out); a time whose year is outside 1 to
+// 9999 there shows as "@" and its seconds since the epoch (rounded down),
+// as the library shows its date then.
+void appendIsoForm(std::string &out, int64_t epochMs, int32_t offset, bool zulu) {
     const CivilTime civil = utcFromEpochMs(epochMs, offset);
-    char text[128];
-    if (civil.year < 1 || civil.year > 9999)
-        std::snprintf(text, sizeof text, "@%" PRId64, epochMs / 1000 - (epochMs % 1000 < 0 ? 1 : 0));
-    else
-        std::snprintf(text, sizeof text, "%04" PRId64 "-%02d-%02dT%02d:%02d:%02d.%03d%.*s", civil.year, civil.month,
-                      civil.day, civil.hour, civil.minute, civil.second, civil.millisecond,
-                      static_cast<int>(suffix.size()), suffix.data());
-    return text;
+    if (civil.year < 1 || civil.year > 9999) {
+        out += '@';
+        appendNumber(out, epochMs / 1000 - (epochMs % 1000 < 0 ? 1 : 0));
+        return;
+    }
+    const struct {
+        int64_t value;
+        size_t width;
+        char after;
+    } parts[] = {{civil.year, 4, '-'},  {civil.month, 2, '-'},  {civil.day, 2, 'T'},
+                 {civil.hour, 2, ':'},  {civil.minute, 2, ':'}, {civil.second, 2, '.'}};
+    for (const auto &part : parts) {
+        appendPadded(out, part.value, part.width);
+        out += part.after;
+    }
+    appendPadded(out, civil.millisecond, 3);
+    if (zulu) out += 'Z';
+    else appendOffset(out, offset);
 }
 
 }  // namespace
@@ -282,11 +394,16 @@ bool parseColorMode(std::string_view text, ColorMode *mode, std::string *error) 
 // ---- Times ------------------------------------------------------------------
 
 std::string isoTime(int64_t epochMs, const Zone &zone) {
-    const int32_t offset = zone.offsetAt(epochMs);
-    return isoForm(epochMs, offset, formatOffset(offset));
+    std::string out;
+    appendIsoForm(out, epochMs, zone.offsetAt(epochMs), false);
+    return out;
 }
 
-std::string isoTimeUtc(int64_t epochMs) { return isoForm(epochMs, 0, "Z"); }
+std::string isoTimeUtc(int64_t epochMs) {
+    std::string out;
+    appendIsoForm(out, epochMs, 0, true);
+    return out;
+}
 
 std::string formattedTime(TimeFormat format, int64_t epochMs, const Zone &zone) {
     switch (format) {
@@ -303,41 +420,47 @@ std::string formattedTime(TimeFormat format, int64_t epochMs, const Zone &zone) 
 JsonForm::JsonForm(Zone zone, NativeToUtf8 toUtf8, bool sequence)
     : zone_(std::move(zone)), toUtf8_(std::move(toUtf8)), sequence_(sequence) {}
 
-void JsonForm::render(const OutputRecord &record, std::string *output) const {
+void JsonForm::render(const OutputRecord &record, std::string *output) {
     std::string &out = *output;
     if (sequence_) out += '\x1e';
+    const size_t open = out.size();
     out += '{';
     if (record.members != nullptr) {
         forEachCountedMember(*record.members, [&](std::string_view name, simdjson::dom::element value) {
             if (isAddedMember(name)) return;
-            appendMember(out, name);  // the parser has checked that names are UTF-8
+            appendMember(out, open, name);
             appendJsonValue(out, value);
         });
     }
-    std::string converted;
+    // A native text, as UTF-8 and with each ill-formed sequence as U+FFFD.
     const auto native = [&](const char *name, std::optional<std::string_view> text) {
-        appendMember(out, name);
-        if (!text)
+        appendMember(out, open, name);
+        if (!text) {
             out += "null";
-        else
-            appendJsonText(out, toUtf8_ ? std::string_view(converted = toUtf8_(*text)) : *text);
+            return;
+        }
+        const std::string_view utf8 = inUtf8(*text, toUtf8_, &converted_);
+        appendJsonString(out, simdjson::validate_utf8(utf8.data(), utf8.size()) ? utf8 : validCopy(utf8, &valid_));
     };
     native("line", record.line);
-    appendMember(out, "time_iso");
-    if (record.view != nullptr && record.view->time)
-        appendJsonString(out, isoTime(*record.view->time, zone_));
-    else
+    appendMember(out, open, "time_iso");
+    if (record.view != nullptr && record.view->time) {
+        out += '"';
+        appendIsoForm(out, *record.view->time, zone_.offsetAt(*record.view->time), false);
+        out += '"';
+    } else {
         out += "null";
+    }
     native("type_label", record.typeLabel);
     native("severity_label", record.severityLabel);
-    appendMember(out, "umi");
+    appendMember(out, open, "umi");
     if (record.umi.empty())
         out += "null";
     else
-        appendJsonText(out, record.umi);
+        appendJsonString(out, record.umi);  // letters, digits and dashes
     native("body", record.body);
-    appendMember(out, "status");
-    out += std::to_string(record.status);
+    appendMember(out, open, "status");
+    appendNumber(out, record.status);
     out += "}\n";
 }
 
@@ -354,16 +477,21 @@ std::vector<uint32_t> csvColumns(uint32_t fields) {
 CsvForm::CsvForm(NativeToUtf8 toUtf8, bool raw)
     : toUtf8_(std::move(toUtf8)), raw_(raw), escape_(raw, TextKind::Utf8) {}
 
-void CsvForm::render(const std::vector<std::string_view> &cells, std::string *out) {
-    std::string converted, repaired;
+void CsvForm::render(const std::vector<std::string_view> &cells, std::string *output) {
+    std::string &out = *output;
     for (size_t i = 0; i < cells.size(); ++i) {
-        if (i != 0) *out += ',';
-        std::string_view utf8 = cells[i];
-        if (toUtf8_) utf8 = converted = toUtf8_(cells[i]);
-        const bool formula = !raw_ && startsAFormula(utf8);
-        appendCsvCell(*out, formula ? "'" : "", validUtf8(escape_(utf8), &repaired));
+        if (i != 0) out += ',';
+        const std::string_view utf8 = inUtf8(cells[i], toUtf8_, &converted_);
+        const std::string_view prefix = !raw_ && startsAFormula(utf8) ? "'" : "";
+        std::string_view shown = escape_(utf8);
+        CellBytes bytes = cellBytes(shown);
+        if (bytes.beyondAscii && !simdjson::validate_utf8(shown.data(), shown.size())) {
+            shown = validCopy(shown, &valid_);
+            bytes = cellBytes(shown);
+        }
+        appendCsvCell(out, prefix, shown, bytes.quoted);
     }
-    *out += "\r\n";
+    out += "\r\n";
 }
 
 // ---- Colour -----------------------------------------------------------------

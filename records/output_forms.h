@@ -98,17 +98,21 @@ struct OutputRecord {
 // has none) and "status" (a number).
 // Strings escape '"', '\', every C0 control, DEL, C1 controls U+0080 to
 // U+009F and U+2028/U+2029, so no output can reach a terminal as a control.
+//
+// Not thread-safe (it keeps the buffers of its texts): one per thread.
 class JsonForm {
 public:
     JsonForm(Zone zone, NativeToUtf8 toUtf8, bool sequence);
 
-    // The whole output of one record, its framing included, appended to out.
-    void render(const OutputRecord &record, std::string *out) const;
+    // The whole output of one record, its framing included, appended to
+    // *output.
+    void render(const OutputRecord &record, std::string *output);
 
 private:
     Zone zone_;
     NativeToUtf8 toUtf8_;
     bool sequence_;
+    std::string converted_, valid_;  // a native text as UTF-8, and made valid
 };
 
 // ---- CSV --------------------------------------------------------------------
@@ -129,18 +133,19 @@ std::vector<uint32_t> csvColumns(uint32_t fields);
 // each ill-formed UTF-8 sequence left becomes U+FFFD. The header row is a
 // record of the column names.
 //
-// Not thread-safe (it keeps an Escaper): one per thread.
+// Not thread-safe (it keeps an Escaper and its buffers): one per thread.
 class CsvForm {
 public:
     CsvForm(NativeToUtf8 toUtf8, bool raw);
 
-    // One record, its CRLF included, appended to out.
-    void render(const std::vector<std::string_view> &cells, std::string *out);
+    // One record, its CRLF included, appended to *output.
+    void render(const std::vector<std::string_view> &cells, std::string *output);
 
 private:
     NativeToUtf8 toUtf8_;
     bool raw_;
     Escaper escape_;
+    std::string converted_, valid_;  // a cell as UTF-8, and made valid
 };
 
 // ---- Colour -----------------------------------------------------------------

@@ -9,8 +9,10 @@
 
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include "lines.h"
 #include "quote.h"
 
 namespace orvolog::tool {
@@ -491,11 +493,20 @@ std::optional<Grep> Grep::compile(std::string_view pattern, bool ignoreCase, boo
 }
 
 bool Grep::passes(std::string_view body, std::string *gaveUp) {
-    const icu::UnicodeString text = unicodeOf(body);
+    // The body in UTF-16 in a buffer the grep keeps (never more units than
+    // bytes), with U+FFFD for ill-formed bytes as unicodeOf has them.
+    if (body.size() >= INT32_MAX) body = body.substr(0, INT32_MAX - 1);
+    units_.resize(std::max(units_.size(), body.size() + 1));
+    int32_t length = 0;
+    UErrorCode converted = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(units_.data(), static_cast<int32_t>(units_.size()), &length, body.data(),
+                         static_cast<int32_t>(body.size()), 0xFFFD, nullptr, &converted);
+    const icu::UnicodeString text(false, units_.data(), U_SUCCESS(converted) ? length : 0);
     matcher_->reset(text);
     UErrorCode status = U_ZERO_ERROR;
     const bool found = matcher_->find(0, status);
     matcher_->reset(icu::UnicodeString());  // the matcher must not keep the text
+    if (units_.size() > kKeptTextCapacity) std::u16string().swap(units_);  // nor the grep a huge body
     if (U_FAILURE(status)) {
         *gaveUp = gaveUpReport(status);
         return false;

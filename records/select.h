@@ -135,6 +135,7 @@ private:
     std::unique_ptr<icu::RegexMatcher> matcher_;
     bool invert_ = false;
     MatchLimits limits_;
+    std::u16string units_;  // the body searched, kept from body to body
 };
 
 // ---- Selection --------------------------------------------------------------

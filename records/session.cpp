@@ -208,6 +208,11 @@ void giveMessage(char **message, std::string_view text) {
     if (message != nullptr) *message = text.empty() ? nullptr : coreText(text);
 }
 
+// What a call state keeps of a block's output: the outputs of the blocks a
+// run cuts (a few MB in the JSON forms, whose objects hold a line's texts
+// twice over), not that of one huge line.
+constexpr size_t kKeptBlockOutput = 16 * 1024 * 1024;
+
 // What one thread uses for one call at a time: the worker of the record
 // path and its buffers.
 struct CallState {
@@ -377,7 +382,10 @@ orvoLogRecordsResult *orvoLogRecordsSession::format(std::string_view bytes, Call
     });
     giveBackLarge(&state.padded);
     orvoLogRecordsResult *result = packResult(state.output, reports, shown, counts, timed);
-    giveBackLarge(&state.output);
+    // The output of a block of ordinary lines is kept for the next block
+    // (made anew, it would cost its pages again each block); that of a huge
+    // line is given back.
+    if (state.output.capacity() > kKeptBlockOutput) std::string().swap(state.output);
     return result;
 }
 

@@ -59,6 +59,28 @@ std::string RecordWorker::timestamp(const RecordView &view) const {
     return formattedTime(options_.timeFormat, *view.time, options_.zone);
 }
 
+DayDate *RecordWorker::dayOf(const Record &record) {
+    if ((libraryFields_ & ORVOLOG_FMT_DATE) == 0) return nullptr;
+    int64_t time = 0;
+    orvoLogGetMsgTimestamp(record.message.get(), &time);
+    if (time >= day_.firstMs && time < day_.endMs) return &day_;
+    // The local day of the time, from its first instant to the next day's
+    // (the first after a gap where a change of offset skips midnight); a
+    // time without such a day keeps none, and its date is formatted alone.
+    day_.date.clear();
+    day_.firstMs = day_.endMs = 0;
+    CivilTime civil = options_.zone.civilAt(time);
+    if (civil.year < 1 || civil.year > 9999) return &day_;
+    civil.hour = civil.minute = civil.second = civil.millisecond = 0;
+    int64_t first = 0, end = 0;
+    if (!options_.zone.epochMsOf(civil, &first)) return &day_;
+    ++civil.day;
+    if (!options_.zone.epochMsOf(civil, &end) || time < first || time >= end) return &day_;
+    day_.firstMs = first;
+    day_.endMs = end;
+    return &day_;
+}
+
 void Processed::clear() {
     blank = parsed = repairedUtf8 = filteredOut = renderFailed = false;
     status = 0;
@@ -80,14 +102,14 @@ std::optional<std::string_view> RecordWorker::bodyOf(const Record &record, const
     // A line with the text among its fields holds the body after its
     // header: cut from it as the CSV cells are, the text is formatted once
     // (the date's length, when the line has the date, still takes a
-    // formatting of the date alone). A line whose header passed its room,
-    // or one without the text, leaves the body to a formatting of the text
-    // alone.
+    // formatting of the date alone once a day). A line whose header passed
+    // its room, or one without the text, leaves the body to a formatting of
+    // the text alone.
     if (libraryFields_ == ORVOLOG_FMT_TEXT)
         return formatted.line ? std::optional<std::string_view>(formatted.line.get()) : std::nullopt;
     if (formatted.line && (libraryFields_ & ORVOLOG_FMT_TEXT) != 0) {
         std::string_view body;
-        if (formatter_.cut(record, libraryFields_, formatted.line.get(), &header_, &body)) return body;
+        if (formatter_.cut(record, libraryFields_, formatted.line.get(), &header_, &body, dayOf(record))) return body;
     }
     *alone = format(record, ORVOLOG_FMT_TEXT, done);
     if (!alone->line) return std::nullopt;
@@ -126,9 +148,11 @@ void RecordWorker::process(std::string_view line, Processed *done, std::string *
     Formatted alone;
     std::optional<std::string_view> body;
     if (selection_.needsBody() || form_.needsBody) body = bodyOf(record, formatted, &alone, done);
-    std::string gaveUp;
-    if (selection_.needsBody() &&
-        !selection_.passesBody(utf8FromLibraryText(body.value_or(std::string_view())), &gaveUp)) {
+    std::string gaveUp, utf8Body;
+    const auto utf8 = [&](std::string_view text) {
+        return libraryTextIsUtf8() ? text : std::string_view(utf8Body = utf8FromLibraryText(text));
+    };
+    if (selection_.needsBody() && !selection_.passesBody(utf8(body.value_or(std::string_view())), &gaveUp)) {
         done->filteredOut = true;
         if (!gaveUp.empty()) done->faults.push_back(std::move(gaveUp));
         return;
@@ -182,7 +206,7 @@ std::vector<std::string_view> RecordWorker::csvCells(const Record &record, const
     std::string_view body;
     // The line is cut into its fields; a line whose header was cut short
     // shows each field whole only when the field is formatted alone.
-    const bool cut = formatter_.cut(record, libraryFields_, line, &header_, &body);
+    const bool cut = formatter_.cut(record, libraryFields_, line, &header_, &body, dayOf(record));
     for (const uint32_t column : csvColumns_) {
         if (column == ORVOLOG_FMT_TIME && ownTime(options_)) {
             cells.push_back(texts->emplace_back(timestamp(view)));

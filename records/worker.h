@@ -93,6 +93,9 @@ private:
     std::vector<std::string_view> csvCells(const Record &record, const RecordView &view, std::string_view line,
                                            std::vector<std::string> *texts);
     std::string timestamp(const RecordView &view) const;
+    // What the cuts keep of the day of the record's time (none without the
+    // date among the library's fields).
+    DayDate *dayOf(const Record &record);
 
     const Formatter &formatter_;
     OutputOptions options_;
@@ -103,6 +106,7 @@ private:
     OutputWriters writers_;
     std::vector<uint32_t> csvColumns_;
     std::vector<HeaderField> header_;  // the cut of the last line cut
+    DayDate day_;                      // the date of the last line cut, and its day
 };
 
 }  // namespace orvolog::tool

@@ -7,7 +7,8 @@
 # make -j N look better than it is), next to `jq -c .` on the same file
 # pinned to the same core, and next to N runs of -j 1 at once, one per core
 # of the same N, each on an Nth of the file (what the machine itself gains
-# from N cores). Prints records/s,
+# from N cores); and, with -j 1 on that core, each output form and --grep
+# next to the line form. Prints records/s,
 # MB/s, peak RSS and the ratios (median of the repetitions' wall times):
 #   scripts/bench-tool.sh [CORE] [REPETITIONS] [N ...]
 # CORE defaults to 0, REPETITIONS to 3, the Ns to 2, 4, 8 and every core
@@ -143,6 +144,17 @@ results="$folder/results.txt"
 : > "$results"
 measure "$core" jq -c . "$records" "||" "$core" "${tool[@]}" -j 1 "$records" |
   paste -d ' ' <(printf '%s\n' "jq 1" "orvolog-format 1") - >> "$results"
+# The output forms and --grep (a pattern that most bodies lack, so the
+# search runs to each body's end), one run of each after the other, round by
+# round.
+forms=("-O json" "-O json-seq" "-O csv" "-g Q")
+formRuns=("$core" "${tool[@]}" -j 1 "$records")
+for form in "${forms[@]}"; do
+  read -ra words <<< "$form"
+  formRuns+=("||" "$core" "${tool[@]}" -j 1 "${words[@]}" "$records")
+done
+measure "${formRuns[@]}" | paste -d ' ' <(printf '%s\n' "line" "${forms[@]// /_}") - > "$folder/forms.txt"
+
 for n in "${jobs[@]}"; do
   [ "$n" -le "$cores" ] || continue
   mapfile -t alone < <(separately "$n")
@@ -166,4 +178,14 @@ for name, n, seconds, kb in rows:
     print(f"{names[name](n):<22}{1e6 / seconds:>12,.0f}{size / 1e6 / seconds:>9.0f}"
           + (f"{kb / 1024:>13.1f}" if kb else f"{'':>13}") + f"{jq / seconds:>7.1f}"
           + (f"{gain:>8.2f}{gain / n:>6.2f}" if gain else ""))
+PY
+
+python3 - "$folder/forms.txt" <<'PY'
+import sys
+rows = [line.split() for line in open(sys.argv[1])]
+line = float(rows[0][1])
+print(f"\n{'-j 1':<22}{'records/s':>12}{'peak RSS MB':>13}{'x line':>8}")
+for name, seconds, kb in rows:
+    shown = "the line form" if name == "line" else name.replace("_", " ")
+    print(f"{shown:<22}{1e6 / float(seconds):>12,.0f}{int(kb) / 1024:>13.1f}{float(seconds) / line:>8.2f}")
 PY

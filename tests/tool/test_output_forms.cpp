@@ -191,7 +191,7 @@ TEST(OutputTextTest, IllFormedUtf8BecomesReplacementCharacters) {
 // ---- JSON -------------------------------------------------------------------
 
 // What the form appends for the record.
-std::string rendered(const JsonForm &form, const OutputRecord &record) {
+std::string rendered(JsonForm &form, const OutputRecord &record) {
     std::string out;
     form.render(record, &out);
     return out;

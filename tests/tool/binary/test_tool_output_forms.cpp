@@ -375,6 +375,59 @@ TEST_F(ToolTest, AHugeRecordIsHeldInFewPlaces) {
     }
 }
 
+// The forms that cut the library's line (CSV's cells, JSON's body, the
+// body --grep searches) cut each record's own date, also when the records
+// step over a midnight and back, over one that a change of offset skips,
+// a day ahead and back again: in a named zone, in local time and in a
+// locale of its own, each CSV date cell is the date the line form shows for
+// that record, and each JSON body the record's text.
+TEST_F(ToolTest, CutLinesHoldEachRecordsOwnDateAcrossMidnights) {
+    constexpr int64_t kDay = 86400000;
+    const struct {
+        const char *name;
+        int64_t midnight;  // in the zone, in ms since the epoch
+        std::vector<std::string> args, env;
+    } zones[] = {
+        {"Berlin", 1797894000000, {"-z", "Europe/Berlin"}, {}},
+        {"Sao Paulo, midnight skipped", 1541300400000, {"-z", "America/Sao_Paulo"}, {}},
+        {"local Havana, midnight skipped", 1772946000000, {}, {"TZ=America/Havana"}},
+        // Its dates are "31.12.999" and "01.01.1000": the year's digits change the date's length.
+        {"year 1000, Latin-1 locale", -30610224000000, {"-z", "UTC"}, {std::string("LC_ALL=") + kLatin1Locale}},
+    };
+    const int64_t steps[] = {-1, 0, 1, -1, kDay - 1, kDay, -kDay, 3600000, -kDay - 1, 0};
+    for (const auto &zone : zones) {
+        std::string content;
+        for (size_t i = 0; i < std::size(steps); ++i) content += textRecord("r" + std::to_string(i), zone.midnight + steps[i]);
+        const std::string file = write("days.jsonl", content);
+        const auto withZone = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), zone.args.begin(), zone.args.end());
+            args.push_back(file);
+            return run(args, "", zone.env);
+        };
+        const std::vector<std::string> shown = lines(withZone({"-f", "date,text"}).out);
+        ASSERT_EQ(shown.size(), std::size(steps)) << zone.name;
+        ASSERT_EQ(withZone({"-O", "csv", "-f", "date,time,text", "-o", "days.csv"}).exit, 0) << zone.name;
+        const std::vector<std::vector<std::string>> rows = readCsv(dir_.file("days.csv"));
+        ASSERT_EQ(rows.size(), std::size(steps) + 1) << zone.name;
+        ASSERT_EQ(rows[0], (std::vector<std::string>{"time", "date", "text"})) << zone.name;
+        const ToolRun json = withZone({"-O", "json", "-f", "date,time,text"});
+        const std::vector<std::string> objects = lines(json.out);
+        ASSERT_EQ(objects.size(), std::size(steps)) << zone.name << json.err;
+        simdjson::dom::parser parser;
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            const std::string text = "r" + std::to_string(i);
+            EXPECT_EQ(rows[i + 1][1] + " " + text, shown[i]) << zone.name << " " << i;
+            EXPECT_EQ(rows[i + 1][2], text) << zone.name << " " << i;
+            const simdjson::dom::object object = parser.parse(simdjson::padded_string(objects[i])).get_object().value();
+            EXPECT_EQ(jsonText(object, "body"), text) << zone.name << " " << i;
+            EXPECT_EQ(withZone({"-f", "date,time,text", "-g", "^" + text + "$"}).out.find(" " + text + "\n") !=
+                          std::string::npos,
+                      true)
+                << zone.name << " " << i;
+        }
+    }
+}
+
 // A record's texts can neither forge a row, nor reach the terminal that
 // shows the CSV, nor run as a formula in the spreadsheet that opens it;
 // --raw keeps them as they are, quoted.
