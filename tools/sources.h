@@ -106,6 +106,9 @@ public:
     void follow(FollowedFile &file);
     // The name messages give the input: the file's name, or kStdinLabel.
     const std::string &label() const { return label_; }
+    // The stream of bytes, once open: for a reader of blocks of lines
+    // (blocks.h) instead of next().
+    ByteStream &stream() { return *stream_; }
     // The next whole line, as LineReader::next gives it (the first line of
     // each file without a byte-order mark); number() is then its number
     // (from 1; a followed path's lines are numbered afresh in each file it

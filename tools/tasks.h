@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blocks.h"
 #include "chunks.h"
 #include "feed.h"
 #include "lines.h"
@@ -26,8 +27,8 @@
 namespace orvolog::tool {
 
 // One task of the run, in the order of the feed: a line with its input's
-// label and number, or a chunk of a plain file whose lines are numbered
-// when they are taken; a fault of an input (one that cannot be opened or
+// label and number, or a chunk of a plain file or a block of another input
+// (blocks.h), whose lines are numbered when they are taken; a fault of an input (one that cannot be opened or
 // read), a warning or a notice of a followed file, which keep their place
 // among the records' messages; "nothing yet" while the followed files
 // wait; a pause of live input (a pipe, a terminal), which has nothing more
@@ -37,7 +38,7 @@ namespace orvolog::tool {
 struct Task {
     enum class Kind { kLine, kChunk, kFault, kWarning, kNotice, kNothingYet, kPause, kMergeBegins, kInputWaits, kInputEnds };
     Kind kind = Kind::kLine;
-    std::string text;   // the line followed by at least kLinePadding bytes, or the message
+    std::string text;   // the line or a block followed by at least kLinePadding bytes, or the message
     size_t length = 0;  // of the line or the message
     const std::string *label = nullptr;
     unsigned long number = 0;
@@ -49,15 +50,15 @@ struct Task {
     // A merge's line or input (FedLine::mergeInput); kMergeBegins: its first
     // input, with number the inputs merged.
     size_t input = 0;
-    std::shared_ptr<ChunkedFile> file;  // a chunk's
+    std::shared_ptr<ChunkedFile> file;  // a chunk's; null for a block, whose bytes are text's
     ChunkSpan chunk;
     std::string_view content() const { return {text.data(), length}; }
 };
 
 // The feed's lines, and what its inputs tell, as tasks: on the reader's
 // thread (jobs.h). The feed is read only here. With chunks, each input in turn that is a plain file is handed
-// out in chunks, and any other input is read line by line through a feed
-// of its own.
+// out in chunks, and any other input (standard input, a compressed file)
+// is read and decoded here into blocks of whole lines.
 class FeedTasks {
 public:
     FeedTasks(const std::vector<std::string> &inputs, const Feed::Options &options, size_t chunkBytes)
@@ -82,6 +83,11 @@ public:
                 if (nextChunk(task)) return chunked_ = true;
                 continue;
             }
+            if (blocks_ != nullptr) {
+                if (!nextBlock(task)) continue;
+                chunked_ = task->kind == Task::Kind::kChunk;
+                return true;
+            }
             if (feed_ != nullptr) {
                 if (waiting_) {
                     feed_->wait();
@@ -95,11 +101,6 @@ public:
                 }
                 held_ = feed_->next(&fed_);
                 paused_ = false;
-                if (*held_ == LineStatus::kEnd && chunkBytes_ > 0) {  // on with the next input
-                    endedBytes_ += feed_->bytesRead();
-                    held_.reset();
-                    feed_.reset();
-                }
                 continue;
             }
             if (next_ == inputs_.size()) return false;
@@ -114,6 +115,7 @@ public:
     bool ready() {
         if (chunked_) return false;
         if (!messages_.empty() || held_) return true;
+        if (blocks_ != nullptr) return blocks_->ready();
         return feed_ == nullptr || (!waiting_ && feed_->ready() && feed_->hasRoom());
     }
 
@@ -136,10 +138,49 @@ private:
     }
 
     // The next input with chunks: in chunks when it is a plain file, else
-    // line by line.
+    // in blocks.
     void openInput(const std::string &name) {
         if (name != kStdinName) file_ = ChunkedFile::open(name);
-        if (file_ == nullptr) openFeed({name});
+        if (file_ != nullptr) return;
+        std::string fault;
+        source_ = std::make_unique<Source>(options_.maxRecordSize);
+        if (!source_->open(name, &fault)) {
+            messages_.push_back({Task::Kind::kFault, fault});
+            source_.reset();
+            return;
+        }
+        blocks_ = std::make_unique<BlockReader>(source_->stream(), chunkBytes_, options_.maxRecordSize);
+    }
+
+    // The input's next block, or a pause before the reading waits for it
+    // (what has arrived goes out first); false at its end, after which the
+    // next input comes.
+    bool nextBlock(Task *task) {
+        if (!paused_ && !blocks_->ready()) {
+            task->kind = Task::Kind::kPause;
+            paused_ = true;
+            return true;
+        }
+        paused_ = false;
+        switch (blocks_->next(&task->text, &task->chunk)) {
+        case LineStatus::kLine:
+            task->kind = Task::Kind::kChunk;
+            task->label = labelOf(source_->label());
+            task->bytesRead = endedBytes_ + source_->bytesRead();
+            task->file.reset();
+            return true;
+        case LineStatus::kWouldBlock:
+            task->kind = Task::Kind::kNothingYet;
+            return true;
+        case LineStatus::kEnd:
+            break;
+        }
+        if (const std::string failure = source_->failure(); !failure.empty())
+            messages_.push_back({Task::Kind::kFault, failure});
+        endedBytes_ += source_->bytesRead();
+        blocks_.reset();
+        source_.reset();
+        return false;
     }
 
     // The chunked file's next chunk; false at its end, after which the next
@@ -216,6 +257,8 @@ private:
     std::deque<Message> messages_;  // what the inputs told, not yet handed out
     std::unique_ptr<Feed> feed_;    // every input, or with chunks the one read line by line now
     std::shared_ptr<ChunkedFile> file_;  // with chunks: the plain file read now
+    std::unique_ptr<Source> source_;     // with chunks: the other input read now, in blocks
+    std::unique_ptr<BlockReader> blocks_;
     uint64_t endedBytes_ = 0;            // with chunks: the bytes of the inputs done with
     FedLine fed_;
     std::optional<LineStatus> held_;  // what the feed gave, after the messages
