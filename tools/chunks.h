@@ -47,8 +47,8 @@ struct ChunkSpan {
 class ChunkedFile {
 public:
     // The file name names, when it is a regular file of plain bytes; null
-    // otherwise or when it cannot be opened or read (the line by line
-    // reading then opens it and tells what is wrong).
+    // otherwise or when it cannot be opened or read (the reading in blocks
+    // then opens it and tells what is wrong).
     static std::shared_ptr<ChunkedFile> open(const std::string &name);
     ~ChunkedFile();
     ChunkedFile(const ChunkedFile &) = delete;

@@ -255,7 +255,7 @@ private:
     size_t chunkBytes_;  // 0: no chunks
     size_t next_ = 0;    // with chunks: the input to open next
     std::deque<Message> messages_;  // what the inputs told, not yet handed out
-    std::unique_ptr<Feed> feed_;    // every input, or with chunks the one read line by line now
+    std::unique_ptr<Feed> feed_;    // without chunks: every input
     std::shared_ptr<ChunkedFile> file_;  // with chunks: the plain file read now
     std::unique_ptr<Source> source_;     // with chunks: the other input read now, in blocks
     std::unique_ptr<BlockReader> blocks_;
