@@ -28,13 +28,14 @@ namespace orvolog::tool {
 
 // One task of the run, in the order of the feed: a line with its input's
 // label and number, or a chunk of a plain file or a block of another input
-// (blocks.h), whose lines are numbered when they are taken; a fault of an input (one that cannot be opened or
-// read), a warning or a notice of a followed file, which keep their place
-// among the records' messages; "nothing yet" while the followed files
-// wait; a pause of live input (a pipe, a terminal), which has nothing more
-// for now; or for the merge (merge.h) the beginning of a merge of inputs,
-// an input of it that has nothing now (a followed file) or one that ended,
-// with what went wrong, if anything, as its text.
+// (blocks.h), whose lines are numbered when they are taken; a fault of an
+// input (one that cannot be opened or read), a warning or a notice of a
+// followed file, which keep their place among the records' messages;
+// "nothing yet" while the followed files wait; a pause of live input (a
+// pipe, a terminal), which has nothing more for now; or for the merge
+// (merge.h) the beginning of a merge of inputs, an input of it that has
+// nothing now (a followed file) or one that ended, with what went wrong,
+// if anything, as its text.
 struct Task {
     enum class Kind { kLine, kChunk, kFault, kWarning, kNotice, kNothingYet, kPause, kMergeBegins, kInputWaits, kInputEnds };
     Kind kind = Kind::kLine;
