@@ -357,6 +357,9 @@ orvoLogRecordsResult *orvoLogRecordsSession::format(std::string_view bytes, Call
             done.clear();
             done.faults.push_back(tooLongFault(text.size(), settings.maxRecordSize));
         } else {
+            // A long record's output is about its size: room for it once,
+            // rather than a growth that holds the output twice for a while.
+            if (text.size() > kKeptTextCapacity) state.output.reserve(before + text.size() + kLineBufferSize);
             state.records.process(text, &done, &state.output);
         }
         if (done.blank) return;

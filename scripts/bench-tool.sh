@@ -11,6 +11,10 @@
 # next to the line form. Prints records/s,
 # MB/s, peak RSS and the ratios (median of the repetitions' wall times):
 #   scripts/bench-tool.sh [CORE] [REPETITIONS] [N ...]
+# Then standard input and the gzip, zstd, xz and bzip2 forms of the file at
+# each -j N, next to what reads or decodes them alone to /dev/null (cat,
+# zcat, zstdcat, xzcat, bzcat on the first of the same cores): the ratio to
+# that, and to the plain file at the same -j N.
 # CORE defaults to 0, REPETITIONS to 3, the Ns to 2, 4, 8 and every core
 # (those beyond the machine's cores are left out); -j N runs on the N cores
 # from CORE on, or the last N when those would pass the last core. The file is
@@ -188,4 +192,44 @@ print(f"\n{'-j 1':<22}{'records/s':>12}{'peak RSS MB':>13}{'x line':>8}")
 for name, seconds, kb in rows:
     shown = "the line form" if name == "line" else name.replace("_", " ")
     print(f"{shown:<22}{1e6 / float(seconds):>12,.0f}{int(kb) / 1024:>13.1f}{float(seconds) / line:>8.2f}")
+PY
+
+# Standard input and the compressed files: the same lines as the plain file.
+declare -A decoder=([stdin]=cat [gz]=zcat [zst]=zstdcat [xz]=xzcat [bz2]=bzcat)
+declare -A compressor=([gz]="gzip -c" [zst]="zstd -q -c" [xz]="xz -T4 -c" [bz2]="bzip2 -c")
+for kind in gz zst xz bz2; do
+  [ -s "$records.$kind" ] && [ "$records.$kind" -nt "$records" ] || ${compressor[$kind]} "$records" > "$records.$kind"
+  [ "$("${tool[@]}" -j "$cores" "$records.$kind" | md5sum)" = "$single" ] ||
+    { echo "bench-tool: the $kind file gives other lines than the plain one" >&2; exit 1; }
+done
+[ "$("${tool[@]}" -j "$cores" < "$records" | md5sum)" = "$single" ] ||
+  { echo "bench-tool: standard input gives other lines than the file" >&2; exit 1; }
+inputs="$folder/inputs.txt"
+: > "$inputs"
+for n in "${jobs[@]}"; do
+  [ "$n" -le "$cores" ] || continue
+  first=$(span "$n")
+  first=${first%-*}
+  for kind in stdin gz zst xz bz2; do
+    if [ "$kind" = stdin ]; then
+      measure "$(span "$n")" sh -c "exec ${tool[*]} -j $n < $records" "||" "$first" sh -c "exec cat < $records"
+    else
+      measure "$(span "$n")" "${tool[@]}" -j "$n" "$records.$kind" "||" "$first" "${decoder[$kind]}" "$records.$kind"
+    fi | paste -d ' ' <(printf '%s\n' "$kind $n" "alone $n") - >> "$inputs"
+  done
+done
+python3 - "$results" "$inputs" <<'PY'
+import sys
+plain = {int(n): float(seconds) for name, n, seconds, kb in (line.split() for line in open(sys.argv[1]))
+         if name == "orvolog-format"}
+rows = [line.split() for line in open(sys.argv[2])]
+names = {"stdin": "standard input (cat)", "gz": "gzip (zcat)", "zst": "zstd (zstdcat)", "xz": "xz (xzcat)",
+         "bz2": "bzip2 (bzcat)"}
+print()
+print(f"{'input at -j N':<26}{'seconds':>9}{'alone s':>9}{'x alone':>9}{'x plain':>9}{'peak RSS MB':>13}")
+for tool, own in zip(rows[0::2], rows[1::2]):
+    kind, n = tool[0], int(tool[1])
+    seconds, mine = float(tool[2]), float(own[2])
+    print(f"{names[kind] + f' -j {n}':<26}{seconds:>9.3f}{mine:>9.3f}{mine / seconds:>9.2f}"
+          + f"{plain[n] / seconds:>9.2f}{int(tool[3]) / 1024:>13.1f}")
 PY

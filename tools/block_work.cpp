@@ -60,9 +60,13 @@ void work(WorkerState &state, const Task &task, Outcome *outcome) {
     outcome->readFault.clear();
     if (task.kind == Task::Kind::kLine && task.tooLong == 0) formatBlock(state.session, task.content(), outcome);
     if (task.kind != Task::Kind::kChunk) return;
-    size_t got = 0;
-    if (!task.file->read(task.chunk, kLinePadding, &state.chunk, &got, &outcome->readFault)) return;
-    std::string_view bytes(state.chunk.data(), got);
+    // A block of a stream came with its bytes; a chunk of a file is read.
+    std::string_view bytes(task.text.data(), task.chunk.length);
+    if (task.file != nullptr) {
+        size_t got = 0;
+        if (!task.file->read(task.chunk, kLinePadding, &state.chunk, &got, &outcome->readFault)) return;
+        bytes = std::string_view(state.chunk.data(), got);
+    }
     if (task.chunk.offset == 0) bytes = withoutByteOrderMark(bytes);
     formatBlock(state.session, bytes, outcome);
 }

@@ -59,8 +59,8 @@ struct ChunkSpan {
 class ChunkedFile {
 public:
     // The file name names, when it is a regular file of plain bytes; null
-    // otherwise or when it cannot be opened or read (the line by line
-    // reading then opens it and tells what is wrong).
+    // otherwise or when it cannot be opened or read (the reading in blocks
+    // then opens it and tells what is wrong).
     static std::shared_ptr<ChunkedFile> open(const std::string &name);
     // The input name names (kStdinName: standard input), decoded into a
     // temporary file (platform::openTemporaryFile) and its lines counted,

@@ -8,10 +8,12 @@
 // the summary and its timeline) and sink (the output and the messages), on
 // a terminal through the pager.
 // A plain file is read in chunks, each cut into its lines by the one who
-// works on it; other inputs line by line. With -j N the feed is read on a
-// thread of its own, N workers take each line or chunk through the worker,
-// and the whole-stream steps take the outcomes in input order, on the
-// worker that finishes the oldest one outstanding (jobs). The options are
+// works on it; standard input and compressed files are read in blocks of
+// whole lines, cut likewise; followed and merged inputs line by line. With
+// -j N the feed is read on a thread of its own, N workers take each line,
+// chunk or block through the worker, and the whole-stream steps take the
+// outcomes in input order, on the worker that finishes the oldest one
+// outstanding (jobs). The options are
 // options.h's, the task feed tasks.h's, the workers' work and the session
 // block_work.h's, the merge merge.h's, the ordered taking taking.h's and the held outputs
 // held_output.h's, the pager pager.h's and the records over time
@@ -200,9 +202,9 @@ int run(Options &options) {
     Feed::Options feedOptions = feedOptionsOf(options, named);
     if (options.merge) feedOptions.window = &window;
     // Plain files are read in chunks (with several workers, each worker
-    // reads its own); a followed or merged run reads every input line by
-    // line. Reading a plain file in chunks also spares one thread copying
-    // each line out of the reader's buffer.
+    // reads its own), other inputs in blocks; a followed or merged run reads
+    // every input line by line. Chunks and blocks also spare one thread
+    // copying each line out of the reader's buffer.
     const bool chunks = !feedOptions.follow && !feedOptions.merge;
     // Newest first, a run in turn reads each input from its end, the last
     // input first, and writes its records as they come: a merge's are held

@@ -106,8 +106,9 @@ public:
     void follow(FollowedFile &file);
     // The name messages give the input: the file's name, or kStdinLabel.
     const std::string &label() const { return label_; }
-    // The decoded bytes of an opened input, to be read whole rather than
-    // line by line (--reverse decodes them into a file of its own).
+    // The stream of bytes, once open: for a reader of blocks of lines
+    // (blocks.h) instead of next(), or to be read whole (--reverse decodes
+    // it into a file of its own).
     ByteStream &stream() { return *stream_; }
     // The next whole line, as LineReader::next gives it (the first line of
     // each file without a byte-order mark); number() is then its number

@@ -77,7 +77,7 @@ bool OrderedTaking::takeNewestFirst(const orvoLogRecordsResult &result, const Ta
 // a file's first chunk begins at its start.
 bool OrderedTaking::takeChunk(const Outcome &outcome) {
     const Task &task = *outcome.task;
-    const bool fromEnd = task.file->fromEnd();
+    const bool fromEnd = task.file != nullptr && task.file->fromEnd();  // a block of a stream has no file
     if (fromEnd ? task.file != fileFromEnd_ : task.chunk.offset == 0) {
         if (fromEnd) fileFromEnd_ = task.file;
         chunkedLines_ = fromEnd ? static_cast<unsigned long>(task.file->lines()) : 0;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blocks.h"
 #include "chunks.h"
 #include "feed.h"
 #include "lines.h"
@@ -26,18 +27,19 @@
 namespace orvolog::tool {
 
 // One task of the run, in the order of the feed: a line with its input's
-// label and number, or a chunk of a plain file whose lines are numbered
-// when they are taken; a fault of an input (one that cannot be opened or
-// read), a warning or a notice of a followed file, which keep their place
-// among the records' messages; "nothing yet" while the followed files
-// wait; a pause of live input (a pipe, a terminal), which has nothing more
-// for now; or for the merge (merge.h) the beginning of a merge of inputs,
-// an input of it that has nothing now (a followed file) or one that ended,
-// with what went wrong, if anything, as its text.
+// label and number, or a chunk of a plain file or a block of another input
+// (blocks.h), whose lines are numbered when they are taken; a fault of an
+// input (one that cannot be opened or read), a warning or a notice of a
+// followed file, which keep their place among the records' messages;
+// "nothing yet" while the followed files wait; a pause of live input (a
+// pipe, a terminal), which has nothing more for now; or for the merge
+// (merge.h) the beginning of a merge of inputs, an input of it that has
+// nothing now (a followed file) or one that ended, with what went wrong,
+// if anything, as its text.
 struct Task {
     enum class Kind { kLine, kChunk, kFault, kWarning, kNotice, kNothingYet, kPause, kMergeBegins, kInputWaits, kInputEnds };
     Kind kind = Kind::kLine;
-    std::string text;   // the line followed by at least kLinePadding bytes, or the message
+    std::string text;   // the line or a block followed by at least kLinePadding bytes, or the message
     size_t length = 0;  // of the line or the message
     const std::string *label = nullptr;
     unsigned long number = 0;
@@ -49,18 +51,18 @@ struct Task {
     // A merge's line or input (FedLine::mergeInput); kMergeBegins: its first
     // input, with number the inputs merged.
     size_t input = 0;
-    std::shared_ptr<ChunkedFile> file;  // a chunk's
+    std::shared_ptr<ChunkedFile> file;  // a chunk's; null for a block, whose bytes are text's
     ChunkSpan chunk;
     std::string_view content() const { return {text.data(), length}; }
 };
 
 // The feed's lines, and what its inputs tell, as tasks: on the reader's
 // thread (jobs.h). The feed is read only here. With chunks, each input in turn that is a plain file is handed
-// out in chunks, and any other input is read line by line through a feed
-// of its own. From the end (newest first, with chunks): the last input
-// first, each in chunks from its end back to its start, a plain file as it
-// is and any other input decoded into a temporary file first
-// (ChunkedFile::spooled).
+// out in chunks, and any other input (standard input, a compressed file)
+// is read and decoded here into blocks of whole lines. From the end (newest
+// first, with chunks): the last input first, each in chunks from its end
+// back to its start, a plain file as it is and any other input decoded into
+// a temporary file first (ChunkedFile::spooled).
 class FeedTasks {
 public:
     FeedTasks(const std::vector<std::string> &inputs, const Feed::Options &options, size_t chunkBytes,
@@ -86,6 +88,11 @@ public:
                 if (nextChunk(task)) return chunked_ = true;
                 continue;
             }
+            if (blocks_ != nullptr) {
+                if (!nextBlock(task)) continue;
+                chunked_ = task->kind == Task::Kind::kChunk;
+                return true;
+            }
             if (feed_ != nullptr) {
                 if (waiting_) {
                     feed_->wait();
@@ -99,11 +106,6 @@ public:
                 }
                 held_ = feed_->next(&fed_);
                 paused_ = false;
-                if (*held_ == LineStatus::kEnd && chunkBytes_ > 0) {  // on with the next input
-                    endedBytes_ += feed_->bytesRead();
-                    held_.reset();
-                    feed_.reset();
-                }
                 continue;
             }
             if (next_ == inputs_.size()) return false;
@@ -118,6 +120,7 @@ public:
     bool ready() {
         if (chunked_) return false;
         if (!messages_.empty() || held_) return true;
+        if (blocks_ != nullptr) return blocks_->ready();
         return feed_ == nullptr || (!waiting_ && feed_->ready() && feed_->hasRoom());
     }
 
@@ -140,17 +143,55 @@ private:
     }
 
     // The next input with chunks: in chunks when it is a plain file, else
-    // line by line.
+    // in blocks.
     void openInput(const std::string &name) {
         if (name != kStdinName) file_ = ChunkedFile::open(name);
-        if (!fromEnd_) {
-            if (file_ == nullptr) openFeed({name});
+        std::string fault;
+        if (fromEnd_) {
+            if (file_ != nullptr && !file_->planFromEnd(&fault)) file_.reset();
+            if (file_ == nullptr && fault.empty()) file_ = ChunkedFile::spooled(name, &fault);
+            if (!fault.empty()) messages_.push_back({Task::Kind::kFault, fault});
             return;
         }
-        std::string fault;
-        if (file_ != nullptr && !file_->planFromEnd(&fault)) file_.reset();
-        if (file_ == nullptr && fault.empty()) file_ = ChunkedFile::spooled(name, &fault);
-        if (!fault.empty()) messages_.push_back({Task::Kind::kFault, fault});
+        if (file_ != nullptr) return;
+        source_ = std::make_unique<Source>(options_.maxRecordSize);
+        if (!source_->open(name, &fault)) {
+            messages_.push_back({Task::Kind::kFault, fault});
+            source_.reset();
+            return;
+        }
+        blocks_ = std::make_unique<BlockReader>(source_->stream(), chunkBytes_, options_.maxRecordSize);
+    }
+
+    // The input's next block, or a pause before the reading waits for it
+    // (what has arrived goes out first); false at its end, after which the
+    // next input comes.
+    bool nextBlock(Task *task) {
+        if (!paused_ && !blocks_->ready()) {
+            task->kind = Task::Kind::kPause;
+            paused_ = true;
+            return true;
+        }
+        paused_ = false;
+        switch (blocks_->next(&task->text, &task->chunk)) {
+        case LineStatus::kLine:
+            task->kind = Task::Kind::kChunk;
+            task->label = labelOf(source_->label());
+            task->bytesRead = endedBytes_ + source_->bytesRead();
+            task->file.reset();
+            return true;
+        case LineStatus::kWouldBlock:
+            task->kind = Task::Kind::kNothingYet;
+            return true;
+        case LineStatus::kEnd:
+            break;
+        }
+        if (const std::string failure = source_->failure(); !failure.empty())
+            messages_.push_back({Task::Kind::kFault, failure});
+        endedBytes_ += source_->bytesRead();
+        blocks_.reset();
+        source_.reset();
+        return false;
     }
 
     // The chunked file's next chunk; false at its end, after which the next
@@ -229,8 +270,10 @@ private:
     bool fromEnd_;       // with chunks: the inputs from the end
     size_t next_ = 0;    // with chunks: the input to open next
     std::deque<Message> messages_;  // what the inputs told, not yet handed out
-    std::unique_ptr<Feed> feed_;    // every input, or with chunks the one read line by line now
+    std::unique_ptr<Feed> feed_;    // without chunks: every input
     std::shared_ptr<ChunkedFile> file_;  // with chunks: the plain file read now
+    std::unique_ptr<Source> source_;     // with chunks: the other input read now, in blocks
+    std::unique_ptr<BlockReader> blocks_;
     uint64_t endedBytes_ = 0;            // with chunks: the bytes of the inputs done with
     FedLine fed_;
     std::optional<LineStatus> held_;  // what the feed gave, after the messages

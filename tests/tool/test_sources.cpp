@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "blocks.h"
 #include "rotated.h"
 #include "feed.h"
 #include "sources.h"
@@ -205,6 +206,97 @@ TEST(LineReaderTest, ALineTooLongToHoldIsDroppedAndMeasured) {
     PiecesStream failing("a\n" + huge, 4096, true);
     EXPECT_EQ(readLines(failing, 8).lines, std::vector<std::string>{"a"});
     EXPECT_EQ(failing.error(), "cannot read: Input/output error");
+}
+
+// The lines of the blocks a BlockReader gives up to its end, a line too
+// long to hold (behind a block or in it) as readLines gives it; each block checked against the
+// stream's bytes at its offset, and to be followed by the padding.
+std::vector<std::string> readBlocks(ByteStream &stream, const std::string &bytes, size_t blockBytes,
+                                    size_t maxLine) {
+    BlockReader reader(stream, blockBytes, maxLine);
+    std::vector<std::string> lines;
+    std::string block;
+    ChunkSpan span;
+    while (reader.next(&block, &span) == LineStatus::kLine) {
+        EXPECT_GE(block.size(), span.length + kLinePadding);
+        EXPECT_EQ(std::string_view(block).substr(0, span.length), std::string_view(bytes).substr(span.offset, span.length));
+        EXPECT_TRUE(span.length > 0 || span.tooLong > 0);
+        // A line too long to hold that came whole in a block is the
+        // records library's to report, as in a plain file's chunk.
+        forEachLine(std::string_view(block.data(), span.length), [&](std::string_view line) {
+            if (line.size() <= maxLine) return lines.emplace_back(line), void();
+            const uint64_t at = span.offset + static_cast<uint64_t>(line.data() - block.data());
+            lines.push_back("<" + std::to_string(line.size()) + " bytes at " + std::to_string(at) + ">");
+        });
+        if (span.tooLong != 0)
+            lines.push_back("<" + std::to_string(span.tooLong) + " bytes at " + std::to_string(span.offset + span.length) + ">");
+    }
+    return lines;
+}
+
+// Blocks hold the lines the line by line reading gives, whatever their
+// size, the pieces the stream gives and the lines' lengths: empty and CR
+// lines, lines longer than a block, lines too long to hold (at the start,
+// between others, at the end without a newline), the last line without a
+// newline, and after a read error the lines before the unfinished one.
+TEST(BlockReaderTest, BlocksHoldTheLinesOfTheLineByLineReading) {
+    const std::string huge(3 * kLineBufferSize + 5, 'h');
+    std::string many;
+    for (int k = 0; k < 300; ++k) many += std::string(static_cast<size_t>(k % 23), 'a' + k % 26) + (k % 7 ? "\n" : "\r\n");
+    const struct {
+        const char *name;
+        std::string bytes;
+        size_t maxLine;
+    } cases[] = {
+        {"many short lines", many, SIZE_MAX},
+        {"empty lines and no newline at the end", "\n\n" + many + "\n\nlast", SIZE_MAX},
+        {"at and past the limit", "short\n12345678\n123456789\r\nafter\n" + many, 8},
+        {"too long first and last", "1234567890\n" + many + "1234567890", 8},
+        {"longer than a block, and too long", "a\n" + huge + "\nb\n" + huge + "\n" + many, kLineBufferSize},
+        {"held at the limit", many + huge + "\nb", huge.size()},
+        {"nothing", "", SIZE_MAX},
+    };
+    for (const auto &c : cases) {
+        for (const size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+            if (piece == 1 && c.bytes.size() > 100000) continue;  // a byte at a time only where it is quick
+            for (const size_t blockBytes : {size_t{1}, size_t{100}, size_t{4096}, kLineBufferSize * 2}) {
+                for (const bool fails : {false, true}) {
+                    PiecesStream lineByLine(c.bytes, piece, fails), inBlocks(c.bytes, piece, fails);
+                    EXPECT_EQ(readBlocks(inBlocks, c.bytes, blockBytes, c.maxLine), readLines(lineByLine, c.maxLine).lines)
+                        << c.name << ", pieces of " << piece << ", blocks of " << blockBytes << (fails ? ", failing" : "");
+                    EXPECT_EQ(inBlocks.error(), lineByLine.error()) << c.name;
+                }
+            }
+        }
+    }
+}
+
+// A block goes out as soon as whole lines have arrived and the stream
+// would wait, however far it is from full; ready() says whether next()
+// would wait.
+TEST(BlockReaderTest, LiveInputIsNotHeldBack) {
+    Pipe pipe;
+    FdStream stream(pipe.reader());
+    BlockReader reader(stream, 1 << 20, kDefaultMaxRecordSize);
+    std::string block;
+    ChunkSpan span;
+    EXPECT_FALSE(reader.ready());
+    pipe.put("first\nsecond\nthi");
+    std::future<std::string> got = std::async(std::launch::async, [&] {
+        return reader.next(&block, &span) == LineStatus::kLine ? block.substr(0, span.length) : std::string("<end>");
+    });
+    const bool arrived = got.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!arrived) pipe.closeWriter();  // lets the reader return, so the test can end
+    EXPECT_TRUE(arrived) << "the block did not come while the pipe stayed open";
+    EXPECT_EQ(got.get(), "first\nsecond\n");
+    EXPECT_FALSE(reader.ready());  // an unfinished line
+    pipe.put("rd\n");
+    EXPECT_TRUE(reader.ready());
+    ASSERT_EQ(reader.next(&block, &span), LineStatus::kLine);
+    EXPECT_EQ(block.substr(0, span.length), "third\n");
+    EXPECT_EQ(span.offset, 13u);
+    pipe.closeWriter();
+    EXPECT_EQ(reader.next(&block, &span), LineStatus::kEnd);
 }
 
 TEST(SourceTest, NumbersLinesAndSaysWhatFailed) {

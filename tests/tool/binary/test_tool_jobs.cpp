@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstddef>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,8 +152,8 @@ TEST_F(ToolTest, EveryCopyOfARecordGivesTheSameLineWithAnyJobs) {
 
 // Plain files are read in chunks, each ending just after a newline: the
 // output, the messages and the exit status are those of reading the same
-// bytes line by line (from standard input), and those of one thread with
-// -j N, when a chunk ends right after a line, inside a line, inside an
+// bytes in blocks (from standard input and from a gzip file, with one
+// thread and with several), and those of one thread with -j N, when a chunk ends right after a line, inside a line, inside an
 // empty or a CR LF line, inside a bad record or a line that is not UTF-8,
 // and when a line is longer than a chunk; over several files in turn with
 // one missing between them and one shorter than a chunk, and the last
@@ -196,6 +197,7 @@ TEST_F(ToolTest, ChunksOfPlainFilesGiveTheOutputOfOneThread) {
     ASSERT_GT(content.size(), 7 * chunk);
 
     const std::string big = write("big.jsonl", content), none = dir_.file("none.jsonl");
+    const std::string gz = write("big.gz", orvolog::test::gzip(content));
     const std::string small = write("small.jsonl", content.substr(0, chunk / 3) + "\n");
     const std::string cr = write("cr.jsonl", content.substr(chunk - 1000, chunk + 5000));
     const struct {
@@ -214,16 +216,25 @@ TEST_F(ToolTest, ChunksOfPlainFilesGiveTheOutputOfOneThread) {
         one.insert(one.begin(), {"-j", "1"});
         const ToolRun single = run(one);
         EXPECT_FALSE(single.out.empty()) << c.name;
-        if (std::count(c.args.begin(), c.args.end(), big) == 1 && c.args.back() == big) {
-            // The one file read line by line, its messages named as the file's.
+        for (const char *jobs : {"1", "3"}) {
+            if (std::count(c.args.begin(), c.args.end(), big) != 1 || c.args.back() != big) break;
+            // The one file's bytes read in blocks, their messages named as
+            // the file's.
             std::vector<std::string> piped = one;
+            piped[1] = jobs;
             piped.back() = "-";
-            ToolRun lines = run(piped, content);
-            for (size_t at = 0; (at = lines.err.find("<stdin>", at)) != std::string::npos; at += big.size())
-                lines.err.replace(at, 7, big);
-            EXPECT_EQ(lines.exit, single.exit) << c.name << ", line by line";
-            EXPECT_EQ(lines.err, single.err) << c.name << ", line by line";
-            EXPECT_TRUE(lines.out == single.out) << c.name << ", line by line";
+            std::vector<std::string> zipped = piped;
+            zipped.back() = gz;
+            for (const auto &[how, blocks, name] : {std::tuple{"standard input", run(piped, content), std::string("<stdin>")},
+                                                    std::tuple{"a gzip file", run(zipped), gz}}) {
+                std::string err = blocks.err;
+                for (size_t at = 0; (at = err.find(name, at)) != std::string::npos; at += big.size())
+                    err.replace(at, name.size(), big);
+                const std::string where = std::string(c.name) + ", " + how + ", -j " + jobs;
+                EXPECT_EQ(blocks.exit, single.exit) << where;
+                EXPECT_EQ(err, single.err) << where;
+                EXPECT_TRUE(blocks.out == single.out) << where;
+            }
         }
         for (const char *jobs : {"2", "5"}) {
             std::vector<std::string> args = c.args;
