@@ -351,7 +351,7 @@ private:
             if (std::find(names_.begin() + static_cast<std::ptrdiff_t>(first), names_.end(), name) != names_.end() ||
                 (top && isAddedMember(name)))
                 return false;
-            names_.push_back(name);
+            names_.emplace_back(name.data(), name.size());
             skipSpace();
             if (peek() != ':') return false;
             ++at_;
@@ -464,12 +464,13 @@ void appendMember(std::string &out, size_t open, std::string_view name) {
     out += ':';
 }
 
-// The name of an added member (kAddedMembers: plain ASCII, nothing to
-// escape) of the object that begins at out[open].
-void appendAddedMember(std::string &out, size_t open, std::string_view name) {
-    makeRoom(&out, name.size() + 4);
+// The name of an added member of the object that begins at out[open],
+// given quoted and with its colon (kAddedMembers: plain ASCII, nothing to
+// escape).
+void appendAddedMember(std::string &out, size_t open, std::string_view quotedName) {
+    makeRoom(&out, quotedName.size() + 1);
     if (out.size() > open + 1) out += ',';
-    out.append("\"").append(name).append("\":");
+    out.append(quotedName);
 }
 
 // What a CSV cell holds: a byte that makes it quoted (a comma, a quote, a
@@ -633,8 +634,8 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
         });
     }
     // A native text, as UTF-8 and with each ill-formed sequence as U+FFFD.
-    const auto native = [&](const char *name, std::optional<std::string_view> text) {
-        appendAddedMember(out, open, name);
+    const auto native = [&](std::string_view quotedName, std::optional<std::string_view> text) {
+        appendAddedMember(out, open, quotedName);
         if (!text) {
             out += "null";
             return;
@@ -642,8 +643,8 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
         const std::string_view utf8 = inUtf8(*text, toUtf8_, &converted_);
         appendJsonString(out, simdjson::validate_utf8(utf8.data(), utf8.size()) ? utf8 : validCopy(utf8, &valid_));
     };
-    native("line", record.line);
-    appendAddedMember(out, open, "time_iso");
+    native(R"("line":)", record.line);
+    appendAddedMember(out, open, R"("time_iso":)");
     if (record.view != nullptr && record.view->time) {
         out += '"';
         appendIsoForm(out, *record.view->time, zone_.offsetAt(*record.view->time), false);
@@ -651,15 +652,15 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
     } else {
         out += "null";
     }
-    native("type_label", record.typeLabel);
-    native("severity_label", record.severityLabel);
-    appendAddedMember(out, open, "umi");
+    native(R"("type_label":)", record.typeLabel);
+    native(R"("severity_label":)", record.severityLabel);
+    appendAddedMember(out, open, R"("umi":)");
     if (record.umi.empty())
         out += "null";
     else
         out.append("\"").append(record.umi).append("\"");  // letters, digits and dashes
-    native("body", record.body);
-    appendAddedMember(out, open, "status");
+    native(R"("body":)", record.body);
+    appendAddedMember(out, open, R"("status":)");
     appendNumber(out, record.status);
     out += "}\n";
 }
