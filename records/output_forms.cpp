@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <new>
 
@@ -268,11 +269,208 @@ void appendJsonValue(std::string &out, simdjson::dom::element value) {
     }
 }
 
+// The members of a record's object copied from the JSON text they were
+// parsed from, without its spaces, where those are the very bytes that
+// walking the parsed members writes: no name given twice in an object and
+// no added name among the record's own, strings holding nothing the output
+// escapes (so no backslash either: the string is its text), integers as
+// written (JSON writes an integer one way only, but "-0"), and the other
+// numbers written again by the parser's own writer, as the walk has them
+// written. Anything else, or an object of more names or a nesting deeper
+// than it keeps, and append() gives up, leaving a part of the members
+// written.
+class MembersAsWritten {
+public:
+    // names: where the names of the objects open are kept, from record to
+    // record.
+    MembersAsWritten(std::string &out, std::string_view text, std::vector<std::string_view> &names)
+        : out_(out), text_(text), names_(names) {}
+
+    // The record's members, after the '{' its object begins with in out.
+    bool append() {
+        skipSpace();
+        if (peek() != '{') return false;
+        const size_t start = out_.size();
+        grow(start, 0);
+        names_.clear();
+        const bool copied = object(0, true);
+        out_.resize(static_cast<size_t>(to_ - out_.data()));
+        return copied;
+    }
+
+private:
+    static constexpr size_t kNames = 16;  // as many as forEachCountedMember compares pairwise
+    static constexpr int kDeepest = 32;   // as deep as the scan goes before the walk takes over
+    static constexpr size_t kLongestDouble = 24;
+
+    // What a byte is to the scan: a space between tokens, or a byte of a
+    // number (of an integer, or of a fraction or an exponent only).
+    enum Kind : unsigned char { kOther, kSpace, kIntegral, kFractional };
+    static constexpr auto kKinds = [] {
+        std::array<Kind, 256> kinds{};
+        for (const unsigned char byte : std::string_view(" \t\n\r")) kinds[byte] = kSpace;
+        for (const unsigned char byte : std::string_view("-0123456789")) kinds[byte] = kIntegral;
+        for (const unsigned char byte : std::string_view(".eE+")) kinds[byte] = kFractional;
+        return kinds;
+    }();
+
+    // Room for what is left of the text and more bytes beyond it, at
+    // out_[written] on: every byte copied uses one of the text's, only a
+    // number written again can take more.
+    void grow(size_t written, size_t more) {
+        out_.resize(written + text_.size() - at_ + more + kLongestDouble);
+        to_ = out_.data() + written;
+        end_ = out_.data() + out_.size();
+    }
+
+    char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+
+    void skipSpace() {
+        while (at_ < text_.size() && kKinds[static_cast<unsigned char>(text_[at_])] == kSpace) ++at_;
+    }
+
+    void put(char c) { *to_++ = c; }
+
+    void copy(size_t from, size_t length) {
+        std::memcpy(to_, text_.data() + from, length);
+        to_ += length;
+    }
+
+    // The object at text_[at_], its braces written but for the record's own
+    // (top), whose members the caller frames with the added ones.
+    bool object(int depth, bool top) {
+        if (depth > kDeepest) return false;
+        ++at_;
+        if (!top) put('{');
+        skipSpace();
+        const size_t first = names_.size();  // this object's names are names_[first] on
+        for (char next = peek(); next != '}'; next = peek()) {
+            const size_t begin = at_;
+            if (names_.size() - first == kNames || next != '"' || !string()) return false;
+            const std::string_view name = text_.substr(begin + 1, at_ - begin - 2);
+            if (std::find(names_.begin() + static_cast<std::ptrdiff_t>(first), names_.end(), name) != names_.end() ||
+                (top && isAddedMember(name)))
+                return false;
+            names_.emplace_back(name.data(), name.size());
+            skipSpace();
+            if (peek() != ':') return false;
+            ++at_;
+            put(':');
+            if (!value(depth)) return false;
+            skipSpace();
+            if (peek() == ',') {
+                ++at_;
+                put(',');
+                skipSpace();
+            }
+        }
+        ++at_;
+        if (!top) put('}');
+        names_.resize(first);
+        return true;
+    }
+
+    bool array(int depth) {
+        if (depth > kDeepest) return false;
+        ++at_;
+        put('[');
+        skipSpace();
+        while (peek() != ']') {
+            if (!value(depth)) return false;
+            skipSpace();
+            if (peek() == ',') {
+                ++at_;
+                put(',');
+            }
+        }
+        ++at_;
+        put(']');
+        return true;
+    }
+
+    bool value(int depth) {
+        skipSpace();
+        switch (peek()) {
+        case '"': return string();
+        case '{': return object(depth + 1, false);
+        case '[': return array(depth + 1);
+        case 't': case 'n': return literal(4);
+        case 'f': return literal(5);
+        default: return number();
+        }
+    }
+
+    // The string at text_[at_], quotes and all, if it holds no byte that
+    // appendJsonString escapes.
+    bool string() {
+        size_t end = at_ + 1;
+        for (;;) {
+            end = plainJsonRun(text_, end);
+            if (end >= text_.size()) return false;
+            const auto byte = static_cast<unsigned char>(text_[end]);
+            if (byte == '"') break;
+            const auto next = end + 1 < text_.size() ? static_cast<unsigned char>(text_[end + 1]) : 0;
+            const auto third = end + 2 < text_.size() ? static_cast<unsigned char>(text_[end + 2]) : 0;
+            const bool c1 = byte == 0xC2 && next >= 0x80 && next <= 0x9F;
+            const bool separator = byte == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9);
+            if ((byte != 0xC2 && byte != 0xE2) || c1 || separator) return false;
+            ++end;
+        }
+        ++end;
+        copy(at_, end - at_);
+        at_ = end;
+        return true;
+    }
+
+    bool literal(size_t length) {
+        if (at_ + length > text_.size()) return false;
+        copy(at_, length);
+        at_ += length;
+        return true;
+    }
+
+    bool number() {
+        const size_t begin = at_;
+        bool integer = true;
+        for (Kind kind; at_ < text_.size() && (kind = kKinds[static_cast<unsigned char>(text_[at_])]) >= kIntegral; ++at_)
+            integer = integer && kind == kIntegral;
+        const std::string_view token = text_.substr(begin, at_ - begin);
+        if (token.empty()) return false;
+        if (integer) {
+            if (token == "-0") put('0');  // the parser reads "-0" as the integer 0
+            else copy(begin, token.size());
+            return true;
+        }
+        double number = 0;
+        const auto read = std::from_chars(token.data(), token.data() + token.size(), number);
+        if (read.ec != std::errc() || read.ptr != token.data() + token.size()) return false;
+        if (static_cast<size_t>(end_ - to_) < text_.size() - at_ + kLongestDouble)
+            grow(static_cast<size_t>(to_ - out_.data()), kLongestDouble);
+        to_ = simdjson::internal::to_chars(to_, end_, number);
+        return true;
+    }
+
+    std::string &out_;
+    std::string_view text_;
+    std::vector<std::string_view> &names_;  // of the objects open, the outer ones first
+    size_t at_ = 0;
+    char *to_ = nullptr, *end_ = nullptr;  // the next byte of out_ to write, and the end of its room
+};
+
 // The name of a member of the object that begins at out[open].
 void appendMember(std::string &out, size_t open, std::string_view name) {
     if (out.size() > open + 1) out += ',';
     appendJsonString(out, name);
     out += ':';
+}
+
+// The name of an added member of the object that begins at out[open],
+// given quoted and with its colon (kAddedMembers: plain ASCII, nothing to
+// escape).
+void appendAddedMember(std::string &out, size_t open, std::string_view quotedName) {
+    makeRoom(&out, quotedName.size() + 1);
+    if (out.size() > open + 1) out += ',';
+    out.append(quotedName);
 }
 
 // What a CSV cell holds: a byte that makes it quoted (a comma, a quote, a
@@ -425,7 +623,10 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
     if (sequence_) out += '\x1e';
     const size_t open = out.size();
     out += '{';
-    if (record.members != nullptr) {
+    // The members as the input wrote them where that is what the walk
+    // of the parsed members writes, as it is for most records.
+    if (record.members != nullptr && !MembersAsWritten(out, record.membersText, names_).append()) {
+        out.resize(open + 1);
         forEachCountedMember(*record.members, [&](std::string_view name, simdjson::dom::element value) {
             if (isAddedMember(name)) return;
             appendMember(out, open, name);
@@ -433,8 +634,8 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
         });
     }
     // A native text, as UTF-8 and with each ill-formed sequence as U+FFFD.
-    const auto native = [&](const char *name, std::optional<std::string_view> text) {
-        appendMember(out, open, name);
+    const auto native = [&](std::string_view quotedName, std::optional<std::string_view> text) {
+        appendAddedMember(out, open, quotedName);
         if (!text) {
             out += "null";
             return;
@@ -442,8 +643,8 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
         const std::string_view utf8 = inUtf8(*text, toUtf8_, &converted_);
         appendJsonString(out, simdjson::validate_utf8(utf8.data(), utf8.size()) ? utf8 : validCopy(utf8, &valid_));
     };
-    native("line", record.line);
-    appendMember(out, open, "time_iso");
+    native(R"("line":)", record.line);
+    appendAddedMember(out, open, R"("time_iso":)");
     if (record.view != nullptr && record.view->time) {
         out += '"';
         appendIsoForm(out, *record.view->time, zone_.offsetAt(*record.view->time), false);
@@ -451,15 +652,15 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
     } else {
         out += "null";
     }
-    native("type_label", record.typeLabel);
-    native("severity_label", record.severityLabel);
-    appendMember(out, open, "umi");
+    native(R"("type_label":)", record.typeLabel);
+    native(R"("severity_label":)", record.severityLabel);
+    appendAddedMember(out, open, R"("umi":)");
     if (record.umi.empty())
         out += "null";
     else
-        appendJsonString(out, record.umi);  // letters, digits and dashes
-    native("body", record.body);
-    appendMember(out, open, "status");
+        out.append("\"").append(record.umi).append("\"");  // letters, digits and dashes
+    native(R"("body":)", record.body);
+    appendAddedMember(out, open, R"("status":)");
     appendNumber(out, record.status);
     out += "}\n";
 }

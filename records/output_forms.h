@@ -76,6 +76,7 @@ std::string formattedTime(TimeFormat format, int64_t epochMs, const Zone &zone);
 // row of the table below says it needs.
 struct OutputRecord {
     const simdjson::dom::object *members = nullptr;  // the record's own members; none: no object
+    std::string_view membersText;  // the JSON text they were parsed from (valid UTF-8, valid JSON)
     const RecordView *view = nullptr;     // its members (time for time_iso, colour)
     std::optional<std::string_view> line;  // native: the formatted line; none when formatting failed
     std::optional<std::string_view> body;  // native: the rendered text
@@ -113,6 +114,7 @@ private:
     NativeToUtf8 toUtf8_;
     bool sequence_;
     std::string converted_, valid_;  // a native text as UTF-8, and made valid
+    std::vector<std::string_view> names_;  // the names of a record's objects, while its members are copied
 };
 
 // ---- CSV --------------------------------------------------------------------

@@ -493,6 +493,7 @@ bool readMessage(simdjson::dom::parser &parser, std::string_view line, std::stri
     read.repairedUtf8 = repairedUtf8;
     *members = root.get_object().value_unsafe();
     read.members = members;
+    read.membersText = repairedUtf8 ? std::string_view(*repaired).substr(0, repaired->size() - kLinePadding) : line;
     *record = std::move(read);
     return true;
 }

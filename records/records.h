@@ -38,6 +38,9 @@ struct Record {
     // The record's own members as the reader parsed them (for -O json):
     // valid until the reader reads its next line.
     const simdjson::dom::object *members = nullptr;
+    // The JSON text they were parsed from (the line, or its repair), valid
+    // as long as they are.
+    std::string_view membersText;
 };
 
 // Reads records through one JSON parser that keeps its buffers from line to

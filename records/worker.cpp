@@ -186,6 +186,7 @@ void RecordWorker::render(Record &record, const RecordView &view,
     std::string umi;
     if (form_.needsBody) {
         out.members = record.members;
+        out.membersText = record.membersText;
         out.body = body;
         typeLabel = formatter_.typeLabel(view.type);
         if (view.severity) severityLabel = formatter_.severityLabel(*view.severity);

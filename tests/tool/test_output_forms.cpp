@@ -287,6 +287,62 @@ TEST_F(JsonOutputTest, RecordMembersComeFirstThenTheAddedOnes) {
     EXPECT_EQ(int64_t(object["status"]), 0);
 }
 
+// The record's members are copied from the text they were parsed from
+// where that gives the bytes walking the parsed members writes, and walked
+// where it would not: the output is the same either way, and the walk's
+// numbers, escapes and names given once stand.
+TEST_F(JsonOutputTest, MembersFromTheirTextAreThoseOfTheParsedMembers) {
+    const std::string many = [] {
+        std::string members;
+        for (int i = 0; i < 20; ++i) members += ",\"m" + std::to_string(i % 18) + "\":" + std::to_string(i);
+        return members;
+    }();
+    const std::string deep = std::string(40, '[') + "1" + std::string(40, ']');
+    const struct {
+        const char *what;
+        std::string record;
+        std::string members;  // as the output writes them; empty: not checked
+    } cases[] = {
+        {"spaces", " {\t\"type\" :\r 0 , \"a\" : [ 1 , { } , [ ] ] , \"o\" : { \"k\" : \"v\" } }\r ",
+         R"("type":0,"a":[1,{},[]],"o":{"k":"v"})"},
+        {"integers", R"({"type":0,"i":[0,-0,-7,9223372036854775807,-9223372036854775808,18446744073709551615]})",
+         R"("type":0,"i":[0,0,-7,9223372036854775807,-9223372036854775808,18446744073709551615])"},
+        {"fractions and exponents",
+         R"({"type":0,"d":[1.0,1.50,-0.0,0e0,1e5,1E-2,1e+22,123456789.123456789,5e-324,1.7976931348623157e308,0.1]})",
+         R"("type":0,"d":[1.0,1.5,-0.0,0.0,100000.0,0.01,1e+22,123456789.12345679,5e-324,1.7976931348623157e+308,0.1])"},
+        {"literals", R"({"type":0,"l":[true,false,null]})", R"("type":0,"l":[true,false,null])"},
+        {"escapes", R"({"type":0,"s":"a\"b\\c\/d\n\u00e9\ud83d\ude00\u0001","n\u00e9":1})",
+         "\"type\":0,\"s\":\"a\\\"b\\\\c/d\\n\xC3\xA9\xF0\x9F\x98\x80\\u0001\",\"n\xC3\xA9\":1"},
+        {"controls written raw", "{\"type\":0,\"s\":\"\xC2\x85\x7f\xE2\x80\xA8\xE2\x80\xA9\"}",
+         R"("type":0,"s":"\u0085\u007f\u2028\u2029")"},
+        {"near the escaped ones", "{\"type\":0,\"s\":\"\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC\",\"\xC2\xA9\":2}",
+         "\"type\":0,\"s\":\"\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC\",\"\xC2\xA9\":2"},
+        {"a name twice", R"({"type":0,"x":1,"o":{"y":1,"y":[2]},"x":3})", R"("type":0,"o":{"y":[2]},"x":3)"},
+        {"a name twice, once escaped", R"({"type":0,"\u0078":1,"x":2})", R"("type":0,"x":2)"},
+        {"added names", R"({"line":1,"type":0,"o":{"line":2,"body":3}})", R"("type":0,"o":{"line":2,"body":3})"},
+        {"many names", "{\"type\":0" + many + "}", ""},
+        {"deep nesting", "{\"type\":0,\"d\":" + deep + "}", "\"type\":0,\"d\":" + deep},
+        {"nothing", "{}", ""},
+    };
+    for (bool sequence : {false, true}) {
+        JsonForm form(zoneNamed("UTC"), nullptr, sequence);
+        for (const auto &c : cases) {
+            RecordView view;
+            OutputRecord output;
+            output.view = &view;
+            output.members = members(c.record);
+            const std::string walked = rendered(form, output);
+            output.membersText = c.record;
+            EXPECT_EQ(rendered(form, output), walked) << c.what;
+            parsed(walked, sequence);
+            const size_t at = sequence ? 2 : 1;
+            if (!c.members.empty()) {
+                EXPECT_EQ(walked.substr(at, c.members.size() + 1), c.members + ",") << c.what << ": " << walked;
+            }
+        }
+    }
+}
+
 // U+2028 and U+2029 end a line in JavaScript and in some viewers: JSON
 // writes them as escapes.
 TEST_F(JsonOutputTest, LineAndParagraphSeparatorsAreEscaped) {

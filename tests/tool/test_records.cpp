@@ -95,6 +95,32 @@ TEST(RecordReaderTest, FillsTheViewAsTheMessageHoldsIt) {
     EXPECT_EQ(record.textId, 0u);
 }
 
+// The JSON form copies members from the text they were parsed from: the
+// line itself, or for a line whose strings held invalid UTF-8 the repaired
+// text the parser read.
+TEST(RecordReaderTest, MembersTextIsTheTextTheMembersWereParsedFrom) {
+    RecordReader reader;
+    Record record;
+    std::string error;
+    const struct {
+        std::string line, text;
+        bool repaired;
+    } cases[] = {
+        {R"( {"type":2, "who":"x"} )", R"( {"type":2, "who":"x"} )", false},
+        {"{\"type\":2,\"who\":\"a\xFF\",\"k\xC3\":1}", "{\"type\":2,\"who\":\"a\xEF\xBF\xBD\",\"k\xEF\xBF\xBD\":1}", true},
+    };
+    for (const auto &c : cases) {
+        PaddedLine line(c.line);
+        ASSERT_TRUE(reader.read(line.view(), &record, &error)) << error;
+        EXPECT_EQ(record.repairedUtf8, c.repaired) << c.line;
+        EXPECT_EQ(record.membersText, c.text);
+        simdjson::dom::parser parser;
+        simdjson::dom::element reparsed;
+        ASSERT_EQ(parser.parse(std::string(record.membersText)).get(reparsed), simdjson::SUCCESS);
+        EXPECT_EQ(simdjson::to_string(reparsed), simdjson::to_string(*record.members)) << c.line;
+    }
+}
+
 // The who text belongs to the message type's attribution, whether it comes
 // before or after the type, and a repeated type leaves it to the last one.
 TEST(RecordReaderTest, WhoGoesToTheTypesAttributionInAnyMemberOrder) {
