@@ -142,6 +142,10 @@ size_t labelLength(const std::optional<std::string> &label, int32_t value) {
     return (label ? label->size() : numberLength(value)) + 3;
 }
 
+// The length of a field whose text holds no blank (the time, the UMI): up
+// to the blank that ends it, or the rest of a line cut short.
+size_t blankEndedLength(std::string_view rest) { return std::min(rest.find(line_grammar::kFieldEnd), rest.size() - 1) + 1; }
+
 // "<prefix><id> ", the id as the core gives it (0 for none).
 size_t idLength(std::string_view prefix, int (*get)(const LogMessage *, uint32_t *), const LogMessage *message) {
     uint32_t id = 0;
@@ -250,10 +254,14 @@ bool Formatter::open(const FormatOptions &options, std::string *error) {
                   key + "), which does not exist");
     }
     openBundle();
-    for (int32_t type = 0; type < static_cast<int32_t>(std::size(typeLabels_)); ++type)
+    for (int32_t type = 0; type < static_cast<int32_t>(std::size(typeLabels_)); ++type) {
         typeLabels_[type] = label(orvoLogGetLocalizedMsgType, options_.locale, type);
-    for (int32_t severity = 0; severity < static_cast<int32_t>(std::size(severityLabels_)); ++severity)
+        typeLabelLengths_[type] = labelLength(typeLabels_[type], type);
+    }
+    for (int32_t severity = 0; severity < static_cast<int32_t>(std::size(severityLabels_)); ++severity) {
         severityLabels_[severity] = label(orvoLogGetLocalizedSeverity, options_.locale, severity);
+        severityLabelLengths_[severity] = labelLength(severityLabels_[severity], severity);
+    }
     return true;
 }
 
@@ -376,6 +384,11 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
         const char *name = GetDisplaySingleShortName(&handle_->registry, item, product, originator);
         return name != nullptr ? std::strlen(name) + 1 : 0;
     };
+    // A label's field: of a value open() asked for, as long as it was then.
+    const auto labelField = [](const auto &lengths, const auto &ask, int32_t value) {
+        return value >= 0 && value < static_cast<int32_t>(std::size(lengths)) ? lengths[value]
+                                                                              : labelLength(ask(value), value);
+    };
     switch (bits) {
     case ORVOLOG_FMT_DATE: {
         int64_t time = 0;
@@ -387,8 +400,9 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
         if (ofTheDay) day->date.assign(date.line ? date.line.get() : "", length);
         return length;
     }
-    case ORVOLOG_FMT_TIME: return std::min(rest.find(line_grammar::kFieldEnd), rest.size() - 1) + 1;
-    case ORVOLOG_FMT_MSGTYPE: return labelLength(typeLabel(type), type);
+    case ORVOLOG_FMT_TIME: return blankEndedLength(rest);
+    case ORVOLOG_FMT_MSGTYPE:
+        return labelField(typeLabelLengths_, [this](int32_t value) { return typeLabel(value); }, type);
     case ORVOLOG_FMT_PRODUCT_NAME: return shortNameLength(ORVOLOG_SHORT_NAME_PRODUCT);
     case ORVOLOG_FMT_PRODUCT_ID: return idLength("", orvoLogGetMsgProductId, message);
     case ORVOLOG_FMT_ORIGINATOR_NAME: return shortNameLength(ORVOLOG_SHORT_NAME_ORIGINATOR);
@@ -413,15 +427,15 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
     case ORVOLOG_FMT_SEVERITY: {
         int32_t severity = 0;
         if (type != ORVOLOG_MSG_APPLICATION || orvoLogGetMsgAppAttrSeverity(message, &severity) != 0) return 0;
-        return labelLength(severityLabel(severity), severity);
+        return labelField(severityLabelLengths_, [this](int32_t value) { return severityLabel(value); }, severity);
     }
     case ORVOLOG_FMT_LEVEL: return levelLength(message, type);
     case ORVOLOG_FMT_UMI: {
         if (type == ORVOLOG_MSG_AUDIT) return 0;
+        // The library writes none when either number is 0.
         uint32_t originator = 0;
         orvoLogGetMsgOriginatorId(message, &originator);
-        const std::string umi = uniqueMessageId(originator, record.textId);
-        return umi.empty() ? 0 : umi.size() + 1;
+        return originator != 0 && record.textId != 0 ? blankEndedLength(rest) : 0;
     }
     case ORVOLOG_FMT_WHO: return bracketedLength(whoOf(message, type));
     default: return 0;

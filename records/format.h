@@ -132,6 +132,7 @@ private:
     mutable std::atomic<bool> missingContextKnown_{false};
     mutable std::string missingContext_;
     std::optional<std::string> typeLabels_[6], severityLabels_[5];
+    size_t typeLabelLengths_[6] = {}, severityLabelLengths_[5] = {};  // their fields' lengths in a line
     FormatOptions options_;
     std::function<void(const std::string &)> warn_;
     LogHandle *handle_ = nullptr;

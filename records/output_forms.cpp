@@ -478,15 +478,33 @@ void appendAddedMember(std::string &out, size_t open, std::string_view quotedNam
 struct CellBytes {
     bool quoted = false, beyondAscii = false;
 };
+// Sixteen bytes at a time where the processor has SSE2: every cell of every
+// row is looked at.
 CellBytes cellBytes(std::string_view text) {
-    constexpr auto kQuoted = [] {
+    static constexpr auto kQuoted = [] {
         std::array<bool, 256> quoted{};
         for (const unsigned char byte : std::string_view(",\"\t\r\n")) quoted[byte] = true;
         return quoted;
     }();
     CellBytes bytes;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
+    size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), tab = _mm_set1_epi8('\t'),
+                  cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    int quotedMask = 0, highMask = 0;
+    for (; at + sizeof(__m128i) <= text.size(); at += sizeof(__m128i)) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
+        const __m128i marked = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, comma), _mm_cmpeq_epi8(chunk, quote)),
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, tab), _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf))));
+        quotedMask |= _mm_movemask_epi8(marked);
+        highMask |= _mm_movemask_epi8(chunk);
+    }
+    bytes.quoted = quotedMask != 0;
+    bytes.beyondAscii = highMask != 0;
+#endif
+    for (; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
         bytes.quoted |= kQuoted[byte];
         bytes.beyondAscii |= byte >= 0x80;
     }

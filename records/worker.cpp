@@ -1,6 +1,7 @@
 // One record from its line to its output.
 #include "worker.h"
 
+
 #include "fields.h"
 #include "orvoLogFormatMsg.h"
 #include "line_grammar.h"
@@ -25,6 +26,16 @@ std::vector<uint32_t> columnsOf(const OutputOptions &options) {
     std::vector<uint32_t> columns = csvColumns(libraryFields(options));
     if (ownTime(options)) columns.insert(columns.begin(), ORVOLOG_FMT_TIME);
     return columns;
+}
+
+// The place of a column's one bit.
+size_t bitIndex(uint32_t column) {
+    size_t index = 0;
+    while (column > 1) {
+        column >>= 1;
+        ++index;
+    }
+    return index;
 }
 
 }  // namespace
@@ -178,7 +189,10 @@ void RecordWorker::render(Record &record, const RecordView &view,
         out.line = stamped.empty() ? libraryLine : std::string_view(stamped);
     }
     std::vector<std::string> cellTexts;
-    if (form_.needsCells && formatted.line) out.cells = csvCells(record, view, formatted.line.get(), &cellTexts);
+    // The row's cells go to the form in the worker's own vector, and come
+    // back with their room for the next record.
+    cells_.swap(out.cells);
+    if (form_.needsCells && formatted.line) csvCells(record, view, formatted.line.get(), &cellTexts, &out.cells);
     // The message is done with once its line and cells are made: the output
     // is made without it, so a huge record is held in one place less.
     record.message.reset();
@@ -196,37 +210,53 @@ void RecordWorker::render(Record &record, const RecordView &view,
         out.umi = umi;
     }
     form_.render(writers_, out, output);
+    cells_.swap(out.cells);
 }
 
-std::vector<std::string_view> RecordWorker::csvCells(const Record &record, const RecordView &view, std::string_view line,
-                                                     std::vector<std::string> *texts) {
-    std::vector<std::string_view> cells;
-    // Every text made has its place before the first is viewed, so that no
-    // view moves.
-    texts->reserve(csvColumns_.size());
-    std::string_view body;
+void RecordWorker::csvCells(const Record &record, const RecordView &view, std::string_view line,
+                            std::vector<std::string> *texts, std::vector<std::string_view> *cells) {
+    cells->clear();
     // The line is cut into its fields; a line whose header was cut short
     // shows each field whole only when the field is formatted alone.
+    std::string_view body;
     const bool cut = formatter_.cut(record, libraryFields_, line, &header_, &body, dayOf(record));
+    // Every text made has its place before the first is viewed, so that no
+    // view moves.
+    if (!cut || ownTime(options_)) texts->reserve(csvColumns_.size());
+    // Each column's field, by the column's bit, in one pass over the cut:
+    // a view of the line where its parts lie side by side (the file id
+    // after the PID), else joined in the worker's own text.
+    std::array<std::string_view, kColumnBits> fields{};
+    if (cut) {
+        for (const HeaderField &part : header_) {
+            for (size_t bit = 0; bit < kColumnBits; ++bit) {
+                if ((part.bits & (1u << bit)) == 0) continue;
+                std::string_view &field = fields[bit];
+                if (field.data() == nullptr || field.data() + field.size() == part.text.data()) {
+                    field = std::string_view(field.data() != nullptr ? field.data() : part.text.data(),
+                                             field.size() + part.text.size());
+                    continue;
+                }
+                std::string &joined = joinedFields_[bit];
+                if (field.data() != joined.data()) joined.assign(field);
+                field = joined.append(part.text);
+            }
+        }
+    }
     for (const uint32_t column : csvColumns_) {
         if (column == ORVOLOG_FMT_TIME && ownTime(options_)) {
-            cells.push_back(texts->emplace_back(timestamp(view)));
+            cells->push_back(texts->emplace_back(timestamp(view)));
         } else if (!cut) {
             // Any warning came with the whole line.
             const Formatted field = formatter_.format(record, column);
             const std::string_view text = field.line ? std::string_view(field.line.get()) : std::string_view();
-            cells.push_back(texts->emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text)));
+            cells->push_back(texts->emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text)));
         } else if (column == ORVOLOG_FMT_TEXT) {
-            cells.push_back(body);
+            cells->push_back(body);
         } else {
-            // The field of the column, and the file id under the PID and the TID.
-            std::string field;
-            for (const HeaderField &part : header_)
-                if ((part.bits & column) != 0) field += part.text;
-            cells.push_back(texts->emplace_back(line_grammar::fieldText(field)));
+            cells->push_back(line_grammar::fieldText(fields[bitIndex(column)]));
         }
     }
-    return cells;
 }
 
 }  // namespace orvolog::tool

@@ -13,6 +13,7 @@
 #ifndef ORVOLOG_TOOL_WORKER_H
 #define ORVOLOG_TOOL_WORKER_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -88,10 +89,11 @@ private:
     // once it is no longer needed.
     void render(Record &record, const RecordView &view, const Formatted &formatted,
                 std::optional<std::string_view> body, std::string *output);
-    // The CSV cells of a record whose line is made: views of the line, and of
-    // the texts made for them in *texts.
-    std::vector<std::string_view> csvCells(const Record &record, const RecordView &view, std::string_view line,
-                                           std::vector<std::string> *texts);
+    // The CSV cells of a record whose line is made, in *cells: views of the
+    // line, of the fields the worker joins, and of the texts made for them
+    // in *texts.
+    void csvCells(const Record &record, const RecordView &view, std::string_view line,
+                  std::vector<std::string> *texts, std::vector<std::string_view> *cells);
     std::string timestamp(const RecordView &view) const;
     // What the cuts keep of the day of the record's time (none without the
     // date among the library's fields).
@@ -106,6 +108,12 @@ private:
     OutputWriters writers_;
     std::vector<uint32_t> csvColumns_;
     std::vector<HeaderField> header_;  // the cut of the last line cut
+    // The fields' bits, one a column; the fields whose parts the line does
+    // not hold side by side, joined (the PID and the file id with the TID
+    // between them); the last row's cells, kept for their room.
+    static constexpr size_t kColumnBits = 16;
+    std::array<std::string, kColumnBits> joinedFields_;
+    std::vector<std::string_view> cells_;
     DayDate day_;                      // the date of the last line cut, and its day
 };
 

@@ -240,8 +240,9 @@ TEST(RecordsSessionTest, FiltersAndFormsComeFromTheOptions) {
 }
 
 // CSV cuts each record's one line into its cells: a text that holds what
-// ends a field ("] ") stays whole, the file id stands with the PID, and a
-// header the library cut at its room shows each field as formatted alone.
+// ends a field ("] ") stays whole, the file id stands with the PID (and with
+// the TID, which the line holds between them), and a header the library cut
+// at its room shows each field as formatted alone.
 TEST(RecordsSessionTest, CsvCellsAreTheFieldsAsTheLibraryWritesEachAlone) {
     const std::string longWho(1100, 'w');
     const std::string block = R"({"type":"application","time":0,"pid":3,"who":"a] [b] ","text":"x] y"})"
@@ -251,6 +252,36 @@ TEST(RecordsSessionTest, CsvCellsAreTheFieldsAsTheLibraryWritesEachAlone) {
     const Result result = format(csv.get(), block);
     EXPECT_EQ(outputOf(*result), "PID:3 File ID:0,a] [b] ,x] y\r\n"
                                  "PID:0 File ID:0,[" + longWho.substr(0, 1022) + ",t\r\n");
+    const std::string ids = R"({"type":"application","time":0,"pid":3,"tid":40,"fid":5,"text":"x"})"
+                            "\n"
+                            R"({"type":"application","time":0,"pid":12,"tid":6,"fid":789,"text":"y"})"
+                            "\n";
+    const Session both = session({{"fields", "pid,tid,text"}, {"output-format", "csv"}});
+    const Result cells = format(both.get(), ids);
+    EXPECT_EQ(outputOf(*cells), "PID:3 File ID:5,TID:40 File ID:5,x\r\n"
+                                "PID:12 File ID:789,TID:6 File ID:789,y\r\n");
+}
+
+// A cell is quoted for a comma, a quote, a tab, CR or LF wherever it stands
+// in the cell, at its start, inside its first sixteen bytes, across them or
+// well past them, and only for those (--raw keeps CR and LF as they are).
+TEST(RecordsSessionTest, CsvCellIsQuotedForAQuotingByteAnywhereInIt) {
+    const Session csv = session({{"fields", "text"}, {"output-format", "csv"}, {"raw", ""}});
+    const struct {
+        std::string_view byte, inJson;
+    } quoting[] = {{",", ","}, {"\"", "\\\""}, {"\t", "\\t"}, {"\r", "\\r"}, {"\n", "\\n"}};
+    for (const auto &q : quoting) {
+        for (const size_t at : {0, 15, 16, 31, 40}) {
+            const std::string before(at, 'a'), after(7, 'b');
+            const std::string record = R"({"type":"debug","time":0,"text":")" + before + std::string(q.inJson) +
+                                       after + "\"}\n";
+            const std::string cell = before + (q.byte == "\"" ? "\"\"" : std::string(q.byte)) + after;
+            EXPECT_EQ(outputOf(*format(csv.get(), record)), "\"" + cell + "\"\r\n") << at << " " << q.inJson;
+        }
+    }
+    const std::string plain(40, 'a');
+    EXPECT_EQ(outputOf(*format(csv.get(), R"({"type":"debug","time":0,"text":")" + plain + "\"}\n")),
+              plain + "\r\n");
 }
 
 // A record whose strings hold invalid UTF-8 is shown in every form as the
