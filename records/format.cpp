@@ -374,11 +374,11 @@ const std::string &Formatter::missingContext() const {
 size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_view rest, DayDate *day) const {
     const LogMessage *message = record.message.get();
     const int32_t type = record.view.type;
+    // The pair as the reader put it into the record (0 for none, as the
+    // core has it).
+    const uint32_t product = record.view.product.value_or(0), originator = record.view.originator.value_or(0);
     const auto shortNameLength = [&](uint16_t item) -> size_t {
         if (handle_ == nullptr) return 0;
-        uint32_t product = 0, originator = 0;
-        orvoLogGetMsgProductId(message, &product);
-        orvoLogGetMsgOriginatorId(message, &originator);
         // The line was made first, so the pair's localizer is registered
         // (or known to have none) and this only looks it up.
         const char *name = GetDisplaySingleShortName(&handle_->registry, item, product, originator);
@@ -404,9 +404,9 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
     case ORVOLOG_FMT_MSGTYPE:
         return labelField(typeLabelLengths_, [this](int32_t value) { return typeLabel(value); }, type);
     case ORVOLOG_FMT_PRODUCT_NAME: return shortNameLength(ORVOLOG_SHORT_NAME_PRODUCT);
-    case ORVOLOG_FMT_PRODUCT_ID: return idLength("", orvoLogGetMsgProductId, message);
+    case ORVOLOG_FMT_PRODUCT_ID: return numberLength(product) + 1;
     case ORVOLOG_FMT_ORIGINATOR_NAME: return shortNameLength(ORVOLOG_SHORT_NAME_ORIGINATOR);
-    case ORVOLOG_FMT_ORIGINATOR_ID: return idLength("", orvoLogGetMsgOriginatorId, message);
+    case ORVOLOG_FMT_ORIGINATOR_ID: return numberLength(originator) + 1;
     case ORVOLOG_FMT_PID: return idLength(line_grammar::kPidPrefix, orvoLogGetMsgPid, message);
     case ORVOLOG_FMT_TID: return idLength(line_grammar::kTidPrefix, orvoLogGetMsgTid, message);
     case ORVOLOG_FMT_PID | ORVOLOG_FMT_TID: return idLength(line_grammar::kFileIdPrefix, orvoLogGetMsgFid, message);
@@ -433,8 +433,6 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
     case ORVOLOG_FMT_UMI: {
         if (type == ORVOLOG_MSG_AUDIT) return 0;
         // The library writes none when either number is 0.
-        uint32_t originator = 0;
-        orvoLogGetMsgOriginatorId(message, &originator);
         return originator != 0 && record.textId != 0 ? blankEndedLength(rest) : 0;
     }
     case ORVOLOG_FMT_WHO: return bracketedLength(whoOf(message, type));

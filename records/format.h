@@ -107,8 +107,9 @@ public:
     // (what follows them), without scanning texts the record or the
     // configuration gave: each field's length comes from what the library
     // writes it from (the record's members, the labels, the handle's context
-    // titles and short names), the date's from formatting it alone (only the
-    // library knows it; with day, once a day). The texts point into the
+    // titles and short names), the time's and the UMI's (which hold no
+    // blank) up to the blank that ends them, the date's from formatting it
+    // alone (only the library knows it; with day, once a day). The texts point into the
     // line. false when the header passed its room and was cut, so that only
     // a field formatted alone shows it whole.
     bool cut(const Record &record, uint32_t fields, std::string_view line, std::vector<HeaderField> *header,
@@ -123,8 +124,8 @@ private:
     void openBundle();
     void warnOfEnglish(const struct UResourceBundle *bundle) const;
     // The length of a header field as the library writes it for the record;
-    // the line is read only for the time (whose text holds no blank) and
-    // for the date a day keeps.
+    // the line is read only for the time and the UMI (whose texts hold no
+    // blank) and for the date a day keeps.
     size_t fieldLength(const Record &record, uint32_t bits, std::string_view rest, DayDate *day) const;
     // The label of a missing context, asked of the library once.
     const std::string &missingContext() const;
