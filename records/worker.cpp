@@ -229,8 +229,8 @@ void RecordWorker::csvCells(const Record &record, const RecordView &view, std::s
     std::array<std::string_view, kColumnBits> fields{};
     if (cut) {
         for (const HeaderField &part : header_) {
-            for (size_t bit = 0; bit < kColumnBits; ++bit) {
-                if ((part.bits & (1u << bit)) == 0) continue;
+            for (uint32_t bits = part.bits; bits != 0; bits &= bits - 1) {
+                const size_t bit = bitIndex(bits & (0u - bits));
                 std::string_view &field = fields[bit];
                 if (field.data() == nullptr || field.data() + field.size() == part.text.data()) {
                     field = std::string_view(field.data() != nullptr ? field.data() : part.text.data(),
