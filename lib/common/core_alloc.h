@@ -24,6 +24,36 @@ inline T *AllocZeroedArray(size_t count) {
     return static_cast<T *>(AllocZeroed(count, sizeof(T)));
 }
 
+// A block that every worker thread reads on every record (a registry's
+// nodes) gets cache lines of its own: beside the blocks a worker keeps
+// writing, each of those writes would take the shared line from the other
+// readers' caches. One block of the core, a line larger than the object
+// rounded up to whole lines; the object starts at the first line boundary
+// past the core's block start, and the word before it keeps that start for
+// FreeLineAligned. (The core's blocks are aligned to at least a word, so
+// that word lies inside the block.)
+constexpr size_t kCacheLine = 64;
+
+template <typename T>
+inline T *AllocLineAligned() {
+    constexpr size_t kLines = (sizeof(T) + kCacheLine - 1) / kCacheLine * kCacheLine;
+    auto *start = static_cast<unsigned char *>(orvoLogMalloc(kLines + kCacheLine));
+    if (start == nullptr) return nullptr;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(start);
+    unsigned char *object = start + (kCacheLine - address % kCacheLine);
+    std::memcpy(object - sizeof start, &start, sizeof start);
+    std::memset(object, 0, kLines);
+    return reinterpret_cast<T *>(object);
+}
+
+// Gives back a block of AllocLineAligned (nothing for null).
+inline void FreeLineAligned(void *object) {
+    if (object == nullptr) return;
+    unsigned char *start = nullptr;
+    std::memcpy(&start, static_cast<unsigned char *>(object) - sizeof start, sizeof start);
+    orvoLogFree(start);
+}
+
 // Owns one block of the core's allocator until release() hands it on.
 template <typename T>
 class CoreBlock {

@@ -61,7 +61,7 @@ void FreeCatalogNode(const LocalizerNode *owner, CatalogNode *catalog) {
         owner->library->closeCatalog(catalog->catalog);
     orvoLogFree(catalog->locale);
     orvoLogFree(catalog->timeZone);
-    orvoLogFree(catalog);
+    FreeLineAligned(catalog);
 }
 
 // Gives the localizer's library use back and frees the localizer with its
@@ -72,7 +72,7 @@ void FreeLocalizer(LocalizerNode *localizer) {
     orvoLogFree(localizer->resourceDir);
     orvoLogFree(localizer->productShortName);
     orvoLogFree(localizer->originatorShortName);
-    orvoLogFree(localizer);
+    FreeLineAligned(localizer);
 }
 
 // An override's settings: copies of the resource name and folder, no short
@@ -147,7 +147,7 @@ int CreateLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t or
     if (FindLocalizerNode(seen, productId, originatorId, &existing) == ORVOLOG_OK)
         return existing->configStatus;
 
-    auto *made = AllocZeroedArray<LocalizerNode>(1);
+    auto *made = AllocLineAligned<LocalizerNode>();
     if (made == nullptr) return ORVOLOG_E_NO_MEMORY;
     made->productId = productId;
     made->originatorId = originatorId;
@@ -215,7 +215,7 @@ int OpenCatalogNode(LocalizerNode *localizer, const char *locale, const char *ti
     }
     if (!HasUsableLibrary(localizer)) return ORVOLOG_E_L10N_LIB;
 
-    auto *made = AllocZeroedArray<CatalogNode>(1);
+    auto *made = AllocLineAligned<CatalogNode>();
     if (made == nullptr) return ORVOLOG_E_NO_MEMORY;
     // The key is copied before the library is asked, so that a lack of
     // memory never leaves an open catalog without its locale or zone (which
@@ -354,7 +354,7 @@ ORVOLOG_API int RemoveAllLocalizers(LocalizerRegistry *registry) {
     while (library != nullptr) {
         L10nLibNode *next = library->next;
         orvoLogFree(library->name);
-        orvoLogFree(library);
+        FreeLineAligned(library);
         library = next;
     }
     return ORVOLOG_OK;
