@@ -34,16 +34,31 @@ inline T *AllocZeroedArray(size_t count) {
 // that word lies inside the block.)
 constexpr size_t kCacheLine = 64;
 
-template <typename T>
-inline T *AllocLineAligned() {
-    constexpr size_t kLines = (sizeof(T) + kCacheLine - 1) / kCacheLine * kCacheLine;
-    auto *start = static_cast<unsigned char *>(orvoLogMalloc(kLines + kCacheLine));
+inline void *AllocLineAlignedBytes(size_t size) {
+    if (size > SIZE_MAX - 2 * kCacheLine) return nullptr;
+    const size_t lines = (size + kCacheLine - 1) / kCacheLine * kCacheLine;
+    auto *start = static_cast<unsigned char *>(orvoLogMalloc(lines + kCacheLine));
     if (start == nullptr) return nullptr;
     const uintptr_t address = reinterpret_cast<uintptr_t>(start);
     unsigned char *object = start + (kCacheLine - address % kCacheLine);
     std::memcpy(object - sizeof start, &start, sizeof start);
-    std::memset(object, 0, kLines);
-    return reinterpret_cast<T *>(object);
+    std::memset(object, 0, lines);
+    return object;
+}
+
+template <typename T>
+inline T *AllocLineAligned() {
+    return static_cast<T *>(AllocLineAlignedBytes(sizeof(T)));
+}
+
+// A copy of text on lines of its own (null for null, or when memory ran
+// out), for a key that every worker compares on every record.
+inline char *LineAlignedStrdup(const char *text) {
+    if (text == nullptr) return nullptr;
+    const size_t size = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(AllocLineAlignedBytes(size));
+    if (copy != nullptr) std::memcpy(copy, text, size);
+    return copy;
 }
 
 // Gives back a block of AllocLineAligned (nothing for null).

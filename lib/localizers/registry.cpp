@@ -48,9 +48,11 @@ bool HasUsableLibrary(const LocalizerNode *localizer) {
 
 size_t TextLength(const char *text) { return text != nullptr ? std::strlen(text) : 0; }
 
-// Stores a copy of text (null for null) in *copy; false when memory ran out.
-bool CopyText(const char *text, char **copy) {
-    *copy = orvoLogSafeStrdup(text);
+// Stores a copy of text (null for null) made by duplicate in *copy; false
+// when memory ran out. A catalog's key texts, compared by every worker on
+// every record, are copied onto lines of their own.
+bool CopyText(const char *text, char **copy, char *(*duplicate)(const char *) = orvoLogSafeStrdup) {
+    *copy = duplicate(text);
     return text == nullptr || *copy != nullptr;
 }
 
@@ -59,8 +61,8 @@ bool CopyText(const char *text, char **copy) {
 void FreeCatalogNode(const LocalizerNode *owner, CatalogNode *catalog) {
     if (catalog->catalog != nullptr && HasUsableLibrary(owner))
         owner->library->closeCatalog(catalog->catalog);
-    orvoLogFree(catalog->locale);
-    orvoLogFree(catalog->timeZone);
+    FreeLineAligned(catalog->locale);
+    FreeLineAligned(catalog->timeZone);
     FreeLineAligned(catalog);
 }
 
@@ -220,7 +222,8 @@ int OpenCatalogNode(LocalizerNode *localizer, const char *locale, const char *ti
     // The key is copied before the library is asked, so that a lack of
     // memory never leaves an open catalog without its locale or zone (which
     // would file it under the null one).
-    if (!CopyText(locale, &made->locale) || !CopyText(timeZone, &made->timeZone)) {
+    if (!CopyText(locale, &made->locale, LineAlignedStrdup) ||
+        !CopyText(timeZone, &made->timeZone, LineAlignedStrdup)) {
         FreeCatalogNode(localizer, made);
         return ORVOLOG_E_NO_MEMORY;
     }
