@@ -1,6 +1,7 @@
 // Blocks of the logging core's allocator inside the formatting library: one
-// overflow-checked zeroing allocation and one owning guard, so that every
-// early return gives its blocks back.
+// overflow-checked zeroing allocation, blocks on cache lines of their own for
+// what every worker reads, and one owning guard, so that every early return
+// gives its blocks back.
 #ifndef ORVOLOG_CORE_ALLOC_H
 #define ORVOLOG_CORE_ALLOC_H
 
