@@ -59,11 +59,11 @@ auto EntryNamed(const char *name) {
 const ZoneEntry *AddZoneEntry(const char *name) {
     ZoneEntry *seen = LoadListHead(&gZones);
     if (ZoneEntry *found = FindInList(seen, EntryNamed(name))) return found;
-    auto *made = AllocZeroedArray<ZoneEntry>(1);
+    auto *made = AllocLineAligned<ZoneEntry>();
     if (made == nullptr) return nullptr;
-    made->name = orvoLogSafeStrdup(name);
+    made->name = LineAlignedStrdup(name);
     if (made->name == nullptr) {
-        orvoLogFree(made);
+        FreeLineAligned(made);
         return nullptr;
     }
     made->hasRules = DatabaseRules(name, &made->rules);
@@ -122,8 +122,8 @@ void ReleaseZoneCache() {
     ZoneEntry *entry = SwapListHead(&gZones, LoadListHead(&gZones), static_cast<ZoneEntry *>(nullptr));
     while (entry != nullptr) {
         ZoneEntry *next = entry->next;
-        orvoLogFree(entry->name);
-        orvoLogFree(entry);
+        FreeLineAligned(entry->name);
+        FreeLineAligned(entry);
         entry = next;
     }
 }

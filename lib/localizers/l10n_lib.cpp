@@ -69,7 +69,7 @@ int AddL10nLibNodeAbove(LocalizerRegistry *registry, const char *name, L10nLibNo
     char *registeredName = nullptr;
     if (SharedLibLoad(&library, name, &registeredName) != 0) return ORVOLOG_E_L10N_LIB;
 
-    auto *added = AllocZeroedArray<L10nLibNode>(1);
+    auto *added = AllocLineAligned<L10nLibNode>();
     if (added == nullptr) {
         DropUnlisted(library, registeredName);
         return ORVOLOG_E_NO_MEMORY;
@@ -84,7 +84,7 @@ int AddL10nLibNodeAbove(LocalizerRegistry *registry, const char *name, L10nLibNo
         InsertAtListHead(&registry->l10nLibs, seen, added, LibraryNamed(registeredName));
     if (listed != added) {
         DropUnlisted(added->library, added->name);
-        orvoLogFree(added);
+        FreeLineAligned(added);
         TakeUse(listed);
         *node = listed;
         return ORVOLOG_OK;

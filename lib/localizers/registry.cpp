@@ -48,9 +48,11 @@ bool HasUsableLibrary(const LocalizerNode *localizer) {
 
 size_t TextLength(const char *text) { return text != nullptr ? std::strlen(text) : 0; }
 
-// Stores a copy of text (null for null) in *copy; false when memory ran out.
-bool CopyText(const char *text, char **copy) {
-    *copy = orvoLogSafeStrdup(text);
+// Stores a copy of text (null for null) made by duplicate in *copy; false
+// when memory ran out. A catalog's key texts, compared by every worker on
+// every record, are copied onto lines of their own.
+bool CopyText(const char *text, char **copy, char *(*duplicate)(const char *) = orvoLogSafeStrdup) {
+    *copy = duplicate(text);
     return text == nullptr || *copy != nullptr;
 }
 
@@ -59,9 +61,9 @@ bool CopyText(const char *text, char **copy) {
 void FreeCatalogNode(const LocalizerNode *owner, CatalogNode *catalog) {
     if (catalog->catalog != nullptr && HasUsableLibrary(owner))
         owner->library->closeCatalog(catalog->catalog);
-    orvoLogFree(catalog->locale);
-    orvoLogFree(catalog->timeZone);
-    orvoLogFree(catalog);
+    FreeLineAligned(catalog->locale);
+    FreeLineAligned(catalog->timeZone);
+    FreeLineAligned(catalog);
 }
 
 // Gives the localizer's library use back and frees the localizer with its
@@ -72,7 +74,7 @@ void FreeLocalizer(LocalizerNode *localizer) {
     orvoLogFree(localizer->resourceDir);
     orvoLogFree(localizer->productShortName);
     orvoLogFree(localizer->originatorShortName);
-    orvoLogFree(localizer);
+    FreeLineAligned(localizer);
 }
 
 // An override's settings: copies of the resource name and folder, no short
@@ -147,7 +149,7 @@ int CreateLocalizer(LocalizerRegistry *registry, uint32_t productId, uint32_t or
     if (FindLocalizerNode(seen, productId, originatorId, &existing) == ORVOLOG_OK)
         return existing->configStatus;
 
-    auto *made = AllocZeroedArray<LocalizerNode>(1);
+    auto *made = AllocLineAligned<LocalizerNode>();
     if (made == nullptr) return ORVOLOG_E_NO_MEMORY;
     made->productId = productId;
     made->originatorId = originatorId;
@@ -215,12 +217,13 @@ int OpenCatalogNode(LocalizerNode *localizer, const char *locale, const char *ti
     }
     if (!HasUsableLibrary(localizer)) return ORVOLOG_E_L10N_LIB;
 
-    auto *made = AllocZeroedArray<CatalogNode>(1);
+    auto *made = AllocLineAligned<CatalogNode>();
     if (made == nullptr) return ORVOLOG_E_NO_MEMORY;
     // The key is copied before the library is asked, so that a lack of
     // memory never leaves an open catalog without its locale or zone (which
     // would file it under the null one).
-    if (!CopyText(locale, &made->locale) || !CopyText(timeZone, &made->timeZone)) {
+    if (!CopyText(locale, &made->locale, LineAlignedStrdup) ||
+        !CopyText(timeZone, &made->timeZone, LineAlignedStrdup)) {
         FreeCatalogNode(localizer, made);
         return ORVOLOG_E_NO_MEMORY;
     }
@@ -354,7 +357,7 @@ ORVOLOG_API int RemoveAllLocalizers(LocalizerRegistry *registry) {
     while (library != nullptr) {
         L10nLibNode *next = library->next;
         orvoLogFree(library->name);
-        orvoLogFree(library);
+        FreeLineAligned(library);
         library = next;
     }
     return ORVOLOG_OK;
