@@ -11,22 +11,14 @@
 #include "lines.h"
 #include "orvoLogFormatMsg.h"
 #include "records.h"
+#include "read_record.h"
 #include "test_support.h"
 
 namespace {
 
 using namespace orvolog::tool;
+using orvolog::test::readRecord;
 namespace grammar = orvolog::tool::line_grammar;
-
-Record readRecord(const std::string &json) {
-    std::vector<char> padded(json.size() + kLinePadding, '\0');
-    json.copy(padded.data(), json.size());
-    RecordReader reader;
-    Record record;
-    std::string error;
-    EXPECT_TRUE(reader.read(std::string_view(padded.data(), json.size()), &record, &error)) << json << ": " << error;
-    return record;
-}
 
 // A record of the type with every member a header field shows.
 std::string recordOfType(int type) {

@@ -9,23 +9,15 @@
 #include "format.h"
 #include "records.h"
 #include "sources.h"
+#include "read_record.h"
 #include "test_support.h"
 
 namespace {
 
 using namespace orvolog::tool;
+using orvolog::test::readRecord;
 using orvolog::test::ScopedEnv;
 using orvolog::test::TempDir;
-
-Record readRecord(const std::string &json) {
-    std::vector<char> padded(json.size() + kLinePadding, '\0');
-    json.copy(padded.data(), json.size());
-    RecordReader reader;
-    Record record;
-    std::string error;
-    EXPECT_TRUE(reader.read(std::string_view(padded.data(), json.size()), &record, &error)) << json << ": " << error;
-    return record;
-}
 
 class FormatterTest : public ::testing::Test {
 protected:
