@@ -1,7 +1,6 @@
 // One record from its line to its output.
 #include "worker.h"
 
-
 #include "fields.h"
 #include "orvoLogFormatMsg.h"
 #include "line_grammar.h"
