@@ -10,7 +10,9 @@
 // MessageFormat::format itself.
 #include "lineRenderer.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -18,10 +20,12 @@
 
 #include <unicode/appendable.h>
 #include <unicode/choicfmt.h>
+#include <unicode/dcfmtsym.h>
 #include <unicode/decimfmt.h>
 #include <unicode/messagepattern.h>
 #include <unicode/plurfmt.h>
 #include <unicode/selfmt.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 #include <unicode/ustring.h>
@@ -176,6 +180,45 @@ icu::Formattable numberOrDate(const Argument &argument, bool date) {
     return icu::Formattable(argument.integer());
 }
 
+// The second a date falls in, where it is found exactly: a date beyond about
+// 30,000 years from the epoch has none.
+bool secondOf(UDate when, double *second) {
+    if (!(std::fabs(when) < 1e15)) return false;
+    const double found = std::floor(when / 1000);
+    if (!(found * 1000 <= when && when < (found + 1) * 1000)) return false;
+    *second = found;
+    return true;
+}
+
+// The date format's pattern shows no field finer than a second (fractional
+// seconds, milliseconds in the day), quoted text aside: its text is the same
+// for every date of one second.
+bool showsWholeSeconds(const icu::DateFormat &format) {
+    const auto *simple = dynamic_cast<const icu::SimpleDateFormat *>(&format);
+    if (simple == nullptr) return false;
+    icu::UnicodeString pattern;
+    simple->toPattern(pattern);
+    bool quoted = false;
+    for (int32_t i = 0; i < pattern.length(); ++i) {
+        const char16_t c = pattern.charAt(i);
+        if (c == u'\'') {
+            quoted = !quoted;
+        } else if (!quoted && (c == u'S' || c == u'A')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Appends what was written into a buffer of the line's encoding.
+void appendWritten(std::string &out, const char *text, int32_t length) {
+    out.append(text, static_cast<size_t>(length));
+}
+
+void appendWritten(icu::UnicodeString &out, const char16_t *text, int32_t length) {
+    out.append(text, length);
+}
+
 // A number or date by its sub-format, appended to out, as Format::format
 // does with the Formattable MessageFormat would pass. A number format takes
 // an integer or a double itself, as NumberFormat::format passes on the one a
@@ -186,9 +229,22 @@ void formatInto(SubFormat &sub, const Argument &argument, bool date, icu::Unicod
     const bool integerDate = date && argument.kind() == Argument::kInteger;
     icu::FieldPosition ignored(icu::FieldPosition::DONT_CARE);
     if (sub.calendar != nullptr && (integerDate || argument.kind() == Argument::kReal)) {
+        const UDate when = integerDate ? static_cast<UDate>(argument.integer()) : argument.real();
+        double second = 0;
+        const bool keep = sub.wholeSeconds && secondOf(when, &second);
+        if (keep && sub.hasShown && second == sub.shownSecond) {
+            out.append(sub.shownText);
+            return;
+        }
         UErrorCode unreported = U_ZERO_ERROR;
-        sub.calendar->setTime(integerDate ? static_cast<UDate>(argument.integer()) : argument.real(), unreported);
-        if (U_SUCCESS(unreported)) sub.date->format(*sub.calendar, out, ignored);
+        sub.calendar->setTime(when, unreported);
+        if (U_FAILURE(unreported)) return;
+        const int32_t start = out.length();
+        sub.date->format(*sub.calendar, out, ignored);
+        if (!keep) return;
+        sub.shownText.setTo(out, start);
+        sub.shownSecond = second;
+        sub.hasShown = true;
         return;
     }
     if (sub.shared != nullptr && !integerDate) {
@@ -213,6 +269,133 @@ void formatInto(SubFormat &sub, const Argument &argument, bool date, icu::Unicod
 }
 
 }  // namespace
+
+// ---- Integers ---------------------------------------------------------------
+
+namespace {
+
+// A piece of an integer's text no longer than this, in either encoding, is
+// written through the stack.
+constexpr size_t kLongestPiece = 8;
+
+// A piece in both encodings; false when it holds what is no character or is
+// longer than kLongestPiece.
+bool takePiece(const icu::UnicodeString &text, std::u16string *utf16, std::string *utf8) {
+    char bytes[4 * kLongestPiece];
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(bytes, sizeof bytes, &length, text.getBuffer(), text.length(), &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || static_cast<size_t>(length) > kLongestPiece ||
+        static_cast<size_t>(text.length()) > kLongestPiece)
+        return false;
+    utf16->assign(text.getBuffer(), static_cast<size_t>(text.length()));
+    utf8->assign(bytes, static_cast<size_t>(length));
+    return true;
+}
+
+// The integers a writer is compared with its format on: every length of
+// either sign, the last holding every digit, and the ends of the range.
+std::vector<int64_t> integersToCompare() {
+    std::vector<int64_t> values = {0, INT64_MIN, INT64_MAX};
+    int64_t value = 0;
+    for (int digit = 1; digit <= 19; ++digit) {
+        value = value * 10 + digit % 10;
+        values.push_back(value);
+        values.push_back(-value);
+    }
+    return values;
+}
+
+}  // namespace
+
+std::shared_ptr<const IntegerDigits> IntegerDigits::of(const icu::NumberFormat &format) {
+    // The plain kind: digits and grouping only, with constant affixes; no
+    // scaling, rounding, padding, significant digits, exponent, fraction
+    // digits, currency or per-cent sign.
+    const auto *decimal = dynamic_cast<const icu::DecimalFormat *>(&format);
+    if (decimal == nullptr || decimal->areSignificantDigitsUsed() || decimal->isScientificNotation() ||
+        decimal->getMultiplier() != 1 || decimal->getMultiplierScale() != 0 ||
+        decimal->getRoundingIncrement() != 0 || decimal->getFormatWidth() > 0 ||
+        decimal->getMinimumIntegerDigits() > 1 || decimal->getMinimumFractionDigits() != 0)
+        return nullptr;
+    icu::UnicodeString pattern;
+    decimal->toPattern(pattern);
+    if (pattern.indexOf(u'\u00A4') >= 0 || pattern.indexOf(u'%') >= 0 || pattern.indexOf(u'\u2030') >= 0)
+        return nullptr;
+    const icu::DecimalFormatSymbols *symbols = decimal->getDecimalFormatSymbols();
+    if (symbols == nullptr) return nullptr;
+
+    auto made = std::make_shared<IntegerDigits>();
+    bool taken = true;
+    for (int32_t digit = 0; digit < 10; ++digit) {
+        const auto symbol = digit == 0 ? icu::DecimalFormatSymbols::kZeroDigitSymbol
+                                       : static_cast<icu::DecimalFormatSymbols::ENumberFormatSymbol>(
+                                             icu::DecimalFormatSymbols::kOneDigitSymbol + digit - 1);
+        taken = taken && takePiece(symbols->getConstSymbol(symbol), &made->utf16_.digits[digit],
+                                   &made->utf8_.digits[digit]);
+    }
+    taken = taken && takePiece(symbols->getConstSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol),
+                               &made->utf16_.separator, &made->utf8_.separator);
+    icu::UnicodeString affixes[4];
+    decimal->getPositivePrefix(affixes[0]);
+    decimal->getNegativePrefix(affixes[1]);
+    decimal->getPositiveSuffix(affixes[2]);
+    decimal->getNegativeSuffix(affixes[3]);
+    for (int sign = 0; sign < 2; ++sign) {
+        taken = taken && takePiece(affixes[sign], &made->utf16_.prefix[sign], &made->utf8_.prefix[sign]) &&
+                takePiece(affixes[2 + sign], &made->utf16_.suffix[sign], &made->utf8_.suffix[sign]);
+    }
+    if (!taken) return nullptr;
+    if (decimal->isGroupingUsed() && decimal->getGroupingSize() > 0) {
+        made->primary_ = decimal->getGroupingSize();
+        made->secondary_ = decimal->getSecondaryGroupingSize() > 0 ? decimal->getSecondaryGroupingSize()
+                                                                   : made->primary_;
+        made->minimumGrouping_ = std::max(1, decimal->getMinimumGroupingDigits());
+    }
+
+    // The writer serves only where it writes what the format writes.
+    for (const int64_t value : integersToCompare()) {
+        icu::UnicodeString expected;
+        icu::UnicodeString written;
+        icu::FieldPosition ignored(icu::FieldPosition::DONT_CARE);
+        UErrorCode status = U_ZERO_ERROR;
+        format.format(value, expected, ignored, status);
+        made->append(value, written);
+        if (U_FAILURE(status) || written != expected) return nullptr;
+    }
+    return made;
+}
+
+bool IntegerDigits::separatorAfter(int32_t place, int32_t digitCount) const {
+    if (primary_ == 0 || place < primary_) return false;
+    return (place - primary_) % secondary_ == 0 && digitCount - primary_ >= minimumGrouping_;
+}
+
+template <typename Text, typename Out>
+void IntegerDigits::write(int64_t value, const Pieces<Text> &pieces, Out &out) const {
+    const bool negative = value < 0;
+    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    uint8_t digits[20];
+    int32_t count = 0;
+    do {
+        digits[count++] = static_cast<uint8_t>(magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    // Two affixes, the digits and a separator between each two.
+    typename Text::value_type buffer[kLongestPiece * (2 + 2 * sizeof digits)];
+    int32_t length = 0;
+    const auto put = [&](const Text &piece) {
+        std::memcpy(buffer + length, piece.data(), piece.size() * sizeof buffer[0]);
+        length += static_cast<int32_t>(piece.size());
+    };
+    put(pieces.prefix[negative]);
+    for (int32_t place = count - 1; place >= 0; --place) {
+        put(pieces.digits[digits[place]]);
+        if (separatorAfter(place, count)) put(pieces.separator);
+    }
+    put(pieces.suffix[negative]);
+    appendWritten(out, buffer, length);
+}
 
 // ---- Arguments -------------------------------------------------------------
 
@@ -391,6 +574,7 @@ public:
         out_.append(argument.unicode());
         return true;
     }
+    void appendInteger(const IntegerDigits &digits, int64_t value) { digits.append(value, out_); }
     bool appendFormatted(SubFormat &sub, const Argument &argument, bool date, UErrorCode &status) {
         formatInto(sub, argument, date, out_, status);
         return true;
@@ -417,6 +601,7 @@ public:
         out_.append(argument.utf8(), static_cast<size_t>(argument.utf8Length()));
         return true;
     }
+    void appendInteger(const IntegerDigits &digits, int64_t value) { digits.append(value, out_); }
     bool appendFormatted(SubFormat &sub, const Argument &argument, bool date, UErrorCode &status) {
         formatted_.remove();
         formatInto(sub, argument, date, formatted_, status);
@@ -501,8 +686,28 @@ MessageRenderer::MessageRenderer(std::unique_ptr<icu::MessageFormat> format,
             shared = decimal->toNumberFormatter(status);
             if (U_FAILURE(status)) shared = nullptr;
         }
-        formats_.push_back({sub, number, date, std::move(calendar), shared});
+        std::shared_ptr<const IntegerDigits> digits;
+        if (prepared != nullptr) {
+            if (static_cast<size_t>(i) < prepared->formats_.size()) digits = prepared->formats_[static_cast<size_t>(i)].digits;
+        } else if (number != nullptr) {
+            digits = IntegerDigits::of(*number);
+        }
+        const bool wholeSeconds = date != nullptr && showsWholeSeconds(*date);
+        formats_.push_back({sub, number, date, std::move(calendar), shared, std::move(digits), wholeSeconds, 0, false, {}});
     }
+    if (prepared != nullptr) {
+        plainDigits_ = prepared->plainDigits_;
+        return;
+    }
+    // MessageFormat shows a number in {n} with its locale's default format.
+    const std::vector<CompiledPattern::Segment> &segments = pattern_->segments_;
+    if (pattern_->formatsItself_ || std::none_of(segments.begin(), segments.end(), [](const auto &segment) {
+            return segment.kind == CompiledPattern::Segment::kNone;
+        }))
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::NumberFormat> standard(icu::NumberFormat::createInstance(format_->getLocale(), status));
+    if (U_SUCCESS(status) && standard != nullptr) plainDigits_ = IntegerDigits::of(*standard);
 }
 
 MessageRenderer MessageRenderer::clone() const {
@@ -552,13 +757,22 @@ MessageRenderer::Walked MessageRenderer::walk(Line &line, LineScratch &scratch, 
             continue;
         }
         Argument &argument = scratch.arguments[static_cast<size_t>(segment.number)];
+        const bool integer = argument.kind() == Argument::kInteger && !pattern.isDateArgument(segment.number);
         if (segment.kind == CompiledPattern::Segment::kNone) {
+            if (integer && plainDigits_ != nullptr) {
+                line.appendInteger(*plainDigits_, argument.integer());
+                continue;
+            }
             if (argument.kind() != Argument::kText) return Walked::kNotByWalk;
             if (!line.appendArgument(argument)) return Walked::kNotInUtf8;
             continue;
         }
         SubFormat &sub = formats_[static_cast<size_t>(segment.formatIndex)];
         if (sub.format == nullptr || argument.kind() == Argument::kText) return Walked::kNotByWalk;
+        if (integer && sub.digits != nullptr) {
+            line.appendInteger(*sub.digits, argument.integer());
+            continue;
+        }
         if (!line.appendFormatted(sub, argument, pattern.isDateArgument(segment.number), walkStatus))
             return Walked::kNotInUtf8;
         if (U_FAILURE(walkStatus)) break;

@@ -161,6 +161,42 @@ private:
     icu::UnicodeString zonedPattern_;
 };
 
+// An integer as a number format of the plain kind writes it: the locale's
+// digits, grouped as the format groups them, between the format's affixes
+// for its sign. Taken from a format once per prepared message, and only
+// where the format's own output for integers of every length and sign, and
+// every digit, is the writer's; elsewhere there is none and the format
+// serves.
+class IntegerDigits {
+public:
+    // The writer of a format's integers; null where the format is not of the
+    // plain kind or its output differs from the writer's.
+    static std::shared_ptr<const IntegerDigits> of(const icu::NumberFormat &format);
+
+    void append(int64_t value, std::string &out) const { write(value, utf8_, out); }
+    void append(int64_t value, icu::UnicodeString &out) const { write(value, utf16_, out); }
+
+private:
+    // The texts an integer is made of, in one encoding.
+    template <typename Text>
+    struct Pieces {
+        Text digits[10];
+        Text separator;
+        Text prefix[2];  // [0]: of a value >= 0, [1]: of a negative one
+        Text suffix[2];
+    };
+    template <typename Text, typename Out>
+    void write(int64_t value, const Pieces<Text> &pieces, Out &out) const;
+    // A separator stands left of the digit of this place (0: the ones).
+    bool separatorAfter(int32_t place, int32_t digitCount) const;
+
+    Pieces<std::string> utf8_;
+    Pieces<std::u16string> utf16_;
+    int32_t primary_ = 0;    // digits of the lowest group; 0: no grouping
+    int32_t secondary_ = 0;  // digits of each group above it
+    int32_t minimumGrouping_ = 1;
+};
+
 // The sub-format of a top-level argument, and the same as a number format
 // or a date format where it is one. Null for {n} and for a sub-format the
 // walk leaves to MessageFormat::format. A date format formats on a calendar
@@ -176,12 +212,23 @@ private:
 // builds once, where each renderer's own copy would be built anew by ICU
 // (three times, on its first three numbers) and each thread would queue for
 // ICU's global lock meanwhile.
+//
+// A number format of the plain kind writes integers through its
+// IntegerDigits, shared like the formatter. A date format whose pattern
+// shows nothing finer than a second keeps the last date it showed: a date of
+// the same second shows the same text (every field of a calendar and every
+// offset of a zone changes on a whole second).
 struct SubFormat {
     const icu::Format *format;
     const icu::NumberFormat *number;
     const icu::DateFormat *date;
     std::unique_ptr<icu::Calendar> calendar;
     const icu::number::LocalizedNumberFormatter *shared;
+    std::shared_ptr<const IntegerDigits> digits;
+    bool wholeSeconds = false;
+    double shownSecond = 0;  // of shownText, when hasShown
+    bool hasShown = false;
+    icu::UnicodeString shownText;
 };
 
 // A MessageFormat that renders lines, with the sub-formats of its top-level
@@ -237,6 +284,9 @@ private:
     std::shared_ptr<const CompiledPattern> pattern_;
     // getFormats() of format_: one per top-level argument, in order.
     std::vector<SubFormat> formats_;
+    // MessageFormat's default number format's integers, which a {n} shows an
+    // integer with; null where the walk leaves those to MessageFormat.
+    std::shared_ptr<const IntegerDigits> plainDigits_;
     // One per zoned argument of the pattern, in order: a MessageFormat of
     // the argument's own text, or the default date format of a plain {n}.
     std::vector<std::unique_ptr<icu::Format>> zoned_;

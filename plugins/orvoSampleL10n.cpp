@@ -340,6 +340,14 @@ struct ThreadLines {
     LineScratch scratch;
 };
 
+// This thread's lines, found once per call and handed on by reference: a
+// thread_local of a shared library is found through __tls_get_addr, which
+// the compiler calls again after every call it cannot see into.
+__attribute__((noinline)) ThreadLines &threadLines() {
+    thread_local ThreadLines lines;
+    return lines;
+}
+
 int threadRenderer(Catalog &catalog, uint32_t textId, std::vector<ThreadRenderer> &renderers,
                    MessageRenderer **out) {
     for (ThreadRenderer &kept : renderers) {
@@ -416,7 +424,7 @@ int formatMessage(orvoExtCatalog handle, const LIS *lis, char **text) {
     if (orvoLisGetTextId(lis, &textId) != 0) return ORVOSAMPLE_E_ARGUMENT;
     const bool nativeUtf8 = nativeIsUtf8();
 #if ORVOSAMPLE_THREAD_OWN_ICU
-    thread_local ThreadLines lines;
+    ThreadLines &lines = threadLines();
     LineScratch &scratch = lines.scratch;
 #else
     const std::lock_guard<std::mutex> guard(catalog.mutex);

@@ -439,6 +439,24 @@ const std::vector<std::vector<Arg>> &comparisonArguments() {
         {int64_t{1782000000000}, int64_t{1798000000000}, int64_t{-1}, 1.5e12, int64_t{2}, int64_t{1782000000000}},
         {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
          std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()},
+        // Integers on either side of where a group starts, of the locales'
+        // grouping and minimum grouping digits, of either sign.
+        {int64_t{999}, int64_t{1000}, int64_t{9999}, int64_t{10000}, int64_t{99999}, int64_t{100000}},
+        {int64_t{-999}, int64_t{-1000}, int64_t{-10000}, int64_t{1234567}, int64_t{-12345678901},
+         int64_t{100000000000000000}},
+        {int64_t{std::numeric_limits<int32_t>::min()}, int64_t{std::numeric_limits<int32_t>::max()},
+         int64_t{2147483648}, int64_t{-1}, int64_t{10}, int64_t{9876543210}},
+        // Dates one after the other in one second, its first and last
+        // millisecond and a fraction of one, then the next second; and around
+        // the epoch, where a second before it starts at -1000.
+        std::vector<Arg>(6, int64_t{1797912900001}),
+        std::vector<Arg>(6, int64_t{1797912900999}),
+        std::vector<Arg>(6, 1797912900000.5),
+        std::vector<Arg>(6, int64_t{1797912901000}),
+        std::vector<Arg>(6, int64_t{-1001}),
+        std::vector<Arg>(6, int64_t{-1000}),
+        std::vector<Arg>(6, int64_t{-999}),
+        std::vector<Arg>(6, int64_t{-1}),
         {Utf8{"one"}, Utf8{""}, Native{"three"}, L"four", Utf8{"five"}, Utf8{"six"}},
         // The edges of what UTF-8 may hold: around the surrogates, the last
         // of the BMP, the first and last beyond it.
@@ -464,9 +482,12 @@ const std::vector<std::vector<Arg>> &comparisonArguments() {
     return lists;
 }
 
-// The last names a zone, which its dates and times are shown in.
-constexpr const char *kComparisonLocales[] = {"en", "de", "de_AT", "fr", "ar_EG", "hi_IN",
-                                              "en_US@timezone=America/New_York"};
+// The last names a zone, which its dates and times are shown in. Between
+// them: digits of other scripts (ar_EG, fa, bn), Indian grouping
+// (hi_IN, en_IN, bn), minimum grouping digits (es, pl), minus signs of more
+// than one character (ar_EG, fa, ps).
+constexpr const char *kComparisonLocales[] = {"en", "de", "de_AT", "fr", "ar_EG", "hi_IN", "en_IN", "es", "pl",
+                                              "fa", "bn", "ps", "en_US@timezone=America/New_York"};
 
 std::string describe(const char *locale, uint32_t id, const icu::UnicodeString &pattern, size_t list) {
     std::string text;
