@@ -346,17 +346,26 @@ void BM_LoadManyContexts(benchmark::State &state) {
 // The LIS texts of the examples' records (examples/records.jsonl), which the
 // sample library renders for the tool: 1001 is BM_LisText's; 1004 takes
 // dates (also in a named zone, whose rules come from the time-zone
-// database), 1006 a plural at the top level.
+// database), 1006 a plural at the top level. A case with a second LIS
+// alternates the two, so that no line shows the second of the line before.
 struct SampleLisCase {
     const char *name;
     LIS *(*make)();
     const char *zone = "UTC";
+    LIS *(*other)() = nullptr;
 };
 
 LIS *makeSampleLis1004() {
     LIS *lis = orvoLisCreate(1004);
     orvoLisAddInt64(lis, 1797912900000);
     orvoLisAddInt64(lis, 18342);
+    return lis;
+}
+
+LIS *makeSampleLis1004NextDay() {
+    LIS *lis = orvoLisCreate(1004);
+    orvoLisAddInt64(lis, 1797999301000);
+    orvoLisAddInt64(lis, 18343);
     return lis;
 }
 
@@ -382,6 +391,7 @@ const SampleLisCase kSampleLisCases[] = {
      }},
     {"BM_SamplePluginFormat_1004", makeSampleLis1004},
     {"BM_SamplePluginFormat_1004_NamedZone", makeSampleLis1004, "Europe/Berlin"},
+    {"BM_SamplePluginFormat_1004_EachLineAnotherDay", makeSampleLis1004, "UTC", makeSampleLis1004NextDay},
     {"BM_SamplePluginFormat_1005", [] {
          LIS *lis = orvoLisCreate(1005);
          orvoLisAddDouble(lis, 9.4);
@@ -419,6 +429,7 @@ void BM_SamplePluginFormat(benchmark::State &state, const SampleLisCase &c) {
     const auto release = reinterpret_cast<orvoExtFreeFormatMessageFn>(entries[3]);
     orvoExtCatalog catalog = nullptr;
     LIS *lis = c.make();
+    LIS *const lists[2] = {lis, c.other != nullptr ? c.other() : lis};
     char *text = nullptr;
     if (open == nullptr || close == nullptr || format == nullptr || release == nullptr ||
         open(&catalog, "storeman", ORVOLOG_BENCH_EXAMPLES_L10N_DIR, "de", c.zone) != 0 || catalog == nullptr ||
@@ -427,13 +438,15 @@ void BM_SamplePluginFormat(benchmark::State &state, const SampleLisCase &c) {
     } else {
         state.SetLabel(std::to_string(std::strlen(text)) + " bytes");
         release(text);
+        size_t line = 0;
         for (auto _ : state) {
-            format(catalog, lis, &text);
+            format(catalog, lists[line++ & 1], &text);
             benchmark::DoNotOptimize(text);
             release(text);
         }
     }
     if (catalog != nullptr) close(catalog);
+    if (lists[1] != lis) orvoLisDestroy(lists[1]);
     orvoLisDestroy(lis);
     SharedLibUnload(library);
 }

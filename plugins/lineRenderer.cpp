@@ -240,7 +240,8 @@ void formatInto(SubFormat &sub, const Argument &argument, bool date, icu::Unicod
         sub.calendar->setTime(when, unreported);
         if (U_FAILURE(unreported)) return;
         const int32_t start = out.length();
-        sub.date->format(*sub.calendar, out, ignored);
+        if (sub.numericDate == nullptr || !sub.numericDate->append(*sub.calendar, out))
+            sub.date->format(*sub.calendar, out, ignored);
         if (!keep) return;
         sub.shownText.setTo(out, start);
         sub.shownSecond = second;
@@ -384,9 +385,10 @@ void IntegerDigits::write(int64_t value, const Pieces<Text> &pieces, Out &out) c
     // Two affixes, the digits and a separator between each two.
     typename Text::value_type buffer[kLongestPiece * (2 + 2 * sizeof digits)];
     int32_t length = 0;
+    // Unit by unit: a piece is mostly one or two, where a call to copy them
+    // would cost more than the copy.
     const auto put = [&](const Text &piece) {
-        std::memcpy(buffer + length, piece.data(), piece.size() * sizeof buffer[0]);
-        length += static_cast<int32_t>(piece.size());
+        for (const auto unit : piece) buffer[length++] = unit;
     };
     put(pieces.prefix[negative]);
     for (int32_t place = count - 1; place >= 0; --place) {
@@ -395,6 +397,145 @@ void IntegerDigits::write(int64_t value, const Pieces<Text> &pieces, Out &out) c
     }
     put(pieces.suffix[negative]);
     appendWritten(out, buffer, length);
+}
+
+// ---- Dates of numbers --------------------------------------------------------
+
+namespace {
+
+// The most digits SimpleDateFormat shows of a number, and the longest line
+// of a date this writer makes.
+constexpr int32_t kMostDateDigits = 10;
+constexpr size_t kLongestDate = 256;
+
+// The calendar field and digits of a run of one pattern letter that
+// SimpleDateFormat shows as a number; false for any other.
+bool numericField(char16_t letter, int32_t count, UCalendarDateFields *field, int32_t *minDigits,
+                  int32_t *maxDigits) {
+    *minDigits = count;
+    *maxDigits = kMostDateDigits;
+    if (count > 4) return false;
+    switch (letter) {
+    case u'y':
+        *field = UCAL_YEAR;
+        if (count == 2) *maxDigits = 2;  // the year of the century
+        return true;
+    case u'M': *field = UCAL_MONTH; return count <= 2;  // more letters: the month's name
+    case u'd': *field = UCAL_DATE; return true;
+    case u'H': *field = UCAL_HOUR_OF_DAY; return true;
+    case u'm': *field = UCAL_MINUTE; return true;
+    case u's': *field = UCAL_SECOND; return true;
+    default: return false;
+    }
+}
+
+bool isPatternLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// The dates a writer is compared with its format on: the epoch and the
+// millisecond before it, one- and two-digit fields, the first and last of a
+// year, years of one to five digits, before the Gregorian change and before
+// the common era.
+constexpr UDate kDatesToCompare[] = {0, -1, 1797912900000, 946684799000, 1009843200000, 1234567890123,
+                                     -62135596800000, 253402300799000, 253402300800000, -12219292800001,
+                                     -70000000000000, -61000000000000};
+
+}  // namespace
+
+std::shared_ptr<const NumericDate> NumericDate::of(const icu::DateFormat &format, const icu::Calendar &calendar) {
+    const auto *simple = dynamic_cast<const icu::SimpleDateFormat *>(&format);
+    const auto *numbers = dynamic_cast<const icu::DecimalFormat *>(format.getNumberFormat());
+    if (simple == nullptr || numbers == nullptr || std::strcmp(calendar.getType(), "gregorian") != 0) return nullptr;
+    const icu::DecimalFormatSymbols *symbols = numbers->getDecimalFormatSymbols();
+    if (symbols == nullptr) return nullptr;
+    auto made = std::make_shared<NumericDate>();
+    size_t longestDigit = 0;
+    for (int32_t digit = 0; digit < 10; ++digit) {
+        const auto symbol = digit == 0 ? icu::DecimalFormatSymbols::kZeroDigitSymbol
+                                       : static_cast<icu::DecimalFormatSymbols::ENumberFormatSymbol>(
+                                             icu::DecimalFormatSymbols::kOneDigitSymbol + digit - 1);
+        const icu::UnicodeString &text = symbols->getConstSymbol(symbol);
+        made->digits_[digit].assign(text.getBuffer(), static_cast<size_t>(text.length()));
+        longestDigit = std::max(longestDigit, made->digits_[digit].size());
+    }
+
+    // The pattern as SimpleDateFormat reads it: runs of one letter are
+    // fields, anything else literal, apostrophes quoting ('' is one).
+    icu::UnicodeString pattern;
+    simple->toPattern(pattern);
+    size_t longest = 0;
+    std::u16string literal;
+    bool quoted = false;
+    for (int32_t i = 0; i < pattern.length();) {
+        const char16_t c = pattern.charAt(i);
+        if (c == u'\'') {
+            if (i + 1 < pattern.length() && pattern.charAt(i + 1) == u'\'') {
+                literal += u'\'';
+                i += 2;
+            } else {
+                quoted = !quoted;
+                ++i;
+            }
+            continue;
+        }
+        if (quoted || !isPatternLetter(c)) {
+            literal += c;
+            ++i;
+            continue;
+        }
+        int32_t count = 1;
+        while (i + count < pattern.length() && pattern.charAt(i + count) == c) ++count;
+        Piece field{{}, UCAL_YEAR, 0, 0};
+        if (!numericField(c, count, &field.field, &field.minDigits, &field.maxDigits)) return nullptr;
+        longest += literal.size() + static_cast<size_t>(kMostDateDigits) * longestDigit;
+        if (!literal.empty()) made->pieces_.push_back({std::move(literal), UCAL_YEAR, 0, 0});
+        literal.clear();
+        made->pieces_.push_back(std::move(field));
+        i += count;
+    }
+    longest += literal.size();
+    if (!literal.empty()) made->pieces_.push_back({std::move(literal), UCAL_YEAR, 0, 0});
+    if (quoted || longest > kLongestDate) return nullptr;
+
+    // The writer serves only where it writes what the format writes.
+    const std::unique_ptr<icu::Calendar> own(calendar.clone());
+    if (own == nullptr) return nullptr;
+    for (const UDate when : kDatesToCompare) {
+        UErrorCode status = U_ZERO_ERROR;
+        own->setTime(when, status);
+        if (U_FAILURE(status)) return nullptr;
+        icu::UnicodeString expected;
+        icu::UnicodeString written;
+        icu::FieldPosition ignored(icu::FieldPosition::DONT_CARE);
+        format.format(*own, expected, ignored);
+        if (!made->append(*own, written) || written != expected) return nullptr;
+    }
+    return made;
+}
+
+bool NumericDate::append(icu::Calendar &calendar, icu::UnicodeString &out) const {
+    char16_t buffer[kLongestDate];
+    int32_t length = 0;
+    const auto put = [&](const std::u16string &text) {
+        for (const char16_t unit : text) buffer[length++] = unit;
+    };
+    for (const Piece &piece : pieces_) {
+        if (piece.maxDigits == 0) {
+            put(piece.literal);
+            continue;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t value = calendar.get(piece.field, status) + (piece.field == UCAL_MONTH ? 1 : 0);
+        if (U_FAILURE(status) || value < 0) return false;
+        uint8_t digits[kMostDateDigits];
+        int32_t count = 0;
+        for (; count < piece.maxDigits && (value != 0 || count < piece.minDigits || count == 0); ++count) {
+            digits[count] = static_cast<uint8_t>(value % 10);
+            value /= 10;
+        }
+        while (count > 0) put(digits_[digits[--count]]);
+    }
+    out.append(buffer, length);
+    return true;
 }
 
 // ---- Arguments -------------------------------------------------------------
@@ -677,23 +818,28 @@ MessageRenderer::MessageRenderer(std::unique_ptr<icu::MessageFormat> format,
             }
         }
         const auto *number = dynamic_cast<const icu::NumberFormat *>(sub);
-        const icu::number::LocalizedNumberFormatter *shared = nullptr;
+        SubFormat made{sub, number, date, std::move(calendar), nullptr, nullptr, nullptr,
+                       date != nullptr && showsWholeSeconds(*date), 0, false, {}};
+        // What serves every renderer of the message is made once, by the
+        // prepared message, and shared by its clones.
         if (prepared != nullptr) {
-            if (static_cast<size_t>(i) < prepared->formats_.size()) shared = prepared->formats_[static_cast<size_t>(i)].shared;
-        } else if (const auto *decimal = dynamic_cast<const icu::DecimalFormat *>(number);
-                   decimal != nullptr && decimal->getMinimumFractionDigits() > 0) {
-            UErrorCode status = U_ZERO_ERROR;  // without it, the format's own copy serves
-            shared = decimal->toNumberFormatter(status);
-            if (U_FAILURE(status)) shared = nullptr;
+            if (static_cast<size_t>(i) < prepared->formats_.size()) {
+                const SubFormat &from = prepared->formats_[static_cast<size_t>(i)];
+                made.shared = from.shared;
+                made.digits = from.digits;
+                made.numericDate = from.numericDate;
+            }
+        } else {
+            if (const auto *decimal = dynamic_cast<const icu::DecimalFormat *>(number);
+                decimal != nullptr && decimal->getMinimumFractionDigits() > 0) {
+                UErrorCode status = U_ZERO_ERROR;  // without it, the format's own copy serves
+                made.shared = decimal->toNumberFormatter(status);
+                if (U_FAILURE(status)) made.shared = nullptr;
+            }
+            if (number != nullptr) made.digits = IntegerDigits::of(*number);
+            if (made.calendar != nullptr) made.numericDate = NumericDate::of(*date, *made.calendar);
         }
-        std::shared_ptr<const IntegerDigits> digits;
-        if (prepared != nullptr) {
-            if (static_cast<size_t>(i) < prepared->formats_.size()) digits = prepared->formats_[static_cast<size_t>(i)].digits;
-        } else if (number != nullptr) {
-            digits = IntegerDigits::of(*number);
-        }
-        const bool wholeSeconds = date != nullptr && showsWholeSeconds(*date);
-        formats_.push_back({sub, number, date, std::move(calendar), shared, std::move(digits), wholeSeconds, 0, false, {}});
+        formats_.push_back(std::move(made));
     }
     if (prepared != nullptr) {
         plainDigits_ = prepared->plainDigits_;

@@ -197,6 +197,33 @@ private:
     int32_t minimumGrouping_ = 1;
 };
 
+// A date or time pattern of numbers and literal text only (days, months and
+// years, hours, minutes and seconds as digits), written from a calendar's
+// fields with the digits of the date format's numbers, where ICU writes each
+// number through a number formatter of its own. Taken once per prepared
+// message, and only for a Gregorian calendar where the format's own output
+// on a range of dates is the writer's; elsewhere there is none.
+class NumericDate {
+public:
+    static std::shared_ptr<const NumericDate> of(const icu::DateFormat &format, const icu::Calendar &calendar);
+
+    // Appends the calendar's date; false (out as it was) when a field cannot
+    // be read.
+    bool append(icu::Calendar &calendar, icu::UnicodeString &out) const;
+
+private:
+    // Literal text, or a field of at least minDigits digits, of which only
+    // the lowest maxDigits show; the month counts from 1.
+    struct Piece {
+        std::u16string literal;
+        UCalendarDateFields field;
+        int32_t minDigits;
+        int32_t maxDigits;
+    };
+    std::vector<Piece> pieces_;
+    std::u16string digits_[10];
+};
+
 // The sub-format of a top-level argument, and the same as a number format
 // or a date format where it is one. Null for {n} and for a sub-format the
 // walk leaves to MessageFormat::format. A date format formats on a calendar
@@ -214,10 +241,11 @@ private:
 // ICU's global lock meanwhile.
 //
 // A number format of the plain kind writes integers through its
-// IntegerDigits, shared like the formatter. A date format whose pattern
-// shows nothing finer than a second keeps the last date it showed: a date of
-// the same second shows the same text (every field of a calendar and every
-// offset of a zone changes on a whole second).
+// IntegerDigits, shared like the formatter. A date format whose pattern is
+// of numbers only writes its dates through its NumericDate, shared alike.
+// One whose pattern shows nothing finer than a second keeps the last date it
+// showed: a date of the same second shows the same text (every field of a
+// calendar and every offset of a zone changes on a whole second).
 struct SubFormat {
     const icu::Format *format;
     const icu::NumberFormat *number;
@@ -225,6 +253,7 @@ struct SubFormat {
     std::unique_ptr<icu::Calendar> calendar;
     const icu::number::LocalizedNumberFormatter *shared;
     std::shared_ptr<const IntegerDigits> digits;
+    std::shared_ptr<const NumericDate> numericDate;
     bool wholeSeconds = false;
     double shownSecond = 0;  // of shownText, when hasShown
     bool hasShown = false;

@@ -350,9 +350,11 @@ __attribute__((noinline)) ThreadLines &threadLines() {
 
 int threadRenderer(Catalog &catalog, uint32_t textId, std::vector<ThreadRenderer> &renderers,
                    MessageRenderer **out) {
-    for (ThreadRenderer &kept : renderers) {
-        if (kept.catalog == catalog.serial && kept.textId == textId) {
-            *out = &kept.renderer;
+    // The newest first: those of closed catalogs lie before those of the
+    // open ones.
+    for (auto kept = renderers.rbegin(); kept != renderers.rend(); ++kept) {
+        if (kept->catalog == catalog.serial && kept->textId == textId) {
+            *out = &kept->renderer;
             return ORVOSAMPLE_OK;
         }
     }

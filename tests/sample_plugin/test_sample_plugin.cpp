@@ -457,6 +457,10 @@ const std::vector<std::vector<Arg>> &comparisonArguments() {
         std::vector<Arg>(6, int64_t{-1000}),
         std::vector<Arg>(6, int64_t{-999}),
         std::vector<Arg>(6, int64_t{-1}),
+        // Years of one and five digits, and before the common era.
+        std::vector<Arg>(6, int64_t{-62135596800000}),
+        std::vector<Arg>(6, int64_t{253402300800000}),
+        std::vector<Arg>(6, int64_t{-70000000000000}),
         {Utf8{"one"}, Utf8{""}, Native{"three"}, L"four", Utf8{"five"}, Utf8{"six"}},
         // The edges of what UTF-8 may hold: around the surrogates, the last
         // of the BMP, the first and last beyond it.
