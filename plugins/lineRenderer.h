@@ -187,7 +187,8 @@ private:
     };
     template <typename Text, typename Out>
     void write(int64_t value, const Pieces<Text> &pieces, Out &out) const;
-    // A separator stands left of the digit of this place (0: the ones).
+    // A separator follows the digit of this place (0: the ones) in a number
+    // of digitCount digits.
     bool separatorAfter(int32_t place, int32_t digitCount) const;
 
     Pieces<std::string> utf8_;
@@ -212,8 +213,8 @@ public:
     bool append(icu::Calendar &calendar, icu::UnicodeString &out) const;
 
 private:
-    // Literal text, or a field of at least minDigits digits, of which only
-    // the lowest maxDigits show; the month counts from 1.
+    // Literal text (maxDigits 0), or a field of at least minDigits digits,
+    // of which only the lowest maxDigits show; the month counts from 1.
     struct Piece {
         std::u16string literal;
         UCalendarDateFields field;
