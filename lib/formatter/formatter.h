@@ -29,7 +29,7 @@ public:
     void append(const char *text, size_t length) {
         const size_t room = kHeaderCapacity - 1 - length_;
         const size_t taken = length < room ? length : room;
-        std::memcpy(text_ + length_, text, taken);
+        CopyPiece(text_ + length_, text, taken);
         length_ += taken;
     }
     void append(std::string_view text) { append(text.data(), text.size()); }
@@ -57,7 +57,24 @@ public:
     size_t length() const { return length_; }
 
 private:
-    char text_[kHeaderCapacity];
+    // Most pieces are a few bytes (a label, a name, digits): copied here as
+    // two overlapping words rather than through a call of the C library's
+    // copy, which costs more than such a piece.
+    static void CopyPiece(char *to, const char *from, size_t length) {
+        if (length >= 8 && length <= 16) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4 && length < 8) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + length - 4, from + length - 4, 4);
+        } else if (length < 4) {
+            for (size_t i = 0; i < length; ++i) to[i] = from[i];
+        } else {
+            std::memcpy(to, from, length);
+        }
+    }
+
+    alignas(64) char text_[kHeaderCapacity];
     size_t length_ = 0;
 };
 

@@ -162,11 +162,18 @@ uint32_t ReadId(int (*accessor)(const LogMessage *, uint32_t *), const LogMessag
     return id;
 }
 
-void AppendId(const HeaderContext &c, std::string_view label, int (*accessor)(const LogMessage *, uint32_t *)) {
-    c.request.header.append(label);
-    c.request.header.appendNumber(ReadId(accessor, c.request.message));
+// One row's id after its label; made per accessor, so that each row calls
+// its accessor directly and copies a label of known length.
+template <int (*Accessor)(const LogMessage *, uint32_t *), const std::string_view &Label>
+void AppendId(const HeaderContext &c) {
+    c.request.header.append(Label);
+    c.request.header.appendNumber(ReadId(Accessor, c.request.message));
     c.request.header.append(' ');
 }
+constexpr std::string_view kNoLabel;
+constexpr std::string_view kPidLabel = "PID:";
+constexpr std::string_view kTidLabel = "TID:";
+constexpr std::string_view kFileIdLabel = "File ID:";
 
 void AppendDate(const HeaderContext &c) {
     char scratch[kTimeScratchSize];
@@ -190,12 +197,7 @@ void AppendTime(const HeaderContext &c) {
 
 void AppendMsgType(const HeaderContext &c) { AppendMsgTypeLabel(c.request); }
 void AppendProductName(const HeaderContext &c) { AppendShortName(c.request, ORVOLOG_SHORT_NAME_PRODUCT); }
-void AppendProductId(const HeaderContext &c) { AppendId(c, "", orvoLogGetMsgProductId); }
 void AppendOriginatorName(const HeaderContext &c) { AppendShortName(c.request, ORVOLOG_SHORT_NAME_ORIGINATOR); }
-void AppendOriginatorId(const HeaderContext &c) { AppendId(c, "", orvoLogGetMsgOriginatorId); }
-void AppendPid(const HeaderContext &c) { AppendId(c, "PID:", orvoLogGetMsgPid); }
-void AppendTid(const HeaderContext &c) { AppendId(c, "TID:", orvoLogGetMsgTid); }
-void AppendFileId(const HeaderContext &c) { AppendId(c, "File ID:", orvoLogGetMsgFid); }
 void AppendContext(const HeaderContext &c) { AppendContextTitle(c.request); }
 void AppendContextToken(const HeaderContext &c) { AppendContextAttrToken(c.request); }
 void AppendSeverity(const HeaderContext &c) { AppendSeverityLabel(c.request); }
@@ -249,12 +251,12 @@ constexpr HeaderRow kHeaderRows[] = {
     {ORVOLOG_FMT_TIME, AppendTime},
     {ORVOLOG_FMT_MSGTYPE, AppendMsgType},
     {ORVOLOG_FMT_PRODUCT_NAME, AppendProductName},
-    {ORVOLOG_FMT_PRODUCT_ID, AppendProductId},
+    {ORVOLOG_FMT_PRODUCT_ID, (AppendId<orvoLogGetMsgProductId, kNoLabel>)},
     {ORVOLOG_FMT_ORIGINATOR_NAME, AppendOriginatorName},
-    {ORVOLOG_FMT_ORIGINATOR_ID, AppendOriginatorId},
-    {ORVOLOG_FMT_PID, AppendPid},
-    {ORVOLOG_FMT_TID, AppendTid},
-    {ORVOLOG_FMT_PID | ORVOLOG_FMT_TID, AppendFileId},
+    {ORVOLOG_FMT_ORIGINATOR_ID, (AppendId<orvoLogGetMsgOriginatorId, kNoLabel>)},
+    {ORVOLOG_FMT_PID, (AppendId<orvoLogGetMsgPid, kPidLabel>)},
+    {ORVOLOG_FMT_TID, (AppendId<orvoLogGetMsgTid, kTidLabel>)},
+    {ORVOLOG_FMT_PID | ORVOLOG_FMT_TID, (AppendId<orvoLogGetMsgFid, kFileIdLabel>)},
     {ORVOLOG_FMT_CONTEXT, AppendContext},
     {ORVOLOG_FMT_CONTEXT_TOKEN, AppendContextToken},
     {ORVOLOG_FMT_SEVERITY, AppendSeverity},
