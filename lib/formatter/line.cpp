@@ -166,9 +166,11 @@ uint32_t ReadId(int (*accessor)(const LogMessage *, uint32_t *), const LogMessag
 // its accessor directly and copies a label of known length.
 template <int (*Accessor)(const LogMessage *, uint32_t *), const std::string_view &Label>
 void AppendId(const HeaderContext &c) {
-    c.request.header.append(Label);
-    c.request.header.appendNumber(ReadId(Accessor, c.request.message));
-    c.request.header.append(' ');
+    const uint32_t id = ReadId(Accessor, c.request.message);
+    HeaderRun out(c.request.header);
+    out.append(Label);
+    out.appendNumber(id);
+    out.append(' ');
 }
 constexpr std::string_view kNoLabel;
 constexpr std::string_view kPidLabel = "PID:";
@@ -179,8 +181,9 @@ void AppendDate(const HeaderContext &c) {
     char scratch[kTimeScratchSize];
     const std::string_view date =
         c.time.calendar != nullptr ? DateText(c.time) : std::string_view(scratch, FormatOutsideCalendar(c.time, scratch));
-    c.request.header.append(date);
-    c.request.header.append(' ');
+    HeaderRun out(c.request.header);
+    out.append(date);
+    out.append(' ');
 }
 
 void AppendTime(const HeaderContext &c) {
@@ -191,8 +194,9 @@ void AppendTime(const HeaderContext &c) {
     char millis[5] = {'.', '0', '0', '0', ' '};
     millis[1] = static_cast<char>('0' + c.time.millis / 100);
     WriteTwoDigits(millis + 2, c.time.millis % 100);
-    c.request.header.append(clock);
-    c.request.header.append(millis, sizeof millis);
+    HeaderRun out(c.request.header);
+    out.append(clock);
+    out.append(millis, sizeof millis);
 }
 
 void AppendMsgType(const HeaderContext &c) { AppendMsgTypeLabel(c.request); }
@@ -209,8 +213,9 @@ void AppendLevel(const HeaderContext &c) {
     else if (c.request.msgType == ORVOLOG_MSG_DIAGNOSTIC) accessor = orvoLogGetMsgDiagLevel;
     int32_t level = 0;
     if (accessor != nullptr && accessor(c.request.message, &level) == 0) {
-        c.request.header.appendNumber(level);
-        c.request.header.append(' ');
+        HeaderRun out(c.request.header);
+        out.appendNumber(level);
+        out.append(' ');
     }
 }
 
@@ -222,7 +227,7 @@ void AppendUmi(const HeaderContext &c) {
     uint32_t textId = 0;  // unreadable counts as none
     if (orvoLogGetMsgLis(c.request.message, &lis) == 0) orvoLisGetTextId(lis, &textId);
     char umi[kUmiCapacity];
-    c.request.header.append(umi, FormatUmi(originator, textId, umi));
+    HeaderRun(c.request.header).append(umi, FormatUmi(originator, textId, umi));
 }
 
 // The attribution of debug, diagnostic and application messages.
@@ -236,7 +241,7 @@ void AppendWho(const HeaderContext &c) {
     }
     const char *who = nullptr;
     accessor(c.request.message, &who);
-    if (who != nullptr) c.request.header.appendBracketed(who);
+    if (who != nullptr) HeaderRun(c.request.header).appendBracketed(who);
 }
 
 // The header's fields in the order they appear, whatever the order of the
