@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <utility>
 
 #include "common/core_alloc.h"
 #include "formatter/formatter.h"
@@ -270,6 +272,13 @@ constexpr HeaderRow kHeaderRows[] = {
     {ORVOLOG_FMT_WHO, AppendWho},
 };
 
+// The rows under the flags, in the table's order, each called directly (the
+// table unrolled at compile time) rather than through its pointer.
+template <size_t... Row>
+void AppendHeader(const HeaderContext &context, uint32_t flags, std::index_sequence<Row...>) {
+    ((((flags & kHeaderRows[Row].bits) != 0) ? kHeaderRows[Row].append(context) : void()), ...);
+}
+
 // The body: the plain text, or for a LIS with a text id the rendered text.
 // 0 with body (empty for none); any other status ends the call.
 int MakeBody(const LineRequest &request, LineBody &body) {
@@ -323,8 +332,7 @@ ORVOLOG_API int LogFormatMessage(LocalizerRegistry *registry, const ContextTitle
     MessageTime time;
     if ((flags & (ORVOLOG_FMT_TIME | ORVOLOG_FMT_DATE)) != 0) time = ReadMessageTime(request);
     const HeaderContext context{request, time};
-    for (const HeaderRow &row : kHeaderRows)
-        if ((flags & row.bits) != 0) row.append(context);
+    AppendHeader(context, flags, std::make_index_sequence<std::size(kHeaderRows)>());
 
     LineBody body;
     if ((flags & ORVOLOG_FMT_TEXT) != 0) {
