@@ -10,6 +10,9 @@
 // search and bundle open), and a configuration of many contexts. Each line
 // case reports per line the core's allocations, the whole process's
 // mallocs and the line's length; scripts/bench.sh prints the ratios.
+#include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -262,6 +265,103 @@ void BM_PeerSnprintf(benchmark::State &state, const LineCase &c) {
     counters.report(state);
 }
 
+// The least any line of the header without labels costs through the core's
+// C interface, whoever writes it: each field the line shows read by its
+// accessor (the time, the pair, the PID, TID and file id, the LIS whose text
+// id makes the UMI, the text), the numbers written, the date and time of a
+// second kept from line to line (UTC, so no zone at all), and the line
+// handed out in a new block of the core's allocator at its final size. It
+// prints the library's line, and is the bound under that interface that no
+// implementation can go below: spdlog copies one literal into a buffer it
+// keeps, which the interface does not allow.
+class InterfaceFloor {
+public:
+    char *line(const LogMessage *m) {
+        int64_t ms = 0;
+        orvoLogGetMsgTimestamp(m, &ms);
+        char header[256];
+        char *at = header;
+        const int64_t seconds = ms / 1000;
+        if (seconds != second_) {
+            const std::time_t whole = static_cast<std::time_t>(seconds);
+            std::tm parts{};
+            gmtime_r(&whole, &parts);
+            secondLength_ = std::strftime(secondText_, sizeof secondText_, "%x %H:%M:%S.", &parts);
+            second_ = seconds;
+        }
+        at = std::copy_n(secondText_, secondLength_, at);
+        const int millis = static_cast<int>(ms % 1000);
+        *at++ = static_cast<char>('0' + millis / 100);
+        *at++ = static_cast<char>('0' + millis / 10 % 10);
+        *at++ = static_cast<char>('0' + millis % 10);
+        uint32_t originator = 0;
+        const auto id = [&](const char *label, size_t labelLength, uint32_t value) {
+            *at++ = ' ';
+            at = std::copy_n(label, labelLength, at);
+            at = std::to_chars(at, header + sizeof header, value).ptr;
+        };
+        uint32_t value = 0;
+        orvoLogGetMsgProductId(m, &value);
+        id("", 0, value);
+        orvoLogGetMsgOriginatorId(m, &originator);
+        id("", 0, originator);
+        orvoLogGetMsgPid(m, &value);
+        id("PID:", 4, value);
+        orvoLogGetMsgTid(m, &value);
+        id("TID:", 4, value);
+        orvoLogGetMsgFid(m, &value);
+        id("File ID:", 8, value);
+        *at++ = ' ';
+        const LIS *lis = nullptr;
+        uint32_t textId = 0;
+        if (orvoLogGetMsgLis(m, &lis) == 0) orvoLisGetTextId(lis, &textId);
+        if (originator != 0 && textId != 0) {
+            char umi[kUmiCapacity];
+            at = std::copy_n(umi, orvoLog_fstrncatumi(originator, textId, umi, sizeof umi), at);
+            *at++ = ' ';
+        }
+        const char *text = "";
+        orvoLogGetMsgText(m, &text);
+        const size_t headerLength = static_cast<size_t>(at - header);
+        const size_t textLength = std::strlen(text);
+        auto *out = static_cast<char *>(orvoLogMalloc(headerLength + textLength + 1));
+        std::memcpy(out, header, headerLength);
+        std::memcpy(out + headerLength, text, textLength + 1);
+        return out;
+    }
+
+private:
+    static constexpr size_t kUmiCapacity = 32;
+    int64_t second_ = INT64_MIN;
+    char secondText_[64] = {};
+    size_t secondLength_ = 0;
+};
+
+const LineCase &floorCase() { return kLineCases[0]; }
+
+std::string floorLine() {
+    LogMessage *m = floorCase().make();
+    InterfaceFloor floor;
+    char *line = floor.line(m);
+    std::string text(line);
+    orvoLogFree(line);
+    orvoLogDestroyMessage(m);
+    return text;
+}
+
+void BM_FloorOfTheInterface(benchmark::State &state) {
+    LogMessage *m = floorCase().make();
+    InterfaceFloor floor;
+    const AllocationCounters counters;
+    for (auto _ : state) {
+        char *line = floor.line(m);
+        benchmark::DoNotOptimize(line);
+        orvoLogFree(line);
+    }
+    counters.report(state);
+    orvoLogDestroyMessage(m);
+}
+
 // Each peer's line is the library's, or the benchmark does not run: both
 // lines are printed and false returned.
 bool peersPrintTheLines() {
@@ -274,7 +374,9 @@ bool peersPrintTheLines() {
         char *line = snprintfLine(c);
         const std::pair<const char *, std::string> peers[] = {{"spdlog", spdlogLine(c)}, {"snprintf", line}};
         std::free(line);
-        for (const auto &[peer, text] : peers) {
+        const std::string floor = &c == &floorCase() ? floorLine() : project;
+        const std::pair<const char *, std::string> checked[] = {peers[0], peers[1], {"interface's floor", floor}};
+        for (const auto &[peer, text] : checked) {
             if (text == project) continue;
             std::fprintf(stderr, "bench_format: the %s peer of %s prints another line\n  library: %s\n  %-8s %s\n",
                          peer, c.name + 3, project.c_str(), (std::string(peer) + ":").c_str(), text.c_str());
@@ -476,6 +578,9 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(c.name, lineCase, c);
         benchmark::RegisterBenchmark((std::string(c.name) + "_PeerSpdlog").c_str(), BM_PeerSpdlog, c);
         benchmark::RegisterBenchmark((std::string(c.name) + "_PeerSnprintf").c_str(), BM_PeerSnprintf, c);
+        if (&c == &floorCase())
+            benchmark::RegisterBenchmark((std::string(c.name) + "_FloorOfTheInterface").c_str(),
+                                         BM_FloorOfTheInterface);
     }
     for (const SampleLisCase &c : kSampleLisCases) benchmark::RegisterBenchmark(c.name, BM_SamplePluginFormat, c);
     benchmark::RegisterBenchmark("BM_FirstCallAfterCleanup", BM_FirstCallAfterCleanup);

@@ -26,7 +26,7 @@ taskset -c "$core" build-bench/bin/bench_format \
   --benchmark_report_aggregates_only=true "$@" > build-bench/bench.log 2>&1 ||
   { cat build-bench/bench.log >&2; exit 1; }
 build-bench/bin/bench_format --benchmark_list_tests "$@" > build-bench/bench.order
-python3 - build-bench/bench.json build-bench/bench.order <<'PY'
+/usr/bin/python3 - build-bench/bench.json build-bench/bench.order <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 order = open(sys.argv[2]).read().split()
@@ -44,7 +44,8 @@ print(f"{'case':<38}{'median ns':>14}{'x peer':>8}{'allocs/line':>13}{'mallocs/l
 for name, run in medians.items():
     counts = [run.get(counter) for counter in ("allocs/line", "mallocs/line")]
     counts = [f"{count:.2f}" if count is not None else "" for count in counts]
-    peer = cheapest(name) if "_Peer" not in name else None
+    # The interface's floor prints its case's line: its ratio is to the same peers.
+    peer = cheapest(name.removesuffix("_FloorOfTheInterface")) if "_Peer" not in name else None
     ratio = f"{ns[name] / peer:.2f}" if peer else ""
     print(f"{name[3:]:<38}{ns[name]:>14.1f}{ratio:>8}{counts[0]:>13}{counts[1]:>14}")
 zone = ns.get("BM_DefaultFieldsNamedZone")

@@ -24,17 +24,18 @@ using LabelText = std::string_view (*)(const char *locale, int32_t value);
 // number, so that a reader still sees what the record holds. The labels are
 // the process's kept texts: nothing is allocated for them.
 void AppendLabel(const LineRequest &request, LabelText labelText, int32_t value) {
+    HeaderRun out(request.header);
     if (const std::string_view label = labelText(request.locale, value); label.data() != nullptr) {
-        request.header.appendBracketed(label);
+        out.appendBracketed(label);
     } else {
-        request.header.append('[');
-        request.header.appendNumber(value);
-        request.header.append("] ");
+        out.append('[');
+        out.appendNumber(value);
+        out.append("] ");
     }
 }
 
 void AppendMissingContextLabel(const LineRequest &request) {
-    request.header.appendBracketed(MissingContextLabel(request.locale));
+    HeaderRun(request.header).appendBracketed(MissingContextLabel(request.locale));
 }
 
 struct IdPair {
@@ -140,8 +141,9 @@ void AppendShortName(const LineRequest &request, uint16_t item) {
     LocalizerNode *localizer = nullptr;
     if (LocalizerOfPair(request, MessagePair(request), &localizer) != ORVOLOG_OK) return;
     if (const std::string_view name = LocalizerShortName(localizer, item); name.data() != nullptr) {
-        request.header.append(name);
-        request.header.append(' ');
+        HeaderRun out(request.header);
+        out.append(name);
+        out.append(' ');
     }
 }
 
@@ -151,7 +153,7 @@ void AppendContextTitle(const LineRequest &request) {
     if (token != 0 && request.contextTitles != nullptr) {
         const ContextTitleEntry *entry = SearchContextTitleInList(request.message, 0, token, request.contextTitles);
         if (entry != nullptr && entry->title != nullptr) {
-            request.header.appendBracketed(entry->title);
+            HeaderRun(request.header).appendBracketed(entry->title);
             return;
         }
     }
@@ -161,7 +163,7 @@ void AppendContextTitle(const LineRequest &request) {
 void AppendContextAttrToken(const LineRequest &request) {
     const char *token = nullptr;
     orvoLogGetMsgContextAttrToken(request.message, &token);
-    if (token != nullptr) request.header.appendBracketed(token);
+    if (token != nullptr) HeaderRun(request.header).appendBracketed(token);
     else AppendMissingContextLabel(request);
 }
 

@@ -21,31 +21,53 @@ namespace orvolog {
 inline constexpr size_t kHeaderCapacity = 1024;
 
 // The header being built: its text and length, at most kHeaderCapacity - 1
-// bytes. Each append adds what still fits and cuts the rest, as a bounded
-// printf-style append into the whole buffer would. Numbers are written with
-// std::to_chars; nothing is zero-filled and nothing allocated.
+// bytes, written through a HeaderRun. Nothing is zero-filled and nothing
+// allocated.
 class HeaderText {
 public:
+    const char *data() const { return text_; }
+    size_t length() const { return length_; }
+
+private:
+    friend class HeaderRun;
+    alignas(64) char text_[kHeaderCapacity];
+    size_t length_ = 0;
+};
+
+// Appends to a header. Each append adds what still fits and cuts the rest,
+// as a bounded printf-style append into the whole buffer would. The run keeps
+// the text's end in a local (a register) rather than reloading it from the
+// header after every byte it writes, and the header learns its new length
+// when the run ends: a field's appends are one run.
+class HeaderRun {
+public:
+    explicit HeaderRun(HeaderText &header) : header_(header), at_(header.text_ + header.length_) {}
+    ~HeaderRun() { header_.length_ = static_cast<size_t>(at_ - header_.text_); }
+    HeaderRun(const HeaderRun &) = delete;
+    HeaderRun &operator=(const HeaderRun &) = delete;
+
     void append(const char *text, size_t length) {
-        const size_t room = kHeaderCapacity - 1 - length_;
+        const size_t room = static_cast<size_t>(end() - at_);
         const size_t taken = length < room ? length : room;
-        std::memcpy(text_ + length_, text, taken);
-        length_ += taken;
+        CopyPiece(at_, text, taken);
+        at_ += taken;
     }
     void append(std::string_view text) { append(text.data(), text.size()); }
-    void append(char c) { append(&c, 1); }
+    void append(char c) {
+        if (at_ != end()) *at_++ = c;
+    }
     // Straight into the text while the digits fit; where they would pass
     // the end, through a scratch, so that they are cut as any other piece.
     template <typename Integer>
     void appendNumber(Integer value) {
-        const std::to_chars_result written = std::to_chars(text_ + length_, text_ + kHeaderCapacity - 1, value);
+        const std::to_chars_result written = std::to_chars(at_, end(), value);
         if (written.ec == std::errc()) {
-            length_ = static_cast<size_t>(written.ptr - text_);
+            at_ = written.ptr;
             return;
         }
         char digits[24];
-        const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-        append(digits, static_cast<size_t>(end.ptr - digits));
+        const std::to_chars_result cut = std::to_chars(digits, digits + sizeof digits, value);
+        append(digits, static_cast<size_t>(cut.ptr - digits));
     }
     // "[text] "
     void appendBracketed(std::string_view text) {
@@ -53,12 +75,29 @@ public:
         append(text);
         append("] ");
     }
-    const char *data() const { return text_; }
-    size_t length() const { return length_; }
 
 private:
-    char text_[kHeaderCapacity];
-    size_t length_ = 0;
+    char *end() const { return header_.text_ + kHeaderCapacity - 1; }
+
+    // Most pieces are a few bytes (a label, a name, digits): copied here as
+    // two overlapping words rather than through a call of the C library's
+    // copy, which costs more than such a piece.
+    static void CopyPiece(char *to, const char *from, size_t length) {
+        if (length >= 8 && length <= 16) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4 && length < 8) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + length - 4, from + length - 4, 4);
+        } else if (length < 4) {
+            for (size_t i = 0; i < length; ++i) to[i] = from[i];
+        } else {
+            std::memcpy(to, from, length);
+        }
+    }
+
+    HeaderText &header_;
+    char *at_;
 };
 
 // The body of a line: up to four pieces that go into the line one after the

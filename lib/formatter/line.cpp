@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <utility>
 
 #include "common/core_alloc.h"
 #include "formatter/formatter.h"
@@ -162,18 +164,28 @@ uint32_t ReadId(int (*accessor)(const LogMessage *, uint32_t *), const LogMessag
     return id;
 }
 
-void AppendId(const HeaderContext &c, std::string_view label, int (*accessor)(const LogMessage *, uint32_t *)) {
-    c.request.header.append(label);
-    c.request.header.appendNumber(ReadId(accessor, c.request.message));
-    c.request.header.append(' ');
+// One row's id after its label; made per accessor, so that each row calls
+// its accessor directly and copies a label of known length.
+template <int (*Accessor)(const LogMessage *, uint32_t *), const std::string_view &Label>
+void AppendId(const HeaderContext &c) {
+    const uint32_t id = ReadId(Accessor, c.request.message);
+    HeaderRun out(c.request.header);
+    out.append(Label);
+    out.appendNumber(id);
+    out.append(' ');
 }
+constexpr std::string_view kNoLabel;
+constexpr std::string_view kPidLabel = "PID:";
+constexpr std::string_view kTidLabel = "TID:";
+constexpr std::string_view kFileIdLabel = "File ID:";
 
 void AppendDate(const HeaderContext &c) {
     char scratch[kTimeScratchSize];
     const std::string_view date =
         c.time.calendar != nullptr ? DateText(c.time) : std::string_view(scratch, FormatOutsideCalendar(c.time, scratch));
-    c.request.header.append(date);
-    c.request.header.append(' ');
+    HeaderRun out(c.request.header);
+    out.append(date);
+    out.append(' ');
 }
 
 void AppendTime(const HeaderContext &c) {
@@ -184,18 +196,14 @@ void AppendTime(const HeaderContext &c) {
     char millis[5] = {'.', '0', '0', '0', ' '};
     millis[1] = static_cast<char>('0' + c.time.millis / 100);
     WriteTwoDigits(millis + 2, c.time.millis % 100);
-    c.request.header.append(clock);
-    c.request.header.append(millis, sizeof millis);
+    HeaderRun out(c.request.header);
+    out.append(clock);
+    out.append(millis, sizeof millis);
 }
 
 void AppendMsgType(const HeaderContext &c) { AppendMsgTypeLabel(c.request); }
 void AppendProductName(const HeaderContext &c) { AppendShortName(c.request, ORVOLOG_SHORT_NAME_PRODUCT); }
-void AppendProductId(const HeaderContext &c) { AppendId(c, "", orvoLogGetMsgProductId); }
 void AppendOriginatorName(const HeaderContext &c) { AppendShortName(c.request, ORVOLOG_SHORT_NAME_ORIGINATOR); }
-void AppendOriginatorId(const HeaderContext &c) { AppendId(c, "", orvoLogGetMsgOriginatorId); }
-void AppendPid(const HeaderContext &c) { AppendId(c, "PID:", orvoLogGetMsgPid); }
-void AppendTid(const HeaderContext &c) { AppendId(c, "TID:", orvoLogGetMsgTid); }
-void AppendFileId(const HeaderContext &c) { AppendId(c, "File ID:", orvoLogGetMsgFid); }
 void AppendContext(const HeaderContext &c) { AppendContextTitle(c.request); }
 void AppendContextToken(const HeaderContext &c) { AppendContextAttrToken(c.request); }
 void AppendSeverity(const HeaderContext &c) { AppendSeverityLabel(c.request); }
@@ -207,8 +215,9 @@ void AppendLevel(const HeaderContext &c) {
     else if (c.request.msgType == ORVOLOG_MSG_DIAGNOSTIC) accessor = orvoLogGetMsgDiagLevel;
     int32_t level = 0;
     if (accessor != nullptr && accessor(c.request.message, &level) == 0) {
-        c.request.header.appendNumber(level);
-        c.request.header.append(' ');
+        HeaderRun out(c.request.header);
+        out.appendNumber(level);
+        out.append(' ');
     }
 }
 
@@ -220,7 +229,7 @@ void AppendUmi(const HeaderContext &c) {
     uint32_t textId = 0;  // unreadable counts as none
     if (orvoLogGetMsgLis(c.request.message, &lis) == 0) orvoLisGetTextId(lis, &textId);
     char umi[kUmiCapacity];
-    c.request.header.append(umi, FormatUmi(originator, textId, umi));
+    HeaderRun(c.request.header).append(umi, FormatUmi(originator, textId, umi));
 }
 
 // The attribution of debug, diagnostic and application messages.
@@ -234,7 +243,7 @@ void AppendWho(const HeaderContext &c) {
     }
     const char *who = nullptr;
     accessor(c.request.message, &who);
-    if (who != nullptr) c.request.header.appendBracketed(who);
+    if (who != nullptr) HeaderRun(c.request.header).appendBracketed(who);
 }
 
 // The header's fields in the order they appear, whatever the order of the
@@ -249,12 +258,12 @@ constexpr HeaderRow kHeaderRows[] = {
     {ORVOLOG_FMT_TIME, AppendTime},
     {ORVOLOG_FMT_MSGTYPE, AppendMsgType},
     {ORVOLOG_FMT_PRODUCT_NAME, AppendProductName},
-    {ORVOLOG_FMT_PRODUCT_ID, AppendProductId},
+    {ORVOLOG_FMT_PRODUCT_ID, (AppendId<orvoLogGetMsgProductId, kNoLabel>)},
     {ORVOLOG_FMT_ORIGINATOR_NAME, AppendOriginatorName},
-    {ORVOLOG_FMT_ORIGINATOR_ID, AppendOriginatorId},
-    {ORVOLOG_FMT_PID, AppendPid},
-    {ORVOLOG_FMT_TID, AppendTid},
-    {ORVOLOG_FMT_PID | ORVOLOG_FMT_TID, AppendFileId},
+    {ORVOLOG_FMT_ORIGINATOR_ID, (AppendId<orvoLogGetMsgOriginatorId, kNoLabel>)},
+    {ORVOLOG_FMT_PID, (AppendId<orvoLogGetMsgPid, kPidLabel>)},
+    {ORVOLOG_FMT_TID, (AppendId<orvoLogGetMsgTid, kTidLabel>)},
+    {ORVOLOG_FMT_PID | ORVOLOG_FMT_TID, (AppendId<orvoLogGetMsgFid, kFileIdLabel>)},
     {ORVOLOG_FMT_CONTEXT, AppendContext},
     {ORVOLOG_FMT_CONTEXT_TOKEN, AppendContextToken},
     {ORVOLOG_FMT_SEVERITY, AppendSeverity},
@@ -262,6 +271,13 @@ constexpr HeaderRow kHeaderRows[] = {
     {ORVOLOG_FMT_UMI, AppendUmi},
     {ORVOLOG_FMT_WHO, AppendWho},
 };
+
+// The rows under the flags, in the table's order, each called directly (the
+// table unrolled at compile time) rather than through its pointer.
+template <size_t... Row>
+void AppendHeader(const HeaderContext &context, uint32_t flags, std::index_sequence<Row...>) {
+    ((((flags & kHeaderRows[Row].bits) != 0) ? kHeaderRows[Row].append(context) : void()), ...);
+}
 
 // The body: the plain text, or for a LIS with a text id the rendered text.
 // 0 with body (empty for none); any other status ends the call.
@@ -316,8 +332,7 @@ ORVOLOG_API int LogFormatMessage(LocalizerRegistry *registry, const ContextTitle
     MessageTime time;
     if ((flags & (ORVOLOG_FMT_TIME | ORVOLOG_FMT_DATE)) != 0) time = ReadMessageTime(request);
     const HeaderContext context{request, time};
-    for (const HeaderRow &row : kHeaderRows)
-        if ((flags & row.bits) != 0) row.append(context);
+    AppendHeader(context, flags, std::make_index_sequence<std::size(kHeaderRows)>());
 
     LineBody body;
     if ((flags & ORVOLOG_FMT_TEXT) != 0) {

@@ -4,7 +4,9 @@
 // plain placeholders is compiled once per number into literal pieces and
 // argument references, so a line is assembled without a formatter; any other
 // pattern goes through a MessageFormat prepared once per number and locale.
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <unicode/msgfmt.h>
 #include <unicode/ures.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include "common/core_alloc.h"
 #include "common/lists.h"
@@ -191,13 +194,19 @@ int CollectLisStringArgs(const LIS *lis, ArgSlot *slots, int32_t count) {
 // argument piece is one of the message's string arguments; an unsupplied
 // piece is a placeholder whose name the message does not supply, written out
 // as "{" + name + "}" as MessageFormat does. A zeroed piece ends the list.
-// Literals and names point into the pattern, in the bundle's data.
+// Literals and names point into the pattern, in the bundle's data. Each
+// literal and unsupplied piece also has its UTF-8 text (an unsupplied one's
+// with its braces), in the block after the pieces, for native text in UTF-8;
+// null for a piece that holds a lone surrogate, which the UTF-16 way
+// replaces as a whole text.
 struct AuditPiece {
     enum Kind : int32_t { kEnd, kLiteral, kArgument, kUnsupplied };
     Kind kind;
     int32_t argument;   // kArgument
     const UChar *text;  // kLiteral: the text; kUnsupplied: the name
     int32_t length;
+    const char *utf8 = nullptr;  // kLiteral, kUnsupplied
+    int32_t utf8Length = 0;
 };
 
 // Which of the message's argCount argument names a placeholder's name is, or
@@ -206,6 +215,32 @@ int32_t SuppliedArgument(const UChar *name, int32_t length, int32_t argCount) {
     for (int32_t i = 0; i < argCount && i < kMaxAuditArgs; ++i)
         if (length == 1 && name[0] == kArgNames[i][0]) return i;
     return -1;
+}
+
+// Gives each literal and unsupplied piece its UTF-8 text, written from at
+// on (room bytes, enough for all of them): strictly converted, so that a
+// piece with a lone surrogate keeps none.
+void AddUtf8Texts(AuditPiece *pieces, char *at, size_t room) {
+    for (AuditPiece *piece = pieces; piece->kind != AuditPiece::kEnd; ++piece) {
+        if (piece->kind == AuditPiece::kArgument) continue;
+        const bool braces = piece->kind == AuditPiece::kUnsupplied;
+        char *start = at;
+        if (braces) *at++ = '{';
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length = 0;
+        const size_t capacity = room - (braces ? 2 : 0);
+        u_strToUTF8(at, static_cast<int32_t>(std::min<size_t>(capacity, INT32_MAX)), &length, piece->text,
+                    piece->length, &status);
+        if (U_FAILURE(status)) {
+            at = start;
+            continue;
+        }
+        at += length;
+        if (braces) *at++ = '}';
+        piece->utf8 = start;
+        piece->utf8Length = static_cast<int32_t>(at - start);
+        room -= static_cast<size_t>(at - start);
+    }
 }
 
 // Outcomes of a compilation.
@@ -222,9 +257,14 @@ Compiled CompileAuditPattern(const UChar *pattern, int32_t argCount, AuditPiece 
     icu::MessagePattern parsed(status);
     parsed.parse(icu::UnicodeString(true, pattern, -1), nullptr, status);
     if (U_FAILURE(status)) return Compiled::kNeedsFormat;
-    // Each part adds at most one literal and one argument piece.
+    // Each part adds at most one literal and one argument piece; their UTF-8
+    // texts, in the same block, take at most three bytes a unit of the
+    // pattern and the braces of each name.
     const int32_t partCount = parsed.countParts();
-    CoreBlock<AuditPiece> pieces(AllocZeroedArray<AuditPiece>(2 * static_cast<size_t>(partCount) + 1));
+    const size_t pieceCount = 2 * static_cast<size_t>(partCount) + 1;
+    const size_t utf8Room = 3 * static_cast<size_t>(u_strlen(pattern)) + 2 * pieceCount;
+    CoreBlock<AuditPiece> pieces(static_cast<AuditPiece *>(
+        AllocZeroed(1, pieceCount * sizeof(AuditPiece) + utf8Room)));
     if (!pieces) return Compiled::kNoMemory;
     AuditPiece *next = pieces.get();
     int32_t prevIndex = parsed.getPart(0).getLimit();
@@ -234,6 +274,7 @@ Compiled CompileAuditPattern(const UChar *pattern, int32_t argCount, AuditPiece 
             *next++ = {AuditPiece::kLiteral, 0, pattern + prevIndex, part.getIndex() - prevIndex};
         const UMessagePatternPartType type = part.getType();
         if (type == UMSGPAT_PART_TYPE_MSG_LIMIT) {
+            AddUtf8Texts(pieces.get(), reinterpret_cast<char *>(pieces.get() + pieceCount), utf8Room);
             *out = pieces.release();
             return Compiled::kDone;
         }
@@ -310,6 +351,67 @@ int AssembleAuditText(const AuditPiece *pieces, const ArgSlot *args, AssembledTe
     }
     *at = 0;
     *text = start;
+    return ORVOLOG_OK;
+}
+
+// The message's first count string arguments when each is a UTF-8 text
+// and well formed (as ICU's strict conversion into UTF-16 wants it), which
+// then go into a UTF-8 text as they are: true with them in texts.
+bool WellFormedUtf8Args(const LIS *lis, std::string_view *texts, int32_t count) {
+    int32_t taken = 0;
+    LisArgIterator it = 0;
+    for (bool more = orvoLisGetArgsBegin(lis, &it) == 0; more && taken < count;
+         more = orvoLisGetNextArg(&it) == 0) {
+        int32_t kind = 0;
+        if (orvoLisGetArgTypeId(&it, &kind) != 0) return false;
+        if (FindStringArgReader(kind) == nullptr) continue;
+        const char *utf8 = nullptr;
+        if (kind != ORVOLIS_ARG_UTF8 || orvoLisGetArg_utf8string(&it, &utf8) != 0 || utf8 == nullptr) return false;
+        const int32_t length = static_cast<int32_t>(std::min<size_t>(std::strlen(utf8), INT32_MAX));
+        for (int32_t i = 0; i < length;) {
+            if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+                ++i;
+                continue;
+            }
+            UChar32 c = 0;
+            U8_NEXT(utf8, i, length, c);
+            if (c < 0) return false;
+        }
+        texts[taken++] = std::string_view(utf8, static_cast<size_t>(length));
+    }
+    return taken == count;
+}
+
+// The UTF-8 text of the pieces with the arguments in a new block, for native
+// text in UTF-8: the bytes the UTF-16 way gives, without its two
+// conversions. 0 with it in *out; 40 for an empty text; 4 without a block;
+// -1 when a piece has no UTF-8 text, which leaves the line to the UTF-16
+// way.
+constexpr int kTakeTheUtf16Way = -1;
+
+int AssembleUtf8AuditText(const AuditPiece *pieces, const std::string_view *args, char **out) {
+    size_t length = 0;
+    for (const AuditPiece *piece = pieces; piece->kind != AuditPiece::kEnd; ++piece) {
+        if (piece->kind == AuditPiece::kArgument) {
+            length += args[piece->argument].size();
+        } else {
+            if (piece->utf8 == nullptr) return kTakeTheUtf16Way;
+            length += static_cast<size_t>(piece->utf8Length);
+        }
+    }
+    if (length == 0) return ORVOLOG_E_FORMAT;
+    auto *text = static_cast<char *>(orvoLogMalloc(length + 1));
+    if (text == nullptr) return ORVOLOG_E_NO_MEMORY;
+    char *at = text;
+    for (const AuditPiece *piece = pieces; piece->kind != AuditPiece::kEnd; ++piece) {
+        const std::string_view bytes = piece->kind == AuditPiece::kArgument
+                                           ? args[piece->argument]
+                                           : std::string_view(piece->utf8, static_cast<size_t>(piece->utf8Length));
+        std::memcpy(at, bytes.data(), bytes.size());
+        at += bytes.size();
+    }
+    *at = '\0';
+    *out = text;
     return ORVOLOG_OK;
 }
 
@@ -511,6 +613,16 @@ int FormatAuditMessage(UResourceBundle *bundle, const char *locale, uint32_t tex
     if (expected.count == 0) return FormatUCharPattern(out, textId, locale, pattern, nullptr, 0);
     if (!HoldsArgs(lis, expected.count)) return expected.tooFewStatus;
 
+    // Native text in UTF-8 from UTF-8 arguments and a compiled pattern: the
+    // arguments' bytes go into the text as they are.
+    if (NativeIsUtf8()) {
+        std::string_view utf8Args[kMaxAuditArgs];
+        const AuditPiece *pieces = CompiledAudit(textId, pattern, expected.count);
+        if (pieces != nullptr && WellFormedUtf8Args(lis, utf8Args, expected.count)) {
+            const int result = AssembleUtf8AuditText(pieces, utf8Args, out);
+            if (result != kTakeTheUtf16Way) return result;
+        }
+    }
     ArgSlot slots[kMaxAuditArgs];
     if (CollectLisStringArgs(lis, slots, expected.count) != ORVOLOG_OK) return ORVOLOG_E_FAILED;
     const int result = FormatUCharPattern(out, textId, locale, pattern, slots, expected.count);

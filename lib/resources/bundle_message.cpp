@@ -115,6 +115,12 @@ int orvolog::GetDefaultConverter(UConverter **out) {
     return ORVOLOG_OK;
 }
 
+bool orvolog::NativeIsUtf8() {
+    UConverter *converter = nullptr;
+    GetDefaultConverter(&converter);
+    return converter != nullptr && gNativeIsUtf8.load(std::memory_order_relaxed);
+}
+
 UConverter *orvolog::TakeDefaultConverter() {
     UConverter *converter = gDefaultConverter.exchange(nullptr, std::memory_order_acq_rel);
     gNativeIsUtf8.store(false, std::memory_order_relaxed);
@@ -171,7 +177,7 @@ int orvolog::ConvertToNative(const UChar *text, const char *prefix, size_t prefi
     UConverter *converter = nullptr;
     GetDefaultConverter(&converter);
     char *block = nullptr;
-    if (converter != nullptr && gNativeIsUtf8.load(std::memory_order_relaxed))
+    if (NativeIsUtf8())
         block = ConvertToUtf8(text, prefix, prefixLength);
     else if (converter != nullptr)
         block = ConvertWithConverter(converter, text, prefix, prefixLength);

@@ -21,6 +21,10 @@ namespace orvolog {
 // and its maximum bytes per character are used.
 int GetDefaultConverter(UConverter **out);
 
+// Whether the native code page is UTF-8, as the default converter (opened
+// here if it is not yet) says; false when it cannot be opened.
+bool NativeIsUtf8();
+
 // Native text conversion: a new block (core allocator) holding prefix
 // (prefixLength bytes, may be 0) followed by text in the native code page
 // and a NUL. UTF-8 is written without ICU's shared converter (and its lock)

@@ -369,6 +369,15 @@ const std::vector<std::vector<ArgText>> kArgLists = {
      {Native{kRoom127.c_str()}, kRoom127u.c_str()},
      {kWideLong.c_str(), kWideLongU.c_str()}},
     {{Utf8{kRoom127.c_str()}, kRoom127u.c_str()}, {Utf8{"y"}, u"y"}, {L"z", u"z"}},
+    // UTF-8 arguments, which go into a UTF-8 text as they are when they are
+    // well formed: beyond the assembled text's stack room together, of one
+    // to four bytes a character, and ill formed as ICU's strict conversion
+    // sees it (an encoded surrogate, an overlong form, a byte past U+10FFFF).
+    {{Utf8{kRoom128.c_str()}, kRoom128u.c_str()},
+     {Utf8{kRoom128.c_str()}, kRoom128u.c_str()},
+     {Utf8{"\xf0\x9f\x98\x80 w\xc3\xbc \xe2\x82\xac"}, u"\U0001F600 w\u00FC \u20AC"}},
+    {{Utf8{"a"}, u"a"}, {Utf8{"\xed\xa0\x80"}, nullptr}, {Utf8{"c"}, u"c"}},
+    {{Utf8{"\xc0\xaf"}, nullptr}, {Utf8{"b"}, u"b"}, {Utf8{"\xf4\x90\x80\x80"}, nullptr}},
 };
 
 constexpr int32_t kArgCounts[] = {0, 0, 0, 0, 0, 2, 3, 2, 3, 3, 3, 0};  // of numbers 1 to 12
