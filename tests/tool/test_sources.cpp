@@ -386,7 +386,8 @@ TEST(SourceTest, NoFilesMeansStandardInput) {
 
 // The lines a feed gives, each as "label:number:line", up to its end; a
 // merge's beginning and its inputs' ends as "begins at FIRST: COUNT" and
-// "N ends[: failure]", each line merged at once when window is given.
+// "N ends[: failure]", a chunk as "label chunk OFFSET+LENGTH", each line or
+// chunk merged at once when window is given.
 std::vector<std::string> fedLines(Feed &feed, MergeWindow *window = nullptr) {
     std::vector<std::string> got;
     FedLine fed;
@@ -404,6 +405,11 @@ std::vector<std::string> fedLines(Feed &feed, MergeWindow *window = nullptr) {
             break;
         case FedLine::Kind::kInputWaits:
             got.push_back(std::to_string(fed.mergeInput) + " waits");
+            break;
+        case FedLine::Kind::kChunk:
+            got.push_back(fed.file->label() + " chunk " + std::to_string(fed.chunk.offset) + "+" +
+                          std::to_string(fed.chunk.length) + (fed.chunk.tooLong != 0 ? " too long" : ""));
+            if (window != nullptr) window->merged(fed.mergeInput);
             break;
         }
     }
