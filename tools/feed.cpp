@@ -165,14 +165,20 @@ void Feed::openMerged(uint64_t openLimit) {
     // (the sanitizers' checks do).
     constexpr size_t kSpareFiles = 8;
     std::vector<int> spare;
-    for (int fd = 0; spare.size() < kSpareFiles && (fd = ::dup(STDERR_FILENO)) >= 0;) spare.push_back(fd);
+    const auto holdSpare = [&spare] {
+        for (int fd = 0; spare.size() < kSpareFiles && (fd = ::dup(STDERR_FILENO)) >= 0;) spare.push_back(fd);
+    };
     const auto releaseSpare = [&spare] {
         for (const int fd : spare) ::close(fd);
         spare.clear();
     };
-    if (chunkBytes_ != 0 && openChunked()) {
-        releaseSpare();
-        return;
+    holdSpare();
+    if (chunkBytes_ != 0) {
+        if (openChunked(releaseSpare)) {
+            releaseSpare();
+            return;
+        }
+        holdSpare();
     }
     chunkBytes_ = 0;
     for (size_t named = 0; named < names_.size(); ++named) {
@@ -199,12 +205,14 @@ void Feed::openMerged(uint64_t openLimit) {
     releaseSpare();
 }
 
-bool Feed::openChunked() {
+bool Feed::openChunked(const std::function<void()> &releaseSpare) {
     for (size_t named = 0; named < names_.size(); ++named) {
         auto input = std::make_unique<Input>(*this, named);
         input->chunked = ChunkedFile::open(names_[named]);
         if (input->chunked == nullptr) {
-            // Read line by line instead, which tells what is wrong with it.
+            // Read line by line instead, which tells what is wrong with it
+            // (the spare descriptors go back before the files are closed).
+            releaseSpare();
             inputs_.clear();
             return false;
         }

@@ -162,8 +162,9 @@ private:
     // 0 when not known.
     void openMerged(uint64_t openLimit);
     // Opens every input of such a merge as a chunked file; false, with none
-    // open, when one is not a plain file or cannot be opened.
-    bool openChunked();
+    // open, when one is not a plain file or cannot be opened (then
+    // releaseSpare is called first).
+    bool openChunked(const std::function<void()> &releaseSpare);
     LineStatus nextInTurn(FedLine *line);
     LineStatus nextRound(FedLine *line);
     LineStatus nextMerged(FedLine *line);
