@@ -11,6 +11,8 @@
 # next to the line form. Prints records/s,
 # MB/s, peak RSS and the ratios (median of the repetitions' wall times):
 #   scripts/bench-tool.sh [CORE] [REPETITIONS] [N ...]
+# Then --merge of the file split into two halves (every other record to
+# each) next to reading the two in turn, at -j 1 on CORE and at each -j N.
 # Then standard input and the gzip, zstd, xz and bzip2 forms of the file at
 # each -j N, next to what reads or decodes them alone to /dev/null (cat,
 # zcat, zstdcat, xzcat, bzcat on the first of the same cores): the ratio to
@@ -192,6 +194,37 @@ print(f"\n{'-j 1':<22}{'records/s':>12}{'peak RSS MB':>13}{'x line':>8}")
 for name, seconds, kb in rows:
     shown = "the line form" if name == "line" else name.replace("_", " ")
     print(f"{shown:<22}{1e6 / float(seconds):>12,.0f}{int(kb) / 1024:>13.1f}{float(seconds) / line:>8.2f}")
+PY
+
+# --merge of the file split into two (every other record to each, kept in
+# the bench folder) next to the two read one after the other, at -j 1 on
+# CORE and at each -j N: the ratio merge / in turn.
+halves=("$folder/half-a.jsonl" "$folder/half-b.jsonl")
+if [ ! -s "${halves[1]}" ] || [ "$records" -nt "${halves[1]}" ]; then
+  awk -v a="${halves[0]}.new" -v b="${halves[1]}.new" '{ print > (NR % 2 ? a : b) }' "$records"
+  mv "${halves[0]}.new" "${halves[0]}"
+  mv "${halves[1]}.new" "${halves[1]}"
+fi
+[ "$("${tool[@]}" -j 1 -m "${halves[@]}" 2> /dev/null | md5sum)" = "$("${tool[@]}" -j "$cores" -m "${halves[@]}" 2> /dev/null | md5sum)" ] ||
+  { echo "bench-tool: -m -j $cores gives other lines than -m -j 1" >&2; exit 1; }
+merges="$folder/merges.txt"
+: > "$merges"
+for n in 1 "${jobs[@]}"; do
+  [ "$n" -le "$cores" ] || continue
+  on=$core
+  [ "$n" = 1 ] || on=$(span "$n")
+  measure "$on" "${tool[@]}" -j "$n" -m "${halves[@]}" "||" "$on" "${tool[@]}" -j "$n" "${halves[@]}" |
+    paste -d ' ' <(printf '%s\n' "merge $n" "turn $n") - >> "$merges"
+done
+python3 - "$merges" <<'PY'
+import sys
+rows = [line.split() for line in open(sys.argv[1])]
+print()
+print(f"{'two halves at -j N':<26}{'merge s':>9}{'in turn s':>11}{'x in turn':>11}{'peak RSS MB':>13}")
+for merge, turn in zip(rows[0::2], rows[1::2]):
+    seconds, inTurn = float(merge[2]), float(turn[2])
+    print(f"{'--merge -j ' + merge[1]:<26}{seconds:>9.3f}{inTurn:>11.3f}{seconds / inTurn:>11.2f}"
+          + f"{int(merge[3]) / 1024:>13.1f}")
 PY
 
 # Standard input and the compressed files: the same lines as the plain file.

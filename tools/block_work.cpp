@@ -58,6 +58,7 @@ void work(WorkerState &state, const Task &task, Outcome *outcome) {
     outcome->task = &task;
     outcome->result.reset();
     outcome->readFault.clear();
+    outcome->record = nullptr;
     if (task.kind == Task::Kind::kLine && task.tooLong == 0) formatBlock(state.session, task.content(), outcome);
     if (task.kind != Task::Kind::kChunk) return;
     // A block of a stream came with its bytes; a chunk of a file is read.

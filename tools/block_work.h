@@ -48,6 +48,11 @@ struct Outcome {
     const Task *task = nullptr;  // kept until its outcome is taken
     BlockResult result;
     std::string readFault;
+    // Instead of result: a line's own part of a chunk's result, as a block
+    // of that one line would give it (the merge hands a chunk's records
+    // out one by one); it stays until the outcome is taken.
+    const orvoLogRecordsResult *record = nullptr;
+    const orvoLogRecordsResult &block() const { return record != nullptr ? *record : *result; }
 };
 
 // A worker's state: the session it formats through and the buffer it reads

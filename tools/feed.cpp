@@ -19,10 +19,33 @@ namespace {
 constexpr size_t kMergeAheadLines = 1 << 16;
 constexpr size_t kMergeAheadLeast = 16, kMergeAheadMost = 1 << 13;
 
+// The same for a merge read in chunks: chunks for all the inputs together
+// and for each at least and at most, and the bytes of all of them, which
+// the chunks' size shares out (down to the smallest chunk) so that a merge
+// of many files holds little.
+constexpr size_t kMergeAheadChunks = 64;
+constexpr size_t kMergeAheadChunksLeast = 2, kMergeAheadChunksMost = 16;
+constexpr size_t kMergeAheadBytes = size_t{8} << 20;
+constexpr size_t kMergeChunkLeast = 4096;
+
 }  // namespace
 
 size_t MergeWindow::linesFor(size_t inputs) {
     return std::clamp(kMergeAheadLines / std::max<size_t>(inputs, 1), kMergeAheadLeast, kMergeAheadMost);
+}
+
+size_t MergeWindow::chunksFor(size_t inputs) {
+    return std::clamp(kMergeAheadChunks / std::max<size_t>(inputs, 1), kMergeAheadChunksLeast, kMergeAheadChunksMost);
+}
+
+size_t MergeWindow::chunkBytesFor(size_t inputs, size_t chunkBytes) {
+    const size_t share = kMergeAheadBytes / (std::max<size_t>(inputs, 1) * chunksFor(inputs));
+    return std::max(std::min(share, chunkBytes), std::min(kMergeChunkLeast, chunkBytes));
+}
+
+void MergeWindow::limit(size_t ahead) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lines_ = ahead;
 }
 
 size_t MergeWindow::add(size_t count) {
@@ -82,6 +105,8 @@ public:
     bool ended = false;
     bool endTold = false;  // merged: its kInputEnds was handed out
     bool waitTold = false;  // merged: its kInputWaits was handed out, and no line since
+    std::shared_ptr<ChunkedFile> chunked;  // a merge read in chunks: the file (source is not opened)
+    uint64_t chunkedBytes = 0;             // ... and its bytes planned so far
 
     LineStatus next(std::string_view *line) {
         const LineStatus status = source.next(line);
@@ -97,7 +122,9 @@ private:
 };
 
 Feed::Feed(const std::vector<std::string> &inputs, const Options &options, InputFault fault)
-    : names_(inputs), maxLine_(options.maxRecordSize), fault_(std::move(fault)), merge_(options.merge),
+    : names_(inputs), maxLine_(options.maxRecordSize),
+      chunkBytes_(options.merge && !options.follow ? options.chunkBytes : 0), fault_(std::move(fault)),
+      merge_(options.merge),
       window_(options.window) {
     const uint64_t openLimit = options.follow || options.merge ? platform::raiseOpenFileLimit() : 0;
     if (options.follow && options.rotated) {
@@ -110,6 +137,7 @@ Feed::Feed(const std::vector<std::string> &inputs, const Options &options, Input
         if (!siblings.empty()) {
             Options read = options;
             read.follow = read.rotated = false;
+            read.chunkBytes = 0;  // merged line by line, as the followed files after them
             rotated_ = std::make_unique<Feed>(siblings, read, fault_);
         }
     }
@@ -124,6 +152,7 @@ Feed::Feed(const std::vector<std::string> &inputs, const Options &options, Input
     }
     for (size_t place = 0; place < inputs_.size(); ++place) inputs_[place]->place = place;
     if (window_ != nullptr && merge_) mergeBase_ = window_->add(inputs_.size());
+    if (window_ != nullptr && chunkBytes_ != 0) window_->limit(MergeWindow::chunksFor(inputs_.size()));
 }
 
 Feed::~Feed() = default;
@@ -136,11 +165,22 @@ void Feed::openMerged(uint64_t openLimit) {
     // (the sanitizers' checks do).
     constexpr size_t kSpareFiles = 8;
     std::vector<int> spare;
-    for (int fd = 0; spare.size() < kSpareFiles && (fd = ::dup(STDERR_FILENO)) >= 0;) spare.push_back(fd);
+    const auto holdSpare = [&spare] {
+        for (int fd = 0; spare.size() < kSpareFiles && (fd = ::dup(STDERR_FILENO)) >= 0;) spare.push_back(fd);
+    };
     const auto releaseSpare = [&spare] {
         for (const int fd : spare) ::close(fd);
         spare.clear();
     };
+    holdSpare();
+    if (chunkBytes_ != 0) {
+        if (openChunked(releaseSpare)) {
+            releaseSpare();
+            return;
+        }
+        holdSpare();
+    }
+    chunkBytes_ = 0;
     for (size_t named = 0; named < names_.size(); ++named) {
         const std::string &name = names_[named];
         auto input = std::make_unique<Input>(*this, named);
@@ -163,6 +203,23 @@ void Feed::openMerged(uint64_t openLimit) {
         break;
     }
     releaseSpare();
+}
+
+bool Feed::openChunked(const std::function<void()> &releaseSpare) {
+    for (size_t named = 0; named < names_.size(); ++named) {
+        auto input = std::make_unique<Input>(*this, named);
+        input->chunked = ChunkedFile::open(names_[named]);
+        if (input->chunked == nullptr) {
+            // Read line by line instead, which tells what is wrong with it
+            // (the spare descriptors go back before the files are closed).
+            releaseSpare();
+            inputs_.clear();
+            return false;
+        }
+        inputs_.push_back(std::move(input));
+    }
+    chunkBytes_ = MergeWindow::chunkBytesFor(inputs_.size(), chunkBytes_);
+    return true;
 }
 
 void Feed::ended(const Source &source) {
@@ -268,6 +325,22 @@ LineStatus Feed::nextMerged(FedLine *line) {
 }
 
 bool Feed::nextOfInput(Input &input, FedLine *line) {
+    if (input.chunked != nullptr) {
+        std::string fault;
+        if (input.chunked->nextChunk(chunkBytes_, maxLine_, &line->chunk, &fault)) {
+            line->kind = FedLine::Kind::kChunk;
+            line->file = input.chunked;
+            line->source = nullptr;
+            line->input = input.named;
+            input.chunkedBytes = line->chunk.offset + line->chunk.length + line->chunk.tooLong;
+            if (window_ != nullptr) window_->read(mergeBase_ + input.place);
+            return true;
+        }
+        input.endTold = true;
+        line->kind = FedLine::Kind::kInputEnds;
+        line->failure = fault;
+        return true;
+    }
     switch (input.next(&line->line)) {
     case LineStatus::kLine:
         input.waitTold = false;
@@ -301,7 +374,8 @@ bool Feed::ready() {
         // The input next() asks first.
         for (size_t asked = 0; began_ && asked < inputs_.size(); ++asked) {
             Input &input = *inputs_[(current_ + asked) % inputs_.size()];
-            if (!input.endTold && roomFor(input)) return input.ended || input.source.ready();
+            if (!input.endTold && roomFor(input))
+                return input.chunked != nullptr || input.ended || input.source.ready();
         }
         return true;
     }
@@ -326,7 +400,7 @@ void Feed::wait() {
 
 uint64_t Feed::bytesRead() const {
     uint64_t bytes = endedBytes_ + (rotated_ != nullptr ? rotated_->bytesRead() : 0);
-    for (const std::unique_ptr<Input> &input : inputs_) bytes += input->source.bytesRead();
+    for (const std::unique_ptr<Input> &input : inputs_) bytes += input->source.bytesRead() + input->chunkedBytes;
     return bytes;
 }
 

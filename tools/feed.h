@@ -15,25 +15,35 @@
 #include <string_view>
 #include <vector>
 
+#include "chunks.h"
 #include "follow.h"
 #include "lines.h"
 #include "sources.h"
 
 namespace orvolog::tool {
 
-// How far ahead of the merge each of its inputs is read: the lines of an
-// input read and not yet merged stay below a bound, so that memory stays
-// flat however far apart the inputs' times lie. The reader counts each
-// line it reads and waits while no input it may read has room; the merge
-// counts each line it takes. Waits end when the run stops.
+// How far ahead of the merge each of its inputs is read: the lines (or,
+// for a merge read in chunks, the chunks) of an input read and not yet
+// merged stay below a bound, so that memory stays flat however far apart
+// the inputs' times lie. The reader counts each line or chunk it reads and
+// waits while no input it may read has room; the merge counts each one it
+// is done with. Waits end when the run stops.
 class MergeWindow {
 public:
     // The lines of each input that may be read ahead, for a merge of this
     // many inputs: a share of a bound for all of them, within limits.
     static size_t linesFor(size_t inputs);
+    // The same in chunks, for a merge of this many inputs read in chunks,
+    // and the size those chunks are planned at (at most chunkBytes): so
+    // that what is read ahead of all the inputs stays within a bound.
+    static size_t chunksFor(size_t inputs);
+    static size_t chunkBytesFor(size_t inputs, size_t chunkBytes);
 
     // lines: linesFor's, for each input.
     explicit MergeWindow(size_t lines) : lines_(lines) {}
+    // From now on each input may be read ahead by this many (a merge read
+    // in chunks counts chunks: chunksFor's).
+    void limit(size_t ahead);
     // A merge's inputs join, count of them: the first one's number among
     // all the window has (each merge of a run after those before it).
     size_t add(size_t count);
@@ -52,8 +62,8 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable room_;
-    std::vector<size_t> ahead_;  // per input: the lines read and not merged
-    size_t lines_;
+    std::vector<size_t> ahead_;  // per input: the lines (or chunks) read and not merged
+    size_t lines_;               // the bound of ahead_
     bool waiting_ = false, stopped_ = false;
 };
 
@@ -65,6 +75,7 @@ struct FedLine {
         kMergeBegins,  // a merge of the inputs [mergeInput, mergeInput + count) begins
         kInputWaits,   // the merge's input has no whole line now (a followed file at its end)
         kInputEnds,    // the merge's input has ended; failure says what went wrong, if anything
+        kChunk,        // a chunk of a merge's input read in chunks (Options::chunkBytes)
     };
     Kind kind = Kind::kLine;
     std::string_view line;  // valid until the feed's next() is called again
@@ -77,6 +88,8 @@ struct FedLine {
     size_t mergeInput = 0;
     size_t count = 0;     // kMergeBegins: the inputs merged
     std::string failure;  // kInputEnds
+    std::shared_ptr<ChunkedFile> file;  // kChunk: the input's file, and the chunk's span of it
+    ChunkSpan chunk;
 };
 
 // Faults of inputs (one cannot be opened or read): told once each, and the
@@ -89,7 +102,11 @@ using InputFault = std::function<void(const std::string &what)>;
 // - merged (--merge): all at once, each read on its own (kMergeBegins
 //   first, then each input's lines, a kInputEnds at its end), the lines of
 //   one input together as long as its window has room; the merge orders
-//   them by time once they are formatted;
+//   them by time once they are formatted. With chunkBytes, when every
+//   input is a plain file (chunks.h), each is read in chunks (kChunk)
+//   rather than lines, which the workers cut into lines, and the window
+//   counts chunks; otherwise (a compressed file, standard input) every
+//   input is read line by line;
 // - followed (--follow): each file as it grows, round the files; when
 //   merge is set, each with a kInputWaits when it has no whole line. With
 //   rotated (--rotated), the rotated siblings of every file (rotated.h) are
@@ -115,6 +132,10 @@ public:
         size_t maxRecordSize = kDefaultMaxRecordSize;  // the longest line held (LineReader)
         // With merge: how far ahead each input is read; null: no bound.
         MergeWindow *window = nullptr;
+        // With merge and not follow: the size chunks are planned at when
+        // every input is a plain file (MergeWindow::chunkBytesFor takes a
+        // share of it); 0: line by line.
+        size_t chunkBytes = 0;
     };
     Feed(const std::vector<std::string> &inputs, const Options &options, InputFault fault);
     ~Feed();
@@ -140,6 +161,10 @@ private:
     // they cannot all be open at once; openLimit: the limit of open files,
     // 0 when not known.
     void openMerged(uint64_t openLimit);
+    // Opens every input of such a merge as a chunked file; false, with none
+    // open, when one is not a plain file or cannot be opened (then
+    // releaseSpare is called first).
+    bool openChunked(const std::function<void()> &releaseSpare);
     LineStatus nextInTurn(FedLine *line);
     LineStatus nextRound(FedLine *line);
     LineStatus nextMerged(FedLine *line);
@@ -153,6 +178,7 @@ private:
 
     std::vector<std::string> names_;
     size_t maxLine_;
+    size_t chunkBytes_ = 0;  // a merge read in chunks: their planned size; 0: lines
     InputFault fault_;
     bool merge_ = false;
     MergeWindow *window_ = nullptr;

@@ -68,26 +68,31 @@ bool Merger::ready() {
 namespace {
 
 // What a queued task keeps of itself: all but the line, which is formatted
-// already (a fault's text stays).
+// already (a fault's text stays), and a chunk's file, which is read.
 Task keptOf(const Task &task) {
     Task kept;
     kept.kind = task.kind;
-    if (task.kind != Task::Kind::kLine) kept.text.assign(task.content());
-    kept.length = task.kind != Task::Kind::kLine ? task.length : 0;
+    const bool message = task.kind != Task::Kind::kLine && task.kind != Task::Kind::kChunk;
+    if (message) kept.text.assign(task.content());
+    kept.length = message ? task.length : 0;
     kept.label = task.label;
     kept.number = task.number;
     kept.bytesRead = task.bytesRead;
     kept.tooLong = task.tooLong;
     kept.group = task.group;
     kept.input = task.input;
+    kept.chunk = task.chunk;
     return kept;
 }
 
 }  // namespace
 
 // One input of a merge: its tasks' outcomes in its own order, the merge's
-// input. It tells its end's fault, and the first time its record times go
-// back, when the merge comes to them.
+// input: a line's outcome is one line, a chunk's each of its lines in turn
+// (a line too long to hold after them), numbered on from the chunks before
+// it. It tells its end's fault, a chunk's read fault (the input's lines
+// end there), and the first time its record times go back, when the merge
+// comes to them.
 class RecordMerge::Queue final : public MergeInput {
 public:
     Queue(RecordMerge &merge, size_t input) : merge_(merge), input_(input) {}
@@ -95,38 +100,130 @@ public:
     struct Entry {
         Task task;
         BlockResult result;
+        std::string readFault;
     };
-    std::deque<Entry> entries;  // not yet handed to the merge
-    Entry head;                 // what next() handed out last
+    std::deque<Entry> entries;  // not yet handed to the merge; a chunk until its last line is
 
     MergeStatus next(std::string_view *line, std::optional<int64_t> *time) override {
-        for (; !entries.empty() && entries.front().task.kind == Task::Kind::kInputWaits; entries.pop_front())
-            waits_ = true;
-        if (entries.empty()) return MergeStatus::kWouldBlock;
-        if (entries.front().task.kind == Task::Kind::kInputEnds) {
-            if (entries.front().task.length > 0) merge_.tell(Task::Kind::kFault, entries.front().task.text);
-            entries.pop_front();
-            return MergeStatus::kEnd;
+        for (;;) {
+            for (; !entries.empty() && entries.front().task.kind == Task::Kind::kInputWaits; entries.pop_front())
+                waits_ = true;
+            if (entries.empty()) return MergeStatus::kWouldBlock;
+            Entry &front = entries.front();
+            if (front.task.kind == Task::Kind::kInputEnds) {
+                if (front.task.length > 0) merge_.tell(Task::Kind::kFault, front.task.text);
+                entries.pop_front();
+                return MergeStatus::kEnd;
+            }
+            *line = {};
+            *time = std::nullopt;
+            if (front.task.kind == Task::Kind::kChunk) {
+                if (!nextOfChunk(front, time)) {
+                    entries.pop_front();
+                    merge_.window_.merged(input_);
+                    continue;
+                }
+            } else {
+                head_ = std::move(front);
+                entries.pop_front();
+                merge_.window_.merged(input_);
+                chunkRecord_ = false;
+                if (head_.result && head_.result->timedCount > 0) *time = head_.result->timed[0].time;
+            }
+            waits_ = false;
+            if (*time) wentBack(**time);
+            return MergeStatus::kLine;
         }
-        head = std::move(entries.front());
-        entries.pop_front();
-        waits_ = false;
-        merge_.window_.merged(input_);
-        *line = {};
-        *time = head.result && head.result->timedCount > 0 ? std::optional<int64_t>(head.result->timed[0].time)
-                                                           : std::nullopt;
-        if (*time) wentBack(**time);
-        return MergeStatus::kLine;
     }
-    // The merge knows what the input has next: an entry, or nothing now.
-    bool ready() override { return waits_ || !entries.empty(); }
+    // The merge knows what the input has next: an entry with a line or its
+    // end, or nothing now.
+    bool ready() override {
+        bool failed = failed_;
+        for (size_t k = 0; k < entries.size(); ++k) {
+            const Entry &entry = entries[k];
+            if (entry.task.kind != Task::Kind::kChunk) return true;
+            failed = failed || !entry.readFault.empty();
+            if (!failed && linesOf(entry) > (k == 0 ? line_ : 0)) return true;
+        }
+        return waits_;
+    }
+    // The outcome of the line next() handed out last.
+    void handOut(Outcome *outcome) {
+        if (chunkRecord_) {
+            outcome->task = &recordTask_;
+            outcome->record = &record_;
+            return;
+        }
+        outcome->task = &head_.task;
+        outcome->result = std::move(head_.result);
+    }
 
 private:
+    // A chunk's lines, with a line too long to hold after them.
+    static uint64_t linesOf(const Entry &chunk) {
+        return (chunk.result ? chunk.result->counts.lines : 0) + (chunk.task.chunk.tooLong != 0 ? 1 : 0);
+    }
+
+    // The chunk's next line as the record handed out next, with its time;
+    // false after its last (or when it, or a chunk before it, could not be
+    // read: the input's lines end there).
+    bool nextOfChunk(const Entry &chunk, std::optional<int64_t> *time) {
+        if (line_ == 0 && !failed_ && !chunk.readFault.empty()) {
+            failed_ = true;
+            merge_.tell(Task::Kind::kFault, chunk.readFault);
+        }
+        if (failed_ || line_ == linesOf(chunk)) {
+            before_ += failed_ ? 0 : line_;
+            line_ = reported_ = shown_ = timed_ = 0;
+            return false;
+        }
+        const uint64_t line = ++line_;
+        recordTask_ = Task();
+        recordTask_.label = chunk.task.label;
+        recordTask_.number = static_cast<unsigned long>(before_ + line);
+        recordTask_.bytesRead = chunk.task.bytesRead;
+        recordTask_.input = chunk.task.input;
+        chunkRecord_ = true;
+        const orvoLogRecordsResult &result = *chunk.result;
+        if (line > result.counts.lines) {
+            recordTask_.tooLong = chunk.task.chunk.tooLong;
+            return true;
+        }
+        // The line's part of the chunk's result, as a block of it alone
+        // gives it; the chunk's counts come with its first line.
+        record_ = orvoLogRecordsResult{};
+        if (line == 1) record_.counts = result.counts;
+        reports_.clear();
+        for (; reported_ < result.reportCount && result.reports[reported_].line == line; ++reported_) {
+            reports_.push_back(result.reports[reported_]);
+            reports_.back().line = 1;
+        }
+        record_.reports = reports_.data();
+        record_.reportCount = reports_.size();
+        const uint64_t begin = shown_ > 0 ? result.shown[shown_ - 1].end : 0;
+        record_.output = result.output + begin;
+        if (shown_ < result.shownCount && result.shown[shown_].line == line) {
+            shownRecord_ = {1, result.shown[shown_++].end - begin};
+            record_.outputLength = shownRecord_.end;
+            record_.shown = &shownRecord_;
+            record_.shownCount = 1;
+        }
+        if (timed_ < result.timedCount && result.timed[timed_].line == line) {
+            timedRecord_ = result.timed[timed_++];
+            timedRecord_.line = 1;
+            record_.timed = &timedRecord_;
+            record_.timedCount = 1;
+            *time = timedRecord_.time;
+        }
+        return true;
+    }
+
     void wentBack(int64_t time) {
         if (lastTime_ && time < *lastTime_ && !wentBack_) {
             wentBack_ = true;
+            const Task &task = chunkRecord_ ? recordTask_ : head_.task;
             merge_.tell(Task::Kind::kWarning,
-                        *head.task.label + ":" + std::to_string(head.task.number) +
+                        *task.label + ":" + std::to_string(task.number) +
                             ": record time goes back: --merge keeps each file's own order, so from here the merged "
                             "records are not all in time order");
         }
@@ -138,6 +235,19 @@ private:
     bool waits_ = false;  // it said it has nothing now, and nothing came since
     std::optional<int64_t> lastTime_;  // of the last record with a time
     bool wentBack_ = false;
+    Entry head_;               // the line next() handed out last, when it was a line's
+    bool chunkRecord_ = false;  // ... or a chunk's line, made here:
+    Task recordTask_;
+    orvoLogRecordsResult record_{};
+    std::vector<orvoLogRecordsReport> reports_;
+    orvoLogRecordsShown shownRecord_{};
+    orvoLogRecordsTimed timedRecord_{};
+    // In the front chunk: the lines handed out, and the reports, outputs
+    // and times of its result taken with them; the lines of the chunks
+    // before it.
+    uint64_t line_ = 0, reported_ = 0, shown_ = 0, timed_ = 0;
+    uint64_t before_ = 0;
+    bool failed_ = false;  // a chunk could not be read: the rest of the input is not
 };
 
 RecordMerge::RecordMerge(MergeWindow &window, std::function<bool(const Outcome &)> take)
@@ -152,9 +262,10 @@ bool RecordMerge::take(Outcome &outcome) {
         begin(task.input, task.number);
         break;
     case Task::Kind::kLine:
+    case Task::Kind::kChunk:
     case Task::Kind::kInputWaits:
     case Task::Kind::kInputEnds:
-        queues_[task.input]->entries.push_back({keptOf(task), std::move(outcome.result)});
+        queues_[task.input]->entries.push_back({keptOf(task), std::move(outcome.result), outcome.readFault});
         drain();
         break;
     case Task::Kind::kNothingYet:
@@ -185,10 +296,8 @@ void RecordMerge::drain() {
         const MergeStatus status = merger_->next(&merged);
         if (status == MergeStatus::kEnd) merger_.reset();
         if (status != MergeStatus::kLine) return;
-        Queue::Entry &head = queues_[first_ + merged.input]->head;
         Outcome outcome;
-        outcome.task = &head.task;
-        outcome.result = std::move(head.result);
+        queues_[first_ + merged.input]->handOut(&outcome);
         open_ = open_ && take_(outcome);
     }
 }

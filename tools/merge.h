@@ -93,8 +93,10 @@ private:
 
 // The merge of a run (--merge): the outcomes of the tasks, in the order
 // they were read (each input read on its own, as feed.h's merged feed
-// reads them), into the outcomes of the records by record time, for the
-// ordered taking (taking.h). A record's time is the one its parse found
+// reads them, in lines or in chunks), into the outcomes of the records by
+// record time, for the ordered taking (taking.h): a chunk's records are
+// handed out one by one, each line's part of its result on its own
+// (Outcome::record), numbered on in its file. A record's time is the one its parse found
 // (orvoLogRecordsTimed); a line that is no record, or a record without a
 // time, has none, and the Merger's rules hold for it. Each input's
 // formatted records wait in a queue until the merge knows which comes
@@ -102,7 +104,8 @@ private:
 // the input said it has nothing now (a followed file), so that files read
 // to their end are merged exactly and followed ones as they arrive. How
 // many wait is bounded by the window the feed reads under: the merge
-// counts each line it takes there.
+// counts each line it takes there, or each chunk once it took its last
+// line.
 //
 // An input's end tells its read fault, if any, and a file whose record
 // times go back is warned of once, at the line where they first do, both

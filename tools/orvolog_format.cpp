@@ -9,7 +9,8 @@
 // a terminal through the pager.
 // A plain file is read in chunks, each cut into its lines by the one who
 // works on it; standard input and compressed files are read in blocks of
-// whole lines, cut likewise; followed and merged inputs line by line. With
+// whole lines, cut likewise; followed inputs line by line, merged ones in
+// chunks when all are plain files, else line by line. With
 // -j N the feed is read on a thread of its own, N workers take each line,
 // chunk or block through the worker, and the whole-stream steps take the
 // outcomes in input order, on the worker that finishes the oldest one
@@ -91,6 +92,7 @@ Feed::Options feedOptionsOf(const Options &options, const std::vector<std::strin
     feedOptions.rotated = options.rotated;
     feedOptions.followOptions.interval = kFollowInterval;
     feedOptions.maxRecordSize = options.maxRecordSize;
+    feedOptions.chunkBytes = kChunkBytes;  // a merge of plain files read to their end
     return feedOptions;
 }
 
@@ -202,8 +204,9 @@ int run(Options &options) {
     Feed::Options feedOptions = feedOptionsOf(options, named);
     if (options.merge) feedOptions.window = &window;
     // Plain files are read in chunks (with several workers, each worker
-    // reads its own), other inputs in blocks; a followed or merged run reads
-    // every input line by line. Chunks and blocks also spare one thread
+    // reads its own), other inputs in blocks; a followed run reads every
+    // input line by line, and a merged one too unless all its inputs are
+    // plain files, which its feed reads in chunks. Chunks and blocks also spare one thread
     // copying each line out of the reader's buffer.
     const bool chunks = !feedOptions.follow && !feedOptions.merge;
     // Newest first, a run in turn reads each input from its end, the last

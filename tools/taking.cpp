@@ -138,7 +138,7 @@ bool OrderedTaking::take(const Outcome &outcome) {
     case Task::Kind::kLine:
         break;
     }
-    if (task.tooLong == 0) return takeBlock(*outcome.result, task, task.number);
+    if (task.tooLong == 0) return takeBlock(outcome.block(), task, task.number);
     takeTooLong(task.tooLong, *task.label, task.number);
     reports_.updateProgress(task.bytesRead, summary_.read);
     return true;

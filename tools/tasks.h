@@ -83,7 +83,11 @@ public:
                 messages_.pop_front();
                 return true;
             }
-            if (held_) return take(task);
+            if (held_) {
+                const bool taken = take(task);
+                chunked_ = taken && task->kind == Task::Kind::kChunk;
+                return taken;
+            }
             if (file_ != nullptr) {
                 if (nextChunk(task)) return chunked_ = true;
                 continue;
@@ -225,6 +229,7 @@ private:
             return true;
         }
         task->input = fed_.mergeInput;
+        if (fed_.kind == FedLine::Kind::kChunk) return takeMergedChunk(task);
         if (fed_.kind != FedLine::Kind::kLine) return takeMergeEvent(task);
         const std::string_view line = fed_.line;
         // The padding need only be readable: the text grows once to the
@@ -238,6 +243,20 @@ private:
         task->label = labelOf(fed_.source->label());
         task->number = fed_.source->number();
         task->group = options_.follow && !options_.merge ? fed_.input : 0;
+        task->bytesRead = endedBytes_ + feed_->bytesRead();
+        return true;
+    }
+
+    // A chunk of a merge's input: its lines are numbered by the merge.
+    bool takeMergedChunk(Task *task) {
+        task->kind = Task::Kind::kChunk;
+        task->length = 0;
+        task->tooLong = 0;
+        task->number = 0;
+        task->group = 0;
+        task->file = fed_.file;
+        task->chunk = fed_.chunk;
+        task->label = labelOf(fed_.file->label());
         task->bytesRead = endedBytes_ + feed_->bytesRead();
         return true;
     }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "blocks.h"
+#include "compressed.h"
 #include "rotated.h"
 #include "feed.h"
 #include "sources.h"
@@ -386,7 +387,8 @@ TEST(SourceTest, NoFilesMeansStandardInput) {
 
 // The lines a feed gives, each as "label:number:line", up to its end; a
 // merge's beginning and its inputs' ends as "begins at FIRST: COUNT" and
-// "N ends[: failure]", each line merged at once when window is given.
+// "N ends[: failure]", a chunk as "label chunk OFFSET+LENGTH", each line or
+// chunk merged at once when window is given.
 std::vector<std::string> fedLines(Feed &feed, MergeWindow *window = nullptr) {
     std::vector<std::string> got;
     FedLine fed;
@@ -404,6 +406,11 @@ std::vector<std::string> fedLines(Feed &feed, MergeWindow *window = nullptr) {
             break;
         case FedLine::Kind::kInputWaits:
             got.push_back(std::to_string(fed.mergeInput) + " waits");
+            break;
+        case FedLine::Kind::kChunk:
+            got.push_back(fed.file->label() + " chunk " + std::to_string(fed.chunk.offset) + "+" +
+                          std::to_string(fed.chunk.length) + (fed.chunk.tooLong != 0 ? " too long" : ""));
+            if (window != nullptr) window->merged(fed.mergeInput);
             break;
         }
     }
@@ -476,6 +483,67 @@ TEST(FeedTest, MergedInputsAreReadNoFurtherThanTheirWindow) {
     EXPECT_EQ(nextLine(), "a3");
     window.stop();
     EXPECT_EQ(merged.next(&fed), LineStatus::kEnd);  // no room, and the run stopped
+}
+
+// A merge of plain files read to their end, with chunkBytes, reads each in
+// chunks of whole lines (their size shared out by the window), and its
+// window counts chunks; when one input is compressed, or a file cannot be
+// opened, every input is read line by line as before (the fault told).
+TEST(FeedTest, MergedPlainFilesAreReadInChunks) {
+    TempDir dir;
+    std::string aText;
+    for (int k = 0; k < 6000; ++k) aText += "a line of the first file " + std::to_string(k) + "\n";
+    const std::string a = dir.write("a", aText), b = dir.write("b", "b1\nb2");
+    const std::string bGz = dir.write("b.gz", orvolog::test::gzip("b1\nb2"));
+    std::vector<std::string> faults;
+    const InputFault tell = [&faults](const std::string &what) { faults.push_back(what); };
+    Feed::Options merge;
+    merge.merge = true;
+    merge.chunkBytes = 8192;
+    MergeWindow window(MergeWindow::linesFor(2));
+    merge.window = &window;
+    Feed chunked({a, b}, merge, tell);
+    FedLine fed;
+    ASSERT_EQ(chunked.next(&fed), LineStatus::kLine);
+    EXPECT_EQ(fed.kind, FedLine::Kind::kMergeBegins);
+    // a is read in chunks up to its window, then b, then (the merge having
+    // taken a chunk of a) a again.
+    std::vector<std::string> kinds;
+    uint64_t planned = 0;
+    for (size_t k = 0; k < MergeWindow::chunksFor(2); ++k) {
+        ASSERT_EQ(chunked.next(&fed), LineStatus::kLine);
+        ASSERT_EQ(fed.kind, FedLine::Kind::kChunk);
+        EXPECT_EQ(fed.file->label(), a);
+        EXPECT_EQ(fed.chunk.offset, planned);
+        planned += fed.chunk.length;
+        EXPECT_EQ(aText[planned - 1], '\n');  // whole lines
+        EXPECT_LE(fed.chunk.length, 8192u + 64);
+    }
+    ASSERT_EQ(chunked.next(&fed), LineStatus::kLine);
+    EXPECT_EQ(fed.file->label(), b);
+    EXPECT_EQ(fed.chunk.length, 5u);
+    ASSERT_EQ(chunked.next(&fed), LineStatus::kLine);
+    EXPECT_EQ(fed.kind, FedLine::Kind::kInputEnds);
+    EXPECT_EQ(fed.mergeInput, 1u);
+    EXPECT_FALSE(chunked.hasRoom());
+    window.merged(0);
+    ASSERT_EQ(chunked.next(&fed), LineStatus::kLine);
+    EXPECT_EQ(fed.kind, FedLine::Kind::kChunk);
+    EXPECT_EQ(fed.chunk.offset, planned);
+    EXPECT_EQ(chunked.bytesRead(), planned + fed.chunk.length + 5);
+    window.stop();
+    EXPECT_TRUE(faults.empty());
+    // Line by line when one cannot be read in chunks.
+    for (const std::string &other : {bGz, dir.file("missing")}) {
+        MergeWindow lines(MergeWindow::linesFor(2));
+        merge.window = &lines;
+        Feed byLine({b, other}, merge, tell);
+        const std::vector<std::string> got = fedLines(byLine, &lines);
+        ASSERT_GE(got.size(), 3u) << other;
+        EXPECT_EQ(got[1], b + ":1:b1") << other;
+        EXPECT_EQ(got[2], b + ":2:b2") << other;
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{"cannot open " + dir.file("missing") + ": No such file or directory"});
 }
 
 // The siblings logrotate leaves, oldest first: numbered ones by number

@@ -1,5 +1,6 @@
 // orvolog-format end to end, --merge: the records of several files by
-// time, a file whose times go back, and every file open at once or none.
+// time, a file whose times go back, every file open at once or none, and
+// plain files merged in chunks as the others are line by line.
 #if !defined(_WIN32)
 #  include <sys/resource.h>
 #endif
@@ -62,12 +63,13 @@ TEST_F(ToolTest, MergeWarnsOnceOfAFileWhoseTimesGoBack) {
     EXPECT_EQ(run({"-f", "text", a, b}).err, "");
 }
 
-// Files longer than the merge reads ahead of each of them are merged the
-// same: one file's records all before the other's (the merge then takes
-// many of one file while the other's first waits), or the two interleaved,
-// or one file much longer; with one thread and with several.
+// Files longer than the merge reads ahead of each of them (in chunks, as
+// plain files are read) are merged the same: one file's records all before
+// the other's (the merge then takes many of one file while the other's
+// first waits), or the two interleaved, or one file much longer; with one
+// thread and with several.
 TEST_F(ToolTest, MergeOfLongFilesOrdersEveryRecord) {
-    constexpr int kRecords = 20000;  // past what is read ahead of each file
+    constexpr int kRecords = 60000;  // past what is read ahead of each file (some MB)
     const struct {
         const char *what;
         int aStart, aStep, bStart, bStep, bRecords;
@@ -99,6 +101,66 @@ TEST_F(ToolTest, MergeOfLongFilesOrdersEveryRecord) {
             EXPECT_EQ(result.exit, 0) << c.what << " -j " << jobs << ": " << result.err;
             EXPECT_TRUE(result.out == expected) << c.what << " -j " << jobs;
         }
+    }
+}
+
+// Plain files are merged in chunks, a compressed one line by line: merged
+// with a plain file, a compressed copy of the other gives the same lines,
+// reports (numbered in their file, far into it), warnings and summary as
+// the plain file itself, with each of these options. The files hold a
+// byte order mark, blank lines, lines that are no JSON, records without a
+// time or too long to hold, a CRLF line, a time that goes back far into
+// the file and no newline at the end.
+TEST_F(ToolTest, MergeInChunksGivesWhatTheLineByLineMergeGives) {
+    std::string aText = "\xEF\xBB\xBF", bText;
+    for (int k = 0; k < 30000; ++k) {
+        for (std::string *text : {&aText, &bText}) {
+            const bool a = text == &aText;
+            const int time = 3 * k + (a ? 0 : k % 3);
+            const std::string name = (a ? "a" : "b") + std::to_string(k);
+            if (k % 997 == (a ? 3 : 500)) *text += "not json " + name + "\n";
+            else if (k % 1999 == 7) *text += textRecord(name + " untimed");
+            else if (k % 1501 == 11) *text += "\n";
+            else if (k % 5003 == (a ? 40 : 41)) *text += textRecord(name + std::string(3000, 'x'), time);
+            else if (k == 21000) *text += textRecord(name + " back", a ? 100 : 200);
+            else if (k == 12345) *text += "{\"type\":\"application\",\"time\":" + std::to_string(time) +
+                                          ",\"text\":\"" + name + " crlf\"}\r\n";
+            else *text += textRecord(name, time);
+        }
+    }
+    aText += "{\"type\":\"application\",\"time\":1,\"text\":\"a last\"}";  // no newline
+    const std::string a = write("a.jsonl", aText), b = write("b.jsonl", bText);
+    const std::string bGz = write("b.jsonl.gz", orvolog::test::gzip(bText));
+    const std::vector<std::vector<std::string>> optionSets = {
+        {"-j", "1"},
+        {"-j", "4", "--summary=text"},
+        {"-j", "3", "--max-record-size", "2K"},
+        {"-j", "2", "-r", "-n", "7", "--max-record-size", "2K", "--summary=json"},
+        {"-j", "4", "-O", "json"},
+    };
+    // The compressed file's label is its own name.
+    const auto asPlain = [&](std::string text) {
+        for (size_t at = 0; (at = text.find(bGz, at)) != std::string::npos; at += b.size()) text.replace(at, bGz.size(), b);
+        return text;
+    };
+    for (const std::vector<std::string> &options : optionSets) {
+        std::vector<std::string> chunked = {"-m", "-f", "text"}, byLine = chunked;
+        chunked.insert(chunked.end(), options.begin(), options.end());
+        byLine.insert(byLine.end(), options.begin(), options.end());
+        chunked.insert(chunked.end(), {a, b});
+        byLine.insert(byLine.end(), {a, bGz});
+        const ToolRun inChunks = run(chunked), lineByLine = run(byLine);
+        const std::string what = ::testing::PrintToString(options);
+        EXPECT_EQ(inChunks.exit, 1) << what;
+        EXPECT_EQ(inChunks.exit, lineByLine.exit) << what;
+        EXPECT_TRUE(inChunks.out == lineByLine.out) << what;
+        EXPECT_EQ(inChunks.err, asPlain(lineByLine.err)) << what;
+        // Far into each file, past its first chunks: the numbers are the
+        // files' own, and the warning comes once per file.
+        EXPECT_NE(inChunks.err.find(a + ":29914: not valid JSON"), std::string::npos) << what;
+        EXPECT_NE(inChunks.err.find(b + ":29414: not valid JSON"), std::string::npos) << what;
+        EXPECT_NE(inChunks.err.find(a + ":21001: record time goes back"), std::string::npos) << what;
+        EXPECT_NE(inChunks.err.find(b + ":21001: record time goes back"), std::string::npos) << what;
     }
 }
 
