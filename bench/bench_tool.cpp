@@ -93,9 +93,12 @@ struct Mix {
     bool ready = false;
 };
 
+// Never destroyed: the core's own statics, made while the mix opens its
+// formatter, would be gone before the formatter's destructor gave its
+// localizers back to the core at exit.
 Mix &sharedMix() {
-    static Mix mix;
-    return mix;
+    static Mix *mix = new Mix;
+    return *mix;
 }
 
 // Calls work(k) for the records 0 to count - 1 in turn, one an iteration;

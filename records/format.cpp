@@ -333,6 +333,7 @@ Formatted Formatter::format(const Record &record, uint32_t fields) const {
     // The library's allocations failing ends the run, as the tool's do.
     if (status == ORVOLOG_E_NO_MEMORY || (status == ORVOLOG_E_FAILED && text == nullptr)) throw std::bad_alloc();
     result.line.reset(text != &untouched ? text : nullptr);
+    if (result.line) result.length = std::strlen(result.line.get());
     if (status != ORVOLOG_OK) {
         result.line.reset();
         result.status = status;
@@ -347,7 +348,7 @@ Formatted Formatter::format(const Record &record, uint32_t fields) const {
     } else if (localized) {
         // The failure text ends the line: "[<status text> Locale=...; TextId=<id>; DefaultMsg=<default>]".
         const char *defaultText = record.message->defaultText;
-        result.failureText = line_grammar::endsInFailureText(result.line.get(), record.textId,
+        result.failureText = line_grammar::endsInFailureText(result.text(), record.textId,
                                                              defaultText != nullptr ? defaultText : "");
     }
     return result;
@@ -396,9 +397,8 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
         const bool ofTheDay = day != nullptr && time >= day->firstMs && time < day->endMs;
         if (ofTheDay && !day->date.empty() && rest.substr(0, day->date.size()) == day->date) return day->date.size();
         const Formatted date = format(record, ORVOLOG_FMT_DATE);
-        const size_t length = date.line ? std::strlen(date.line.get()) : 0;
-        if (ofTheDay) day->date.assign(date.line ? date.line.get() : "", length);
-        return length;
+        if (ofTheDay) day->date.assign(date.text());
+        return date.length;
     }
     case ORVOLOG_FMT_TIME: return blankEndedLength(rest);
     case ORVOLOG_FMT_MSGTYPE:

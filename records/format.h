@@ -59,12 +59,16 @@ using LibraryText = std::unique_ptr<char, LibraryTextDeleter>;
 // cause for; the run says each warning once, at the first such record.
 struct Formatted {
     LibraryText line;
+    size_t length = 0;  // of the line, measured once where it is made
     std::string fault;
     int status = 0;  // the status the library refused the record with
     // The line ends in the library's failure text: the localized text could
     // not be rendered (its line stands, as the library made it).
     bool failureText = false;
     const char *warning = nullptr;
+
+    // The line, or nothing when there is none.
+    std::string_view text() const { return line ? std::string_view(line.get(), length) : std::string_view(); }
 };
 
 // The date field of the lines of one local day in the run's zone (the

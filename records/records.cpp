@@ -278,13 +278,25 @@ struct LisDeleter {
 
 void setLis(Building &b, element value, const Place &place) {
     if (value.type() != element_type::OBJECT) fail(place, "expected an object with \"id\" and \"args\"");
+    // Both members found in one pass over the object, the last of each name
+    // counting.
     const simdjson::dom::object object = value.get_object().value_unsafe();
     element id, args;
-    if (!lastMember(object, "id", &id)) fail(place, "lacks \"id\"");
+    bool hasId = false, hasArgs = false;
+    for (const simdjson::dom::key_value_pair member : object) {
+        if (member.key == "id") {
+            id = member.value;
+            hasId = true;
+        } else if (member.key == "args") {
+            args = member.value;
+            hasArgs = true;
+        }
+    }
+    if (!hasId) fail(place, "lacks \"id\"");
     const auto textId = static_cast<uint32_t>(integer(id, Place{place.member, ".id", -1, {}}, 0, UINT32_MAX));
     std::unique_ptr<LIS, LisDeleter> lis(orvoLisCreate(textId));
     if (!lis) check(ORVOLOG_E_NO_MEMORY);
-    if (lastMember(object, "args", &args)) {
+    if (hasArgs) {
         const Place argsPlace{place.member, ".args", -1, {}};
         if (args.type() != element_type::ARRAY) fail(argsPlace, "expected an array");
         const simdjson::dom::array list = args.get_array().value_unsafe();

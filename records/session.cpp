@@ -223,22 +223,25 @@ struct CallState {
     std::string padded, output;
 };
 
-// The counts of --summary as the interface gives them.
-void addCounts(const Processed &done, bool shown, orvoLogRecordsCounts *counts) {
+// The counts of --summary as the interface gives them; those of the parsed
+// records by type and severity gather in parsed, for addParsedCounts to
+// give once a block.
+void addCounts(const Processed &done, bool shown, orvoLogRecordsCounts *counts, Summary *parsed) {
     ++counts->read;
-    if (!done.parsed) {
+    if (!done.parsed)
         ++counts->parseFailed;
-    } else if (done.view) {
-        Summary one;
-        one.countParsed(*done.view);
-        for (size_t k = 0; k < 6; ++k) counts->byType[k] += one.byType[k];
-        for (size_t k = 0; k < 5; ++k) counts->bySeverity[k] += one.bySeverity[k];
-        counts->withoutSeverity += one.withoutSeverity;
-        counts->otherSeverity += one.otherSeverity;
-    }
+    else if (done.view)
+        parsed->countParsed(*done.view);
     if (done.filteredOut) ++counts->filteredOut;
     if (done.renderFailed) ++counts->renderFailed;
     if (shown) ++counts->shown;
+}
+
+void addParsedCounts(const Summary &parsed, orvoLogRecordsCounts *counts) {
+    for (size_t k = 0; k < 6; ++k) counts->byType[k] += parsed.byType[k];
+    for (size_t k = 0; k < 5; ++k) counts->bySeverity[k] += parsed.bySeverity[k];
+    counts->withoutSeverity += parsed.withoutSeverity;
+    counts->otherSeverity += parsed.otherSeverity;
 }
 
 // A report before its message has its place in the result.
@@ -346,6 +349,7 @@ orvoLogRecordsResult *orvoLogRecordsSession::format(std::string_view bytes, Call
     std::vector<orvoLogRecordsTimed> timed;
     std::vector<const char *> warned;  // each warning once a block
     orvoLogRecordsCounts counts{};
+    Summary parsed;
     state.output.clear();
     Processed &done = state.done;
     uint64_t line = 0;
@@ -376,13 +380,14 @@ orvoLogRecordsResult *orvoLogRecordsSession::format(std::string_view bytes, Call
             reports.push_back({line, status, status == ORVOLOG_RECORDS_R_RENDER ? done.status : 0, std::move(fault)});
         const bool gave = state.output.size() > before;
         if (gave) shown.push_back({line, state.output.size()});
-        addCounts(done, gave, &counts);
+        addCounts(done, gave, &counts, &parsed);
         if (done.parsed && done.view && done.view->time) {
             const std::optional<int32_t> &severity = done.view->severity;
             timed.push_back({line, *done.view->time,
                              !severity ? -1 : *severity >= 0 && *severity < 5 ? *severity : 5, 0});
         }
     });
+    addParsedCounts(parsed, &counts);
     giveBackLarge(&state.padded);
     orvoLogRecordsResult *result = packResult(state.output, reports, shown, counts, timed);
     // The output of a block of ordinary lines is kept for the next block

@@ -272,15 +272,19 @@ inline unsigned allowedProcessors() {
 #endif
 }
 
-// Readies the C library's allocator for several threads allocating at once.
-// glibc gives each thread a heap of its own and makes it usable a page at a
-// time as it grows, each step an mprotect call that takes the process's
+// Readies the C library's allocator for a run's blocks of records. glibc
+// gives each thread a heap of its own and makes it usable a page at a time
+// as it grows, each step an mprotect call that takes the process's
 // memory-map lock and holds up every other thread's page faults meanwhile;
 // with 15 workers starting at once that kept them waiting for about a
 // twentieth of a run of a million records. With a megabyte of room added
 // to each growth a heap grows a few times instead of hundreds; the room is
-// only address space until it is used. Other C libraries need nothing here.
-inline void prepareAllocatorForThreads() {
+// only address space until it is used. The same room keeps a heap from
+// being cut back and grown again block by block: on one thread, the block
+// of each chunk's output freed at the heap's top gave its pages back to the
+// system and took them anew, page fault by page fault, for the next chunk
+// (about a twentieth of a run of -j 1). Other C libraries need nothing here.
+inline void prepareAllocator() {
 #if defined(__GLIBC__)
     ::mallopt(M_TOP_PAD, 1 << 20);
 #endif

@@ -116,14 +116,14 @@ std::optional<std::string_view> RecordWorker::bodyOf(const Record &record, const
     // its room, or one without the text, leaves the body to a formatting of
     // the text alone.
     if (libraryFields_ == ORVOLOG_FMT_TEXT)
-        return formatted.line ? std::optional<std::string_view>(formatted.line.get()) : std::nullopt;
+        return formatted.line ? std::optional<std::string_view>(formatted.text()) : std::nullopt;
     if (formatted.line && (libraryFields_ & ORVOLOG_FMT_TEXT) != 0) {
         std::string_view body;
-        if (formatter_.cut(record, libraryFields_, formatted.line.get(), &header_, &body, dayOf(record))) return body;
+        if (formatter_.cut(record, libraryFields_, formatted.text(), &header_, &body, dayOf(record))) return body;
     }
     *alone = format(record, ORVOLOG_FMT_TEXT, done);
     if (!alone->line) return std::nullopt;
-    return std::string_view(alone->line.get());
+    return alone->text();
 }
 
 void RecordWorker::process(std::string_view line, Processed *done) { process(line, done, &done->output); }
@@ -182,7 +182,7 @@ void RecordWorker::render(Record &record, const RecordView &view,
     // The line as shown: the library's, after the tool's timestamp if any.
     std::string stamped;
     if (formatted.line) {
-        const std::string_view libraryLine = formatted.line.get();
+        const std::string_view libraryLine = formatted.text();
         if (!form_.needsCells) stamped = timestamp(view);
         if (!stamped.empty() && !libraryLine.empty()) stamped.append(" ").append(libraryLine);
         out.line = stamped.empty() ? libraryLine : std::string_view(stamped);
@@ -191,7 +191,7 @@ void RecordWorker::render(Record &record, const RecordView &view,
     // The row's cells go to the form in the worker's own vector, and come
     // back with their room for the next record.
     cells_.swap(out.cells);
-    if (form_.needsCells && formatted.line) csvCells(record, view, formatted.line.get(), &cellTexts, &out.cells);
+    if (form_.needsCells && formatted.line) csvCells(record, view, formatted.text(), &cellTexts, &out.cells);
     // The message is done with once its line and cells are made: the output
     // is made without it, so a huge record is held in one place less.
     record.message.reset();
@@ -248,7 +248,7 @@ void RecordWorker::csvCells(const Record &record, const RecordView &view, std::s
         } else if (!cut) {
             // Any warning came with the whole line.
             const Formatted field = formatter_.format(record, column);
-            const std::string_view text = field.line ? std::string_view(field.line.get()) : std::string_view();
+            const std::string_view text = field.text();
             cells->push_back(texts->emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text)));
         } else if (column == ORVOLOG_FMT_TEXT) {
             cells->push_back(body);

@@ -213,7 +213,7 @@ int run(Options &options) {
     // input first, and writes its records as they come: a merge's are held
     // and given back from the last.
     const bool fromEnd = options.reverse && chunks;
-    if (options.jobs > 1) platform::prepareAllocatorForThreads();
+    platform::prepareAllocator();
     FeedTasks tasks(feedOptions.follow ? named : inputs, feedOptions, chunks ? kChunkBytes : 0, fromEnd);
     if (!options.noProgress && !feedOptions.follow && ::isatty(STDERR_FILENO) != 0 && !screen)
         reports.startProgress(totalSize(inputs));

@@ -95,6 +95,44 @@ TEST(RecordReaderTest, FillsTheViewAsTheMessageHoldsIt) {
     EXPECT_EQ(record.textId, 0u);
 }
 
+// The LIS object's text id and arguments: its members in any order, the
+// last of a name given twice counting, others passed over.
+TEST(RecordReaderTest, ReadsTheLisObjectsLastIdAndArgs) {
+    const struct {
+        const char *line;
+        uint32_t textId;
+        std::vector<int32_t> kinds;  // of the arguments, in order
+    } cases[] = {
+        {R"({"type":2,"lis":{"id":7,"args":[{"int":1},{"utf8":"a"}]}})", 7, {ORVOLIS_ARG_INT64, ORVOLIS_ARG_UTF8}},
+        {R"({"type":2,"lis":{"args":[{"double":1.5}],"id":8}})", 8, {ORVOLIS_ARG_DOUBLE}},
+        {R"({"type":2,"lis":{"id":3,"args":[{"int":1}],"id":1001,"args":[{"wide":"w"},{"native":"n"}]}})", 1001,
+         {ORVOLIS_ARG_WSTRING, ORVOLIS_ARG_NATIVE}},
+        {R"({"type":2,"lis":{"args":[{"int":1}],"id":4,"args":[],"note":"x"}})", 4, {}},
+        {R"({"type":2,"lis":{"id":5}})", 5, {}},
+    };
+    RecordReader reader;
+    for (const auto &c : cases) {
+        Record record;
+        std::string error;
+        ASSERT_TRUE(reader.read(PaddedLine(c.line).view(), &record, &error)) << c.line << ": " << error;
+        EXPECT_EQ(record.textId, c.textId) << c.line;
+        const LIS *lis = nullptr;
+        ASSERT_EQ(orvoLogGetMsgLis(record.message.get(), &lis), 0) << c.line;
+        ASSERT_NE(lis, nullptr) << c.line;
+        uint32_t textId = 0;
+        EXPECT_EQ(orvoLisGetTextId(lis, &textId), 0);
+        EXPECT_EQ(textId, c.textId) << c.line;
+        std::vector<int32_t> kinds;
+        LisArgIterator it = 0;
+        for (int more = orvoLisGetArgsBegin(lis, &it); more == 0; more = orvoLisGetNextArg(&it)) {
+            int32_t kind = 0;
+            orvoLisGetArgTypeId(&it, &kind);
+            kinds.push_back(kind);
+        }
+        EXPECT_EQ(kinds, c.kinds) << c.line;
+    }
+}
+
 // The JSON form copies members from the text they were parsed from: the
 // line itself, or for a line whose strings held invalid UTF-8 the repaired
 // text the parser read.
