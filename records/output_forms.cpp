@@ -681,7 +681,7 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
     out.append(R"(,"time_iso":)");
     if (record.view != nullptr && record.view->time) {
         out += '"';
-        appendIsoForm(out, *record.view->time, zone_.offsetAt(*record.view->time), false);
+        appendIsoTime(out, *record.view->time);
         out += '"';
     } else {
         out += "null";
@@ -709,6 +709,37 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
     out.append(R"(,"status":)");
     appendNumber(out, record.status);
     out += "}\n";
+}
+
+void JsonForm::appendIsoTime(std::string &out, int64_t epochMs) {
+    constexpr int64_t kMsPerDay = 86'400'000;
+    const int32_t offset = zone_.offsetAt(epochMs);
+    if (offset != isoDay_.offset || epochMs < isoDay_.firstMs || epochMs >= isoDay_.endMs) {
+        const size_t at = out.size();
+        appendIsoForm(out, epochMs, offset, false);
+        isoDay_ = {};
+        if (out[at] == '@') return;  // a year outside 1 to 9999 has no day kept
+        // "2026-12-21T" and "+01:00" around the time of day's 12 bytes.
+        const CivilTime civil = utcFromEpochMs(epochMs, offset);
+        const int64_t intoDay = ((civil.hour * 60 + civil.minute) * 60 + civil.second) * int64_t{1000} + civil.millisecond;
+        isoDay_.offset = offset;
+        isoDay_.firstMs = epochMs - intoDay;
+        isoDay_.endMs = isoDay_.firstMs + kMsPerDay;
+        isoDay_.date.assign(out, at, kIsoDateLength);
+        isoDay_.offsetText.assign(out, at + kIsoDateLength + kIsoTimeOfDayLength);
+        return;
+    }
+    const int64_t intoDay = epochMs - isoDay_.firstMs;
+    char time[kIsoTimeOfDayLength];
+    char *to = putDigits(time, intoDay / 3'600'000, 2);
+    *to++ = ':';
+    to = putDigits(to, intoDay / 60'000 % 60, 2);
+    *to++ = ':';
+    to = putDigits(to, intoDay / 1000 % 60, 2);
+    *to++ = '.';
+    putDigits(to, intoDay % 1000, 3);
+    makeRoom(&out, isoDay_.date.size() + sizeof time + isoDay_.offsetText.size());
+    out.append(isoDay_.date).append(time, sizeof time).append(isoDay_.offsetText);
 }
 
 void JsonForm::appendText(std::string &out, std::optional<std::string_view> native) {

@@ -123,12 +123,23 @@ private:
     // label text (a run shows few) and kept.
     void appendLabel(std::string &out, std::optional<std::string_view> native);
 
+    // The record's time as isoTime writes it in the zone: the date and the
+    // offset made once a local day (at one offset) and kept, the time of day
+    // written for each record.
+    void appendIsoTime(std::string &out, int64_t epochMs);
+
     static constexpr size_t kLabelsKept = 32;
+    static constexpr size_t kIsoDateLength = 11, kIsoTimeOfDayLength = 12;  // "2026-12-21T", "22:40:00.000"
     Zone zone_;
     NativeToUtf8 toUtf8_;
     bool sequence_;
     std::string converted_, valid_;  // a native text as UTF-8, and made valid
     std::vector<std::pair<std::string, std::string>> labels_;  // label texts and their JSON strings
+    struct IsoDay {
+        int32_t offset = 0;
+        int64_t firstMs = 0, endMs = 0;  // its instants at the offset, [firstMs, endMs); none when equal
+        std::string date, offsetText;
+    } isoDay_;
     std::vector<std::string_view> names_;  // the names of a record's objects, while its members are copied
 };
 
