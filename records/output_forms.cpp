@@ -678,23 +678,18 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
     appendAddedMember(out, open, R"("line":)");
     const std::optional<std::pair<size_t, size_t>> escapedBody = appendLine(out, record.line, record.body);
     makeRoom(&out, kAddedNamesLength);
-    out.append(R"(,"time_iso":)");
-    if (record.view != nullptr && record.view->time) {
-        out += '"';
+    if (record.view != nullptr && record.view->time)
         appendIsoTime(out, *record.view->time);
-        out += '"';
-    } else {
-        out += "null";
-    }
+    else
+        out.append(R"(,"time_iso":null)");
     out.append(R"(,"type_label":)");
     appendLabel(out, record.typeLabel);
     out.append(R"(,"severity_label":)");
     appendLabel(out, record.severityLabel);
-    out.append(R"(,"umi":)");
     if (record.umi.empty())
-        out += "null";
+        out.append(R"(,"umi":null)");
     else
-        out.append("\"").append(record.umi).append("\"");  // letters, digits and dashes
+        out.append(R"(,"umi":")").append(record.umi).append("\"");  // letters, digits and dashes
     out.append(R"(,"body":)");
     if (escapedBody) {
         // The line's end, escaped as it stands there.
@@ -706,40 +701,45 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
     } else {
         appendText(out, record.body);
     }
-    out.append(R"(,"status":)");
-    appendNumber(out, record.status);
-    out += "}\n";
+    // The status and the object's end in one piece.
+    constexpr std::string_view kStatus = R"(,"status":)";
+    char status[kStatus.size() + 16];
+    std::memcpy(status, kStatus.data(), kStatus.size());
+    char *end = std::to_chars(status + kStatus.size(), status + sizeof status - 2, record.status).ptr;
+    *end++ = '}';
+    *end++ = '\n';
+    out.append(status, static_cast<size_t>(end - status));
 }
 
 void JsonForm::appendIsoTime(std::string &out, int64_t epochMs) {
     constexpr int64_t kMsPerDay = 86'400'000;
     const int32_t offset = zone_.offsetAt(epochMs);
     if (offset != isoDay_.offset || epochMs < isoDay_.firstMs || epochMs >= isoDay_.endMs) {
-        const size_t at = out.size();
-        appendIsoForm(out, epochMs, offset, false);
         isoDay_ = {};
-        if (out[at] == '@') return;  // a year outside 1 to 9999 has no day kept
-        // "2026-12-21T" and "+01:00" around the time of day's 12 bytes.
+        const size_t at = out.size();
+        out.append(kIsoTimeName);
+        appendIsoForm(out, epochMs, offset, false);
+        out += '"';
+        if (out[at + kIsoTimeName.size()] == '@') return;  // a year outside 1 to 9999 has no day kept
         const CivilTime civil = utcFromEpochMs(epochMs, offset);
         const int64_t intoDay = ((civil.hour * 60 + civil.minute) * 60 + civil.second) * int64_t{1000} + civil.millisecond;
         isoDay_.offset = offset;
         isoDay_.firstMs = epochMs - intoDay;
         isoDay_.endMs = isoDay_.firstMs + kMsPerDay;
-        isoDay_.date.assign(out, at, kIsoDateLength);
-        isoDay_.offsetText.assign(out, at + kIsoDateLength + kIsoTimeOfDayLength);
+        isoDay_.member.assign(out, at);
         return;
     }
+    // The day's member, and the time of day written over its own.
+    const size_t at = out.size() + kIsoTimeName.size() + kIsoDateLength;
+    out.append(isoDay_.member);
     const int64_t intoDay = epochMs - isoDay_.firstMs;
-    char time[kIsoTimeOfDayLength];
-    char *to = putDigits(time, intoDay / 3'600'000, 2);
+    char *to = putDigits(&out[at], intoDay / 3'600'000, 2);
     *to++ = ':';
     to = putDigits(to, intoDay / 60'000 % 60, 2);
     *to++ = ':';
     to = putDigits(to, intoDay / 1000 % 60, 2);
     *to++ = '.';
     putDigits(to, intoDay % 1000, 3);
-    makeRoom(&out, isoDay_.date.size() + sizeof time + isoDay_.offsetText.size());
-    out.append(isoDay_.date).append(time, sizeof time).append(isoDay_.offsetText);
 }
 
 void JsonForm::appendText(std::string &out, std::optional<std::string_view> native) {

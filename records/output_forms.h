@@ -123,13 +123,14 @@ private:
     // label text (a run shows few) and kept.
     void appendLabel(std::string &out, std::optional<std::string_view> native);
 
-    // The record's time as isoTime writes it in the zone: the date and the
-    // offset made once a local day (at one offset) and kept, the time of day
-    // written for each record.
+    // The "time_iso" member, after a comma: the record's time as isoTime
+    // writes it in the zone. The member of a local day (at one offset) is
+    // kept, and only the time of day written again for each record.
     void appendIsoTime(std::string &out, int64_t epochMs);
 
     static constexpr size_t kLabelsKept = 32;
-    static constexpr size_t kIsoDateLength = 11, kIsoTimeOfDayLength = 12;  // "2026-12-21T", "22:40:00.000"
+    static constexpr std::string_view kIsoTimeName = R"(,"time_iso":")";
+    static constexpr size_t kIsoDateLength = 11;  // "2026-12-21T", before the time of day
     Zone zone_;
     NativeToUtf8 toUtf8_;
     bool sequence_;
@@ -138,7 +139,7 @@ private:
     struct IsoDay {
         int32_t offset = 0;
         int64_t firstMs = 0, endMs = 0;  // its instants at the offset, [firstMs, endMs); none when equal
-        std::string date, offsetText;
+        std::string member;              // the member as written for a time of the day
     } isoDay_;
     std::vector<std::string_view> names_;  // the names of a record's objects, while its members are copied
 };
