@@ -70,9 +70,15 @@ constexpr int32_t kDebugType = 0;
 constexpr std::string_view kAddedMembers[] = {"line", "time_iso", "type_label", "severity_label", "umi", "body",
                                               "status"};
 
+// Whether two names are the same, their lengths and first bytes compared
+// before the rest: a record's names are short, and mostly differ there.
+bool sameName(std::string_view one, std::string_view other) {
+    return one.size() == other.size() && (one.empty() || (one[0] == other[0] && one == other));
+}
+
 bool isAddedMember(std::string_view name) {
     for (std::string_view added : kAddedMembers)
-        if (added == name) return true;
+        if (sameName(added, name)) return true;
     return false;
 }
 
@@ -355,7 +361,8 @@ private:
             const size_t begin = at_;
             if (names_.size() - first == kNames || next != '"' || !string()) return false;
             const std::string_view name = text_.substr(begin + 1, at_ - begin - 2);
-            if (std::find(names_.begin() + static_cast<std::ptrdiff_t>(first), names_.end(), name) != names_.end() ||
+            if (std::any_of(names_.begin() + static_cast<std::ptrdiff_t>(first), names_.end(),
+                            [name](std::string_view earlier) { return sameName(earlier, name); }) ||
                 (top && isAddedMember(name)))
                 return false;
             names_.emplace_back(name.data(), name.size());
