@@ -729,7 +729,8 @@ void JsonForm::appendIsoTime(std::string &out, int64_t epochMs) {
         out += '"';
         if (out[at + kIsoTimeName.size()] == '@') return;  // a year outside 1 to 9999 has no day kept
         const CivilTime civil = utcFromEpochMs(epochMs, offset);
-        const int64_t intoDay = ((civil.hour * 60 + civil.minute) * 60 + civil.second) * int64_t{1000} + civil.millisecond;
+        const int64_t intoDay =
+            ((civil.hour * 60 + civil.minute) * 60 + civil.second) * int64_t{1000} + civil.millisecond;
         isoDay_.offset = offset;
         isoDay_.firstMs = epochMs - intoDay;
         isoDay_.endMs = isoDay_.firstMs + kMsPerDay;
@@ -771,8 +772,9 @@ std::optional<std::pair<size_t, size_t>> JsonForm::appendLine(std::string &out, 
         return std::nullopt;
     }
     const size_t head = line->size() - body->size();
-    const bool isEnd = (body->data() == line->data() + head || std::memcmp(line->data() + head, body->data(), body->size()) == 0) &&
-                       (head == 0 || static_cast<unsigned char>((*line)[head - 1]) < 0x80);
+    const bool isEnd =
+        (body->data() == line->data() + head || std::memcmp(line->data() + head, body->data(), body->size()) == 0) &&
+        (head == 0 || static_cast<unsigned char>((*line)[head - 1]) < 0x80);
     if (!isEnd) {
         appendJsonString(out, *line);
         return std::nullopt;
