@@ -70,9 +70,15 @@ constexpr int32_t kDebugType = 0;
 constexpr std::string_view kAddedMembers[] = {"line", "time_iso", "type_label", "severity_label", "umi", "body",
                                               "status"};
 
+// Whether two names are the same, their lengths and first bytes compared
+// before the rest: a record's names are short, and mostly differ there.
+bool sameName(std::string_view one, std::string_view other) {
+    return one.size() == other.size() && (one.empty() || (one[0] == other[0] && one == other));
+}
+
 bool isAddedMember(std::string_view name) {
     for (std::string_view added : kAddedMembers)
-        if (added == name) return true;
+        if (sameName(added, name)) return true;
     return false;
 }
 
@@ -124,11 +130,11 @@ void appendUnicodeEscape(std::string &out, unsigned code) {
     out.append(escape, sizeof escape);
 }
 
-// A JSON string of valid UTF-8 text, escaped so that it holds no control
-// character of any kind.
-void appendJsonString(std::string &out, std::string_view utf8) {
+// Valid UTF-8 text escaped for a JSON string, without its quotes, so that
+// it holds no control character of any kind. Each character is escaped on
+// its own: two texts that meet between characters escape as their join.
+void appendJsonChars(std::string &out, std::string_view utf8) {
     makeRoom(&out, utf8.size() + 2);
-    out += '"';
     for (size_t i = 0; i < utf8.size(); ++i) {
         // A run of plain bytes in one piece.
         const size_t plain = plainJsonRun(utf8, i);
@@ -166,6 +172,13 @@ void appendJsonString(std::string &out, std::string_view utf8) {
         }
         appendUnicodeEscape(out, escaped);
     }
+}
+
+// A JSON string of valid UTF-8 text, escaped as appendJsonChars escapes it.
+void appendJsonString(std::string &out, std::string_view utf8) {
+    makeRoom(&out, utf8.size() + 2);
+    out += '"';
+    appendJsonChars(out, utf8);
     out += '"';
 }
 
@@ -348,7 +361,8 @@ private:
             const size_t begin = at_;
             if (names_.size() - first == kNames || next != '"' || !string()) return false;
             const std::string_view name = text_.substr(begin + 1, at_ - begin - 2);
-            if (std::find(names_.begin() + static_cast<std::ptrdiff_t>(first), names_.end(), name) != names_.end() ||
+            if (std::any_of(names_.begin() + static_cast<std::ptrdiff_t>(first), names_.end(),
+                            [name](std::string_view earlier) { return sameName(earlier, name); }) ||
                 (top && isAddedMember(name)))
                 return false;
             names_.emplace_back(name.data(), name.size());
@@ -464,6 +478,10 @@ void appendMember(std::string &out, size_t open, std::string_view name) {
     out += ':';
 }
 
+// Room for the names of the added members after "line", their commas,
+// and the short values among them (a time, a UMI, a status, nulls).
+constexpr size_t kAddedNamesLength = 160;
+
 // The name of an added member of the object that begins at out[open],
 // given quoted and with its colon (kAddedMembers: plain ASCII, nothing to
 // escape).
@@ -557,6 +575,13 @@ void appendPadded(std::string &out, int64_t value, size_t width) {
     out.append(digits, length);
 }
 
+// A number from 0 below 10^width in exactly width digits at *to, zeros in
+// front; the end of them.
+char *putDigits(char *to, int64_t value, int width) {
+    for (int place = width - 1; place >= 0; --place, value /= 10) to[place] = static_cast<char>('0' + value % 10);
+    return to + width;
+}
+
 // "+01:00", or "+00:53:28" for an offset of seconds.
 void appendOffset(std::string &out, int32_t offset) {
     const int32_t magnitude = offset < 0 ? -offset : offset;
@@ -580,19 +605,23 @@ void appendIsoForm(std::string &out, int64_t epochMs, int32_t offset, bool zulu)
         appendNumber(out, epochMs / 1000 - (epochMs % 1000 < 0 ? 1 : 0));
         return;
     }
+    // "2026-12-21T22:40:00.000", every part in its width, in one piece.
+    char text[24];
     const struct {
         int64_t value;
-        size_t width;
+        int width;
         char after;
     } parts[] = {{civil.year, 4, '-'},  {civil.month, 2, '-'},  {civil.day, 2, 'T'},
                  {civil.hour, 2, ':'},  {civil.minute, 2, ':'}, {civil.second, 2, '.'}};
+    char *to = text;
     for (const auto &part : parts) {
-        appendPadded(out, part.value, part.width);
-        out += part.after;
+        to = putDigits(to, part.value, part.width);
+        *to++ = part.after;
     }
-    appendPadded(out, civil.millisecond, 3);
-    if (zulu) out += 'Z';
-    else appendOffset(out, offset);
+    to = putDigits(to, civil.millisecond, 3);
+    if (zulu) *to++ = 'Z';
+    out.append(text, static_cast<size_t>(to - text));
+    if (!zulu) appendOffset(out, offset);
 }
 
 }  // namespace
@@ -651,36 +680,129 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
             appendJsonValue(out, value);
         });
     }
-    // A native text, as UTF-8 and with each ill-formed sequence as U+FFFD.
-    const auto native = [&](std::string_view quotedName, std::optional<std::string_view> text) {
-        appendAddedMember(out, open, quotedName);
-        if (!text) {
-            out += "null";
-            return;
-        }
-        const std::string_view utf8 = inUtf8(*text, toUtf8_, &converted_);
-        appendJsonString(out, simdjson::validate_utf8(utf8.data(), utf8.size()) ? utf8 : validCopy(utf8, &valid_));
-    };
-    native(R"("line":)", record.line);
-    appendAddedMember(out, open, R"("time_iso":)");
-    if (record.view != nullptr && record.view->time) {
+    // The added members: the first after a comma only when the record has
+    // members, the others always, their names written as they are.
+    appendAddedMember(out, open, R"("line":)");
+    const std::optional<std::pair<size_t, size_t>> escapedBody = appendLine(out, record.line, record.body);
+    makeRoom(&out, kAddedNamesLength);
+    if (record.view != nullptr && record.view->time)
+        appendIsoTime(out, *record.view->time);
+    else
+        out.append(R"(,"time_iso":null)");
+    out.append(R"(,"type_label":)");
+    appendLabel(out, record.typeLabel);
+    out.append(R"(,"severity_label":)");
+    appendLabel(out, record.severityLabel);
+    if (record.umi.empty())
+        out.append(R"(,"umi":null)");
+    else
+        out.append(R"(,"umi":")").append(record.umi).append("\"");  // letters, digits and dashes
+    out.append(R"(,"body":)");
+    if (escapedBody) {
+        // The line's end, escaped as it stands there.
+        const auto [at, end] = *escapedBody;
+        makeRoom(&out, end - at + 2);
         out += '"';
-        appendIsoForm(out, *record.view->time, zone_.offsetAt(*record.view->time), false);
+        out.append(out, at, end - at);
         out += '"';
     } else {
-        out += "null";
+        appendText(out, record.body);
     }
-    native(R"("type_label":)", record.typeLabel);
-    native(R"("severity_label":)", record.severityLabel);
-    appendAddedMember(out, open, R"("umi":)");
-    if (record.umi.empty())
+    // The status and the object's end in one piece.
+    constexpr std::string_view kStatus = R"(,"status":)";
+    char status[kStatus.size() + 16];
+    std::memcpy(status, kStatus.data(), kStatus.size());
+    char *end = std::to_chars(status + kStatus.size(), status + sizeof status - 2, record.status).ptr;
+    *end++ = '}';
+    *end++ = '\n';
+    out.append(status, static_cast<size_t>(end - status));
+}
+
+void JsonForm::appendIsoTime(std::string &out, int64_t epochMs) {
+    constexpr int64_t kMsPerDay = 86'400'000;
+    const int32_t offset = zone_.offsetAt(epochMs);
+    if (offset != isoDay_.offset || epochMs < isoDay_.firstMs || epochMs >= isoDay_.endMs) {
+        isoDay_ = {};
+        const size_t at = out.size();
+        out.append(kIsoTimeName);
+        appendIsoForm(out, epochMs, offset, false);
+        out += '"';
+        if (out[at + kIsoTimeName.size()] == '@') return;  // a year outside 1 to 9999 has no day kept
+        const CivilTime civil = utcFromEpochMs(epochMs, offset);
+        const int64_t intoDay =
+            ((civil.hour * 60 + civil.minute) * 60 + civil.second) * int64_t{1000} + civil.millisecond;
+        isoDay_.offset = offset;
+        isoDay_.firstMs = epochMs - intoDay;
+        isoDay_.endMs = isoDay_.firstMs + kMsPerDay;
+        isoDay_.member.assign(out, at);
+        return;
+    }
+    // The day's member, and the time of day written over its own.
+    const size_t at = out.size() + kIsoTimeName.size() + kIsoDateLength;
+    out.append(isoDay_.member);
+    const int64_t intoDay = epochMs - isoDay_.firstMs;
+    char *to = putDigits(&out[at], intoDay / 3'600'000, 2);
+    *to++ = ':';
+    to = putDigits(to, intoDay / 60'000 % 60, 2);
+    *to++ = ':';
+    to = putDigits(to, intoDay / 1000 % 60, 2);
+    *to++ = '.';
+    putDigits(to, intoDay % 1000, 3);
+}
+
+void JsonForm::appendText(std::string &out, std::optional<std::string_view> native) {
+    if (!native) {
         out += "null";
-    else
-        out.append("\"").append(record.umi).append("\"");  // letters, digits and dashes
-    native(R"("body":)", record.body);
-    appendAddedMember(out, open, R"("status":)");
-    appendNumber(out, record.status);
-    out += "}\n";
+        return;
+    }
+    const std::string_view utf8 = inUtf8(*native, toUtf8_, &converted_);
+    appendJsonString(out, simdjson::validate_utf8(utf8.data(), utf8.size()) ? utf8 : validCopy(utf8, &valid_));
+}
+
+std::optional<std::pair<size_t, size_t>> JsonForm::appendLine(std::string &out, std::optional<std::string_view> line,
+                                                             std::optional<std::string_view> body) {
+    // The body is mostly the line's end, cut from it (or from the line
+    // the tool's timestamp stands before). Where the line is UTF-8 as it
+    // stands and the body begins after an ASCII byte (so between
+    // characters, where the escaping of the two parts joins), the body is
+    // valid and escaped as the line's end is.
+    if (toUtf8_ || !line || !body || body->size() > line->size() ||
+        !simdjson::validate_utf8(line->data(), line->size())) {
+        appendText(out, line);
+        return std::nullopt;
+    }
+    const size_t head = line->size() - body->size();
+    const bool isEnd =
+        (body->data() == line->data() + head || std::memcmp(line->data() + head, body->data(), body->size()) == 0) &&
+        (head == 0 || static_cast<unsigned char>((*line)[head - 1]) < 0x80);
+    if (!isEnd) {
+        appendJsonString(out, *line);
+        return std::nullopt;
+    }
+    makeRoom(&out, line->size() + 2);
+    out += '"';
+    appendJsonChars(out, line->substr(0, head));
+    const size_t at = out.size();
+    appendJsonChars(out, line->substr(head));
+    const size_t end = out.size();
+    out += '"';
+    return std::pair(at, end);
+}
+
+void JsonForm::appendLabel(std::string &out, std::optional<std::string_view> native) {
+    if (!native) {
+        out += "null";
+        return;
+    }
+    for (const auto &[text, value] : labels_) {
+        if (text == *native) {
+            out.append(value);
+            return;
+        }
+    }
+    const size_t at = out.size();
+    appendText(out, native);
+    if (labels_.size() < kLabelsKept) labels_.emplace_back(std::string(*native), out.substr(at));
 }
 
 // ---- CSV --------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "render.h"
@@ -110,10 +111,36 @@ public:
     void render(const OutputRecord &record, std::string *output);
 
 private:
+    // A native text as a JSON string, UTF-8 and with each ill-formed
+    // sequence as U+FFFD; null for none.
+    void appendText(std::string &out, std::optional<std::string_view> native);
+    // The line as appendText writes it; where the body is the line's end,
+    // escaped as the line's end is, the place of the body's escaped text
+    // in out, [first, second).
+    std::optional<std::pair<size_t, size_t>> appendLine(std::string &out, std::optional<std::string_view> line,
+                                                        std::optional<std::string_view> body);
+    // A type or severity label as appendText writes it, made once for each
+    // label text (a run shows few) and kept.
+    void appendLabel(std::string &out, std::optional<std::string_view> native);
+
+    // The "time_iso" member, after a comma: the record's time as isoTime
+    // writes it in the zone. The member of a local day (at one offset) is
+    // kept, and only the time of day written again for each record.
+    void appendIsoTime(std::string &out, int64_t epochMs);
+
+    static constexpr size_t kLabelsKept = 32;
+    static constexpr std::string_view kIsoTimeName = R"(,"time_iso":")";
+    static constexpr size_t kIsoDateLength = 11;  // "2026-12-21T", before the time of day
     Zone zone_;
     NativeToUtf8 toUtf8_;
     bool sequence_;
     std::string converted_, valid_;  // a native text as UTF-8, and made valid
+    std::vector<std::pair<std::string, std::string>> labels_;  // label texts and their JSON strings
+    struct IsoDay {
+        int32_t offset = 0;
+        int64_t firstMs = 0, endMs = 0;  // its instants at the offset, [firstMs, endMs); none when equal
+        std::string member;              // the member as written for a time of the day
+    } isoDay_;
     std::vector<std::string_view> names_;  // the names of a record's objects, while its members are copied
 };
 

@@ -115,11 +115,16 @@ std::optional<std::string_view> RecordWorker::bodyOf(const Record &record, const
     // formatting of the date alone once a day). A line whose header passed
     // its room, or one without the text, leaves the body to a formatting of
     // the text alone.
+    umiInLine_ = {};
     if (libraryFields_ == ORVOLOG_FMT_TEXT)
         return formatted.line ? std::optional<std::string_view>(formatted.text()) : std::nullopt;
     if (formatted.line && (libraryFields_ & ORVOLOG_FMT_TEXT) != 0) {
         std::string_view body;
-        if (formatter_.cut(record, libraryFields_, formatted.text(), &header_, &body, dayOf(record))) return body;
+        if (formatter_.cut(record, libraryFields_, formatted.text(), &header_, &body, dayOf(record))) {
+            for (const HeaderField &part : header_)
+                if (part.bits == ORVOLOG_FMT_UMI) umiInLine_ = line_grammar::withoutFieldEnd(part.text);
+            return body;
+        }
     }
     *alone = format(record, ORVOLOG_FMT_TEXT, done);
     if (!alone->line) return std::nullopt;
@@ -205,8 +210,13 @@ void RecordWorker::render(Record &record, const RecordView &view,
         if (view.severity) severityLabel = formatter_.severityLabel(*view.severity);
         out.typeLabel = typeLabel;
         out.severityLabel = severityLabel;
-        if (view.originator && record.textId != 0) umi = uniqueMessageId(*view.originator, record.textId);
-        out.umi = umi;
+        // The line's UMI is the one the library writes of the same
+        // originator and text id (none for an audit record, whose text id
+        // is its audit number, and so written here).
+        if (!umiInLine_.empty())
+            out.umi = umiInLine_;
+        else if (view.originator && record.textId != 0)
+            out.umi = umi = uniqueMessageId(*view.originator, record.textId);
     }
     form_.render(writers_, out, output);
     cells_.swap(out.cells);

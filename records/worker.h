@@ -108,6 +108,9 @@ private:
     OutputWriters writers_;
     std::vector<uint32_t> csvColumns_;
     std::vector<HeaderField> header_;  // the cut of the last line cut
+    // The UMI as the record's line shows it, when the body was cut from a
+    // line with one: the JSON forms' "umi" without writing it again.
+    std::string_view umiInLine_;
     // The fields' bits, one a column; the fields whose parts the line does
     // not hold side by side, joined (the PID and the file id with the TID
     // between them); the last row's cells, kept for their room.

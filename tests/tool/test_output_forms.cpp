@@ -392,6 +392,90 @@ TEST_F(JsonOutputTest, ControlsAndBadBytesComeBackAsTheirCharacters) {
     }
 }
 
+// A body that is the line's end (cut from it, or from the line a timestamp
+// stands before) is written from the line's escaped text, and must come out
+// as the body escaped alone would, wherever the line's escapes, ill-formed
+// bytes or a character cut in two fall.
+TEST_F(JsonOutputTest, ABodyCutFromTheLineIsWrittenAsAlone) {
+    // What the form writes of a text given as the line alone.
+    const auto asLine = [](std::string_view text) {
+        JsonForm alone(zoneNamed("UTC"), nullptr, false);
+        OutputRecord output;
+        output.line = text;
+        std::string json;
+        alone.render(output, &json);
+        const std::string_view head = R"({"line":)";
+        return json.substr(head.size(), json.find(R"(,"time_iso":)") - head.size());
+    };
+    const std::string escapes = "12:00 [w\"] a\"b\\c\x01\x7f \xC2\x85 \xE2\x80\xA8 Zo\xC3\xAB \xF0\x9F\x98\x80";
+    const struct {
+        const char *what;
+        std::string line;
+        std::optional<size_t> from;  // the body as line.substr(from)
+        std::string copy;            // else this text of its own
+    } cases[] = {
+        {"escapes before and in the body", escapes, 7, ""},
+        {"the body is the whole line", escapes, 0, ""},
+        {"an empty body at the end", escapes, escapes.size(), ""},
+        {"the line's end in a text of its own", "2026-12-21T22:40:00.000+01:00 [w] a\"\xC2\x9B", std::nullopt, "a\"\xC2\x9B"},
+        {"a body cut inside a character", "x \xC2\x85y", 3, ""},
+        {"a copy that begins inside a character", "x \xE2\x80\xA8y", std::nullopt, "\x80\xA8y"},
+        {"ill-formed bytes before the body", "\xFF\xC3 [w] body", 7, ""},
+        {"ill-formed bytes in the body", "[w] bo\xED\xA0\x80" "dy\xC3", 4, ""},
+        {"a body that is not the line's end", "[w] body", std::nullopt, "other"},
+        {"a body longer than the line", "[w]", std::nullopt, "[w] and more"},
+    };
+    JsonForm form(zoneNamed("UTC"), nullptr, false);
+    for (const auto &c : cases) {
+        OutputRecord output;
+        output.line = c.line;
+        output.body = c.from ? std::string_view(c.line).substr(*c.from) : std::string_view(c.copy);
+        const std::string expected = R"({"line":)" + asLine(c.line) +
+                                     R"(,"time_iso":null,"type_label":null,"severity_label":null,"umi":null,"body":)" +
+                                     asLine(*output.body) + R"(,"status":0})" "\n";
+        const std::string json = rendered(form, output);
+        EXPECT_EQ(json, expected) << c.what;
+        parsed(json, false);
+    }
+}
+
+// The form keeps what it made of the last day's date and offset and of each
+// label: from record to record, back and forth across midnight, a change of
+// offset and the ends of the calendar, each record shows its own.
+TEST_F(JsonOutputTest, TimesAndLabelsKeptFromRecordToRecordStayEachRecordsOwn) {
+    using orvolog::test::kYear10000Ms;
+    const int64_t times[] = {
+        utcMs("2026-03-28T22:59:59", 999), utcMs("2026-03-28T23:00:00"), utcMs("2026-03-28T22:59:59", 999),
+        utcMs("2026-03-29T00:59:59", 999), utcMs("2026-03-29T01:00:00"), utcMs("2026-03-29T21:59:59", 999),
+        utcMs("2026-03-29T22:00:00"),      utcMs("2026-10-25T00:30:00"), utcMs("2026-10-25T01:30:00"),
+        utcMs("2026-10-25T00:30:00", 1),   kYear10000Ms,                 kYear10000Ms - 1,
+        utcMs("1890-01-01T12:00:00"),      utcMs("1890-01-01T12:00:00", 7), -1, 0,
+    };
+    const std::optional<std::string> labels[] = {"Warning", "Sch\xE4" "dlich", std::nullopt, "Warning", "x\"\x01"};
+    const Zone berlin = zoneNamed("Europe/Berlin");
+    JsonForm form(berlin, nullptr, false);
+    size_t index = 0;
+    for (const int64_t ms : times) {
+        RecordView view;
+        view.time = ms;
+        OutputRecord output;
+        output.view = &view;
+        const std::optional<std::string> &type = labels[index % std::size(labels)];
+        const std::optional<std::string> &severity = labels[(index + 2) % std::size(labels)];
+        ++index;
+        if (type) output.typeLabel = *type;
+        if (severity) output.severityLabel = *severity;
+        const simdjson::dom::object object = parsed(rendered(form, output), false);
+        EXPECT_EQ(text(object, "time_iso"), isoTime(ms, berlin)) << ms;
+        for (const auto &[name, label] : {std::pair("type_label", type), std::pair("severity_label", severity)}) {
+            if (!label)
+                EXPECT_TRUE(isNull(object, name)) << name << " " << ms;
+            else
+                EXPECT_EQ(text(object, name), validUtf8(*label)) << name << " " << ms;
+        }
+    }
+}
+
 TEST_F(JsonOutputTest, NativeTextsGoThroughTheConverterAndTheRecordDoesNot) {
     JsonForm form(zoneNamed("UTC"), latin1ToUtf8, false);
     RecordView view;

@@ -110,6 +110,31 @@ TEST_F(ToolTest, JsonOutputReadsBackMemberByMember) {
     for (const char c : json.out) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << json.out;
 }
 
+// The UMI of a record whatever the fields show: taken from the line where
+// it shows one, made of the originator and text id where it does not (an
+// audit record's line never does), none without them.
+TEST_F(ToolTest, JsonUmiIsTheSameWhateverTheFieldsShow) {
+    const std::string config = writeConfig(),
+                      file = write("r.jsonl",
+                                   R"({"type":"application","time":0,"severity":1,"product":7,"originator":8,"lis":{"id":812}})" "\n"
+                                   R"({"type":"audit","time":0,"product":7,"originator":8,"audit_who":"me","lis":{"id":1}})" "\n"
+                                   R"({"type":"debug","time":0,"product":7,"originator":8,"text":"plain"})" "\n");
+    const std::vector<std::optional<std::string>> expected = {"Q-8-812", "Q-8-1", std::nullopt};
+    for (const char *fields : {"default", "text", "umi,text", "all", "umi", "date,umi"}) {
+        std::vector<std::string> args = {"-c", config, "-z", "UTC", "-O", "json", file};
+        if (std::string_view(fields) != "default") args.insert(args.end() - 1, {"-f", fields});
+        const ToolRun json = run(args);
+        const std::vector<std::string> objects = lines(json.out);
+        ASSERT_EQ(objects.size(), expected.size()) << fields << ": " << json.out << json.err;
+        simdjson::dom::parser parser;
+        for (size_t index = 0; index < objects.size(); ++index) {
+            simdjson::dom::object parsed;
+            ASSERT_EQ(parser.parse(simdjson::padded_string(objects[index])).get(parsed), simdjson::SUCCESS) << objects[index];
+            EXPECT_EQ(jsonText(parsed, "umi"), expected[index]) << fields << ": " << objects[index];
+        }
+    }
+}
+
 // The reader is the build machine's Python, a Linux program that a test
 // under Wine cannot start.
 #if !defined(_WIN32)
