@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -214,13 +215,14 @@ void giveMessage(char **message, std::string_view text) {
 constexpr size_t kKeptBlockOutput = 16 * 1024 * 1024;
 
 // What one thread uses for one call at a time: the worker of the record
-// path and its buffers.
+// path and its buffers, and the thread that used it last.
 struct CallState {
     CallState(const Formatter &formatter, const Settings &settings)
         : records(formatter, settings.output, settings.selection) {}
     RecordWorker records;
     Processed done;
     std::string padded, output;
+    std::thread::id user;
 };
 
 // The counts of --summary as the interface gives them; those of the parsed
@@ -321,19 +323,31 @@ struct orvoLogRecordsSession {
     Settings settings;
     std::shared_ptr<const Formatter> formatter;
     std::mutex mutex;                               // guards idle
-    std::vector<std::unique_ptr<CallState>> idle;  // call states not in use
+    std::vector<std::unique_ptr<CallState>> idle;  // call states not in use, the one given back last at the end
 
-    // A call state of its own for one call, from the pool or new.
+    // A call state of its own for one call, from the pool or new: the one
+    // this thread used last, so that its buffers stay in the caches of its
+    // core and are freed by the thread that allocated them, rather than
+    // written by one thread after the other (the state given back last is
+    // most often another thread's); else the one unused longest, which may
+    // be that of a thread that has ended.
     std::unique_ptr<CallState> takeState() {
+        const std::thread::id self = std::this_thread::get_id();
         {
             const std::lock_guard<std::mutex> lock(mutex);
             if (!idle.empty()) {
-                std::unique_ptr<CallState> state = std::move(idle.back());
-                idle.pop_back();
+                auto found = std::find_if(idle.rbegin(), idle.rend(),
+                                          [self](const std::unique_ptr<CallState> &state) { return state->user == self; });
+                const auto chosen = found != idle.rend() ? std::prev(found.base()) : idle.begin();
+                std::unique_ptr<CallState> state = std::move(*chosen);
+                idle.erase(chosen);
+                state->user = self;
                 return state;
             }
         }
-        return std::make_unique<CallState>(*formatter, settings);
+        auto state = std::make_unique<CallState>(*formatter, settings);
+        state->user = self;
+        return state;
     }
     void giveBack(std::unique_ptr<CallState> state) {
         const std::lock_guard<std::mutex> lock(mutex);

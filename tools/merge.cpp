@@ -29,17 +29,34 @@ Merger::Merger(std::vector<MergeInput *> inputs)
     for (size_t i = 0; i < inputs_.size(); ++i) waiting_.push_back(i);
 }
 
+MergeStatus Merger::ask(size_t input, Head *head) {
+    std::string_view line;
+    std::optional<int64_t> time;
+    const MergeStatus status = inputs_[input]->next(&line, &time);
+    if (status == MergeStatus::kLine) {
+        if (time.has_value()) lastTime_[input] = *time;
+        *head = Head{lastTime_[input], input, line};
+    }
+    return status;
+}
+
 MergeStatus Merger::next(MergedLine *merged) {
     // Ask every input without a ready line for one; those with nothing now
     // stay waiting, those at their end leave.
     size_t kept = 0;
     for (const size_t input : waiting_) {
-        std::string_view line;
-        std::optional<int64_t> time;
-        switch (inputs_[input]->next(&line, &time)) {
+        Head head;
+        switch (ask(input, &head)) {
         case MergeStatus::kLine:
-            if (time.has_value()) lastTime_[input] = *time;
-            heap_.push_back(Head{lastTime_[input], input, line});
+            // The one input asked (most often that of the line given last)
+            // gives its line at once when it comes before every line
+            // waiting, without a turn through the heap; it stays the one
+            // asked next.
+            if (waiting_.size() == 1 && (heap_.empty() || !Later()(head, heap_.front()))) {
+                *merged = MergedLine{input, head.line, head.time};
+                return MergeStatus::kLine;
+            }
+            heap_.push_back(head);
             std::push_heap(heap_.begin(), heap_.end(), Later());
             break;
         case MergeStatus::kWouldBlock:
@@ -177,22 +194,24 @@ private:
             line_ = reported_ = shown_ = timed_ = 0;
             return false;
         }
+        // This runs for every merged record, on the one thread that takes them
+        // all, so the record's task and result are set member by member
+        // rather than made anew (which clears a few hundred bytes a record):
+        // the members not set here keep a line's defaults.
         const uint64_t line = ++line_;
-        recordTask_ = Task();
         recordTask_.label = chunk.task.label;
         recordTask_.number = static_cast<unsigned long>(before_ + line);
         recordTask_.bytesRead = chunk.task.bytesRead;
         recordTask_.input = chunk.task.input;
         chunkRecord_ = true;
         const orvoLogRecordsResult &result = *chunk.result;
-        if (line > result.counts.lines) {
-            recordTask_.tooLong = chunk.task.chunk.tooLong;
-            return true;
-        }
+        const bool tooLong = line > result.counts.lines;
+        recordTask_.tooLong = tooLong ? chunk.task.chunk.tooLong : 0;
+        if (tooLong) return true;
         // The line's part of the chunk's result, as a block of it alone
-        // gives it; the chunk's counts come with its first line.
-        record_ = orvoLogRecordsResult{};
-        if (line == 1) record_.counts = result.counts;
+        // gives it; the chunk's counts come with its first line (and are
+        // none from its second on).
+        if (line <= 2) record_.counts = line == 1 ? result.counts : orvoLogRecordsCounts{};
         reports_.clear();
         for (; reported_ < result.reportCount && result.reports[reported_].line == line; ++reported_) {
             reports_.push_back(result.reports[reported_]);
@@ -202,19 +221,19 @@ private:
         record_.reportCount = reports_.size();
         const uint64_t begin = shown_ > 0 ? result.shown[shown_ - 1].end : 0;
         record_.output = result.output + begin;
-        if (shown_ < result.shownCount && result.shown[shown_].line == line) {
-            shownRecord_ = {1, result.shown[shown_++].end - begin};
-            record_.outputLength = shownRecord_.end;
-            record_.shown = &shownRecord_;
-            record_.shownCount = 1;
-        }
-        if (timed_ < result.timedCount && result.timed[timed_].line == line) {
+        const bool shown = shown_ < result.shownCount && result.shown[shown_].line == line;
+        if (shown) shownRecord_ = {1, result.shown[shown_++].end - begin};
+        record_.outputLength = shown ? shownRecord_.end : 0;
+        record_.shown = shown ? &shownRecord_ : nullptr;
+        record_.shownCount = shown ? 1 : 0;
+        const bool timed = timed_ < result.timedCount && result.timed[timed_].line == line;
+        if (timed) {
             timedRecord_ = result.timed[timed_++];
             timedRecord_.line = 1;
-            record_.timed = &timedRecord_;
-            record_.timedCount = 1;
             *time = timedRecord_.time;
         }
+        record_.timed = timed ? &timedRecord_ : nullptr;
+        record_.timedCount = timed ? 1 : 0;
         return true;
     }
 

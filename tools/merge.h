@@ -85,6 +85,10 @@ private:
         std::string_view line;
     };
 
+    // Asks an input for its next line: kLine with it in *head, timed by the
+    // input's last timed line when it has no time of its own.
+    MergeStatus ask(size_t input, Head *head);
+
     std::vector<MergeInput *> inputs_;
     std::vector<Head> heap_;                // the ready lines, earliest on top
     std::vector<size_t> waiting_;           // inputs without a ready line, not ended

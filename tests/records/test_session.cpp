@@ -548,6 +548,13 @@ TEST(RecordsSessionTest, OneSessionServesSeveralThreadsAtOnce) {
     }
     for (std::thread &thread : threads) thread.join();
     for (const std::string &output : outputs) EXPECT_EQ(output, expected);
+    // Threads that come after those ended take up the states they left,
+    // while the calling thread keeps its own between them.
+    for (std::string &output : outputs) {
+        std::thread([&] { output = outputOf(*format(s.get(), block)); }).join();
+        EXPECT_EQ(output, expected);
+        EXPECT_EQ(outputOf(*format(s.get(), block)), expected);
+    }
 }
 
 }  // namespace
