@@ -97,8 +97,9 @@ struct LineScratch {
 
 // The top level of a pattern as MessageFormat::format walks it, parsed once
 // per pattern: literal text (what lies between the parts, apostrophe quoting
-// already applied, in UTF-16 and in UTF-8) and argument references, plus the
-// arguments formatted as dates or times at any depth.
+// already applied, in UTF-16 and in UTF-8) and argument references, each
+// plural argument's sub-messages compiled alike, plus the arguments
+// formatted as dates or times at any depth.
 class CompiledPattern {
 public:
     // Parses the pattern as MessageFormat does; the status is the parse's.
@@ -293,8 +294,8 @@ private:
 // (three times, on its first three numbers) and each thread would queue for
 // ICU's global lock meanwhile.
 //
-// A number format of the plain kind writes integers through its
-// NumberDigits, shared like the formatter. A date format whose pattern is
+// A number format of the plain kind writes integers, and doubles where its
+// writer takes them, through its NumberDigits, shared like the formatter. A date format whose pattern is
 // of numbers only writes its dates through its NumericDate, shared alike.
 // One whose pattern shows nothing finer than a second keeps the last date it
 // showed: a date of the same second shows the same text (every field of a
