@@ -819,7 +819,8 @@ bool CompiledPattern::compilePlural(const icu::MessagePattern &parts, int32_t st
             choice.exact = true;
             choice.value = parts.getNumericValue(parts.getPart(i++));
         } else {
-            choice.keyword = parts.getSubstring(selector);
+            // A copy: the parsed pattern's text goes with the parse.
+            choice.keyword.setTo(parts.getPatternString(), selector.getIndex(), selector.getLength());
         }
         if (!compileMessage(parts, i, false, choice.segments)) return false;
         plural.choices.push_back(std::move(choice));
