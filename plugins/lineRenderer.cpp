@@ -399,6 +399,7 @@ std::shared_ptr<const NumberDigits> NumberDigits::of(const icu::NumberFormat &fo
     }
     made->reals_ = decimal->getMinimumIntegerDigits() == 1 && made->maximumFraction_ <= kMostFraction &&
                    decimal->getRoundingMode() == icu::DecimalFormat::kRoundHalfEven;
+    if (!made->reals_) return made;
     for (const double value : realsToCompare(made->maximumFraction_)) {
         if (!made->reals_) break;
         icu::UnicodeString expected;
