@@ -11,6 +11,7 @@
 #include "lineRenderer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <unicode/decimfmt.h>
 #include <unicode/messagepattern.h>
 #include <unicode/plurfmt.h>
+#include <unicode/plurrule.h>
 #include <unicode/selfmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/utf16.h>
@@ -271,13 +273,17 @@ void formatInto(SubFormat &sub, const Argument &argument, bool date, icu::Unicod
 
 }  // namespace
 
-// ---- Integers ---------------------------------------------------------------
+// ---- Numbers ----------------------------------------------------------------
 
 namespace {
 
-// A piece of an integer's text no longer than this, in either encoding, is
+// A piece of a number's text no longer than this, in either encoding, is
 // written through the stack.
 constexpr size_t kLongestPiece = 8;
+// The most fraction digits of a format whose doubles the writer writes, and
+// the size below which it writes them: ICU may write larger ones otherwise.
+constexpr int32_t kMostFraction = 20;
+constexpr double kLargestReal = 1e15;
 
 // A piece in both encodings; false when it holds what is no character or is
 // longer than kLongestPiece.
@@ -307,17 +313,40 @@ std::vector<int64_t> integersToCompare() {
     return values;
 }
 
+// The doubles a writer is compared with its format on, of either sign: ties
+// and steps of a half at each place up to one below the last fraction digit
+// shown, values whose shortest form is a tie their binary one is not (2.675),
+// carries into a new digit, every length up to the largest written, tiny
+// values, and values ICU leaves to the format (zero's sign, the largest).
+std::vector<double> realsToCompare(int32_t maximumFraction) {
+    std::vector<double> values = {0.0, -0.0, 2.675, 1.005, 1.115, 0.125, 0.375, 9.995, 999.95, 99999.5, 0.1 + 0.2,
+                                  1.0 / 3, 2.0 / 3, 1234.5678, 12345.678901, 5e-324, 1e-300, 1e-7, 4.35,
+                                  999999999999999.9, 123456789012.345, 1e14 + 0.5, 1e15, 1e16, 1e21, 9.4, 1284.5};
+    double scale = 1;
+    for (int32_t place = 0; place <= maximumFraction + 1; ++place, scale *= 10) {
+        for (const double tie : {0.5, 1.5, 2.5, 9.5, 99.5, 0.25, 0.75})
+            values.push_back(tie / scale);
+    }
+    double length = 1;
+    for (int32_t digits = 1; digits <= 15; ++digits, length *= 10) values.push_back(length * 1.2345678901234567);
+    const size_t positive = values.size();
+    for (size_t i = 0; i < positive; ++i) values.push_back(-values[i]);
+    return values;
+}
+
 }  // namespace
 
-std::shared_ptr<const IntegerDigits> IntegerDigits::of(const icu::NumberFormat &format) {
-    // The plain kind: digits and grouping only, with constant affixes; no
-    // scaling, rounding, padding, significant digits, exponent, fraction
-    // digits, currency or per-cent sign.
+std::shared_ptr<const NumberDigits> NumberDigits::of(const icu::NumberFormat &format) {
+    // The plain kind: digits, grouping and fraction digits only, with
+    // constant affixes; no scaling, rounding increment, padding,
+    // significant digits, exponent, decimal separator shown alone, currency
+    // or per-cent sign.
     const auto *decimal = dynamic_cast<const icu::DecimalFormat *>(&format);
     if (decimal == nullptr || decimal->areSignificantDigitsUsed() || decimal->isScientificNotation() ||
         decimal->getMultiplier() != 1 || decimal->getMultiplierScale() != 0 ||
         decimal->getRoundingIncrement() != 0 || decimal->getFormatWidth() > 0 ||
-        decimal->getMinimumIntegerDigits() > 1 || decimal->getMinimumFractionDigits() != 0)
+        decimal->getMinimumIntegerDigits() > 1 || decimal->isDecimalSeparatorAlwaysShown() ||
+        decimal->getMinimumFractionDigits() > kMostFraction)
         return nullptr;
     icu::UnicodeString pattern;
     decimal->toPattern(pattern);
@@ -326,7 +355,7 @@ std::shared_ptr<const IntegerDigits> IntegerDigits::of(const icu::NumberFormat &
     const icu::DecimalFormatSymbols *symbols = decimal->getDecimalFormatSymbols();
     if (symbols == nullptr) return nullptr;
 
-    auto made = std::make_shared<IntegerDigits>();
+    auto made = std::make_shared<NumberDigits>();
     bool taken = true;
     for (int32_t digit = 0; digit < 10; ++digit) {
         const auto symbol = digit == 0 ? icu::DecimalFormatSymbols::kZeroDigitSymbol
@@ -337,6 +366,8 @@ std::shared_ptr<const IntegerDigits> IntegerDigits::of(const icu::NumberFormat &
     }
     taken = taken && takePiece(symbols->getConstSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol),
                                &made->utf16_.separator, &made->utf8_.separator);
+    taken = taken && takePiece(symbols->getConstSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol),
+                               &made->utf16_.decimal, &made->utf8_.decimal);
     icu::UnicodeString affixes[4];
     decimal->getPositivePrefix(affixes[0]);
     decimal->getNegativePrefix(affixes[1]);
@@ -353,6 +384,8 @@ std::shared_ptr<const IntegerDigits> IntegerDigits::of(const icu::NumberFormat &
                                                                    : made->primary_;
         made->minimumGrouping_ = std::max(1, decimal->getMinimumGroupingDigits());
     }
+    made->minimumFraction_ = decimal->getMinimumFractionDigits();
+    made->maximumFraction_ = std::max(made->minimumFraction_, decimal->getMaximumFractionDigits());
 
     // The writer serves only where it writes what the format writes.
     for (const int64_t value : integersToCompare()) {
@@ -364,38 +397,135 @@ std::shared_ptr<const IntegerDigits> IntegerDigits::of(const icu::NumberFormat &
         made->append(value, written);
         if (U_FAILURE(status) || written != expected) return nullptr;
     }
+    made->reals_ = decimal->getMinimumIntegerDigits() == 1 && made->maximumFraction_ <= kMostFraction &&
+                   decimal->getRoundingMode() == icu::DecimalFormat::kRoundHalfEven;
+    if (!made->reals_) return made;
+    for (const double value : realsToCompare(made->maximumFraction_)) {
+        if (!made->reals_) break;
+        icu::UnicodeString expected;
+        icu::UnicodeString written;
+        icu::FieldPosition ignored(icu::FieldPosition::DONT_CARE);
+        UErrorCode status = U_ZERO_ERROR;
+        format.format(value, expected, ignored, status);
+        made->reals_ = U_SUCCESS(status) && (!made->append(value, written) || written == expected);
+    }
     return made;
 }
 
-bool IntegerDigits::separatorAfter(int32_t place, int32_t digitCount) const {
+bool NumberDigits::separatorAfter(int32_t place, int32_t digitCount) const {
     if (primary_ == 0 || place < primary_) return false;
     return (place - primary_) % secondary_ == 0 && digitCount - primary_ >= minimumGrouping_;
 }
 
+// The double rounded to the format's fraction digits as ICU rounds it: the
+// digits of its shortest decimal form (the shortest that reads back as the
+// double), half to even at the last fraction digit shown.
+bool NumberDigits::decimalOf(double value, Decimal *decimal) const {
+    if (!reals_ || !(std::fabs(value) < kLargestReal)) return false;
+    char text[32];
+    const std::to_chars_result written =
+        std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific);
+    if (written.ec != std::errc()) return false;
+    // "d[.ddd]e±xx": the first digit's place is the exponent.
+    const char *e = std::find(text, written.ptr, 'e');
+    int32_t exponent = 0;
+    if (std::from_chars(e + (e[1] == '+' ? 2 : 1), written.ptr, exponent).ec != std::errc()) return false;
+    // Places from the highest shown (the ones at least) down to the last
+    // fraction digit shown, each digit of the shortest form put in its own.
+    const int32_t top = std::max(exponent, 0);
+    Decimal &out = *decimal;
+    out.count = top + 1 + maximumFraction_;
+    out.negative = std::signbit(value);
+    std::fill(out.digits, out.digits + out.count, uint8_t{0});
+    int32_t half = 0;     // the digit one place below the last shown
+    bool beyond = false;  // a digit other than zero below that
+    int32_t place = exponent;
+    for (const char *c = text; c != e; ++c) {
+        if (*c == '.') continue;
+        const auto digit = static_cast<uint8_t>(*c - '0');
+        if (place >= -maximumFraction_) {
+            out.digits[top - place] = digit;
+        } else if (place == -maximumFraction_ - 1) {
+            half = digit;
+        } else if (digit != 0) {
+            beyond = true;
+        }
+        --place;
+    }
+    const bool up = half > 5 || (half == 5 && (beyond || out.digits[out.count - 1] % 2 == 1));
+    if (up) {
+        int32_t i = out.count - 1;
+        for (; i >= 0 && out.digits[i] == 9; --i) out.digits[i] = 0;
+        if (i >= 0) {
+            ++out.digits[i];
+        } else {
+            std::copy_backward(out.digits, out.digits + out.count, out.digits + out.count + 1);
+            out.digits[0] = 1;
+            ++out.count;
+        }
+    }
+    // A negative that shows as zero is the format's: whether it keeps its
+    // sign is ICU's to say.
+    if (out.negative && std::all_of(out.digits, out.digits + out.count, [](uint8_t d) { return d == 0; }))
+        return false;
+    // The fraction's zeros beyond the minimum fall away.
+    out.fraction = maximumFraction_;
+    while (out.fraction > minimumFraction_ && out.digits[out.count - 1] == 0) {
+        --out.count;
+        --out.fraction;
+    }
+    return true;
+}
+
 template <typename Text, typename Out>
-void IntegerDigits::write(int64_t value, const Pieces<Text> &pieces, Out &out) const {
-    const bool negative = value < 0;
-    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    uint8_t digits[20];
-    int32_t count = 0;
+void NumberDigits::write(int64_t value, const Pieces<Text> &pieces, Out &out) const {
+    Decimal decimal{};
+    decimal.negative = value < 0;
+    uint64_t magnitude = decimal.negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    uint8_t reversed[20];
+    int32_t length = 0;
     do {
-        digits[count++] = static_cast<uint8_t>(magnitude % 10);
+        reversed[length++] = static_cast<uint8_t>(magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    // Two affixes, the digits and a separator between each two.
-    typename Text::value_type buffer[kLongestPiece * (2 + 2 * sizeof digits)];
+    while (length > 0) decimal.digits[decimal.count++] = reversed[--length];
+    for (decimal.fraction = 0; decimal.fraction < minimumFraction_; ++decimal.fraction)
+        decimal.digits[decimal.count++] = 0;
+    write(decimal, pieces, out);
+}
+
+template <typename Text, typename Out>
+bool NumberDigits::write(double value, const Pieces<Text> &pieces, Out &out) const {
+    Decimal decimal{};
+    if (!decimalOf(value, &decimal)) return false;
+    write(decimal, pieces, out);
+    return true;
+}
+
+template <typename Text, typename Out>
+void NumberDigits::write(const Decimal &decimal, const Pieces<Text> &pieces, Out &out) const {
+    // The integer's digits without leading zeros, one at least.
+    int32_t first = 0;
+    const int32_t integerCount = decimal.count - decimal.fraction;
+    while (first < integerCount - 1 && decimal.digits[first] == 0) ++first;
+    const int32_t count = integerCount - first;
+    // Two affixes, the digits and a separator between each two, and the
+    // decimal separator.
+    typename Text::value_type buffer[kLongestPiece * (3 + 2 * sizeof decimal.digits)];
     int32_t length = 0;
     // Unit by unit: a piece is mostly one or two, where a call to copy them
     // would cost more than the copy.
     const auto put = [&](const Text &piece) {
         for (const auto unit : piece) buffer[length++] = unit;
     };
-    put(pieces.prefix[negative]);
+    put(pieces.prefix[decimal.negative]);
     for (int32_t place = count - 1; place >= 0; --place) {
-        put(pieces.digits[digits[place]]);
+        put(pieces.digits[decimal.digits[first + count - 1 - place]]);
         if (separatorAfter(place, count)) put(pieces.separator);
     }
-    put(pieces.suffix[negative]);
+    if (decimal.fraction > 0) put(pieces.decimal);
+    for (int32_t i = integerCount; i < decimal.count; ++i) put(pieces.digits[decimal.digits[i]]);
+    put(pieces.suffix[decimal.negative]);
     appendWritten(out, buffer, length);
 }
 
@@ -623,34 +753,82 @@ CompiledPattern::CompiledPattern(const icu::UnicodeString &pattern, UErrorCode &
     if (U_FAILURE(status)) return;
     dateArguments_ = dateArgumentsOf(parts);
     findZonedArguments(parts);
-    if (parts.hasNamedArguments()) {
+    if (parts.hasNamedArguments() || !compileMessage(parts, 0, true, segments_)) {
         formatsItself_ = true;
         return;
     }
+    addUtf8Texts(segments_);
+    for (Plural &plural : plurals_) {
+        for (Plural::Choice &choice : plural.choices) addUtf8Texts(choice.segments);
+    }
+}
+
+// The loop of MessageFormat::format over one message, from the part that
+// starts it to the one that ends it. A plural's sub-message is walked by the
+// same loop, where a # stands for the plural's number.
+bool CompiledPattern::compileMessage(const icu::MessagePattern &parts, int32_t start, bool topLevel,
+                                     std::vector<Segment> &segments) {
     const icu::UnicodeString &text = parts.getPatternString();
-    int32_t prevIndex = parts.getPart(0).getLimit();
+    int32_t prevIndex = parts.getPart(start).getLimit();
     int32_t formatIndex = 0;
-    for (int32_t i = 1;; ++i) {
+    for (int32_t i = start + 1;; ++i) {
         const icu::MessagePattern::Part &part = parts.getPart(i);
-        addText(text, prevIndex, part.getIndex() - prevIndex);
-        if (part.getType() == UMSGPAT_PART_TYPE_MSG_LIMIT) break;
+        addText(segments, text, prevIndex, part.getIndex() - prevIndex);
+        if (part.getType() == UMSGPAT_PART_TYPE_MSG_LIMIT) return true;
         prevIndex = part.getLimit();
+        if (part.getType() == UMSGPAT_PART_TYPE_REPLACE_NUMBER) {
+            segments.push_back({Segment::kNumber, 0, 0, texts_.length(), 0, 0, 0});
+            continue;
+        }
         if (part.getType() != UMSGPAT_PART_TYPE_ARG_START) continue;
         const UMessagePatternArgType argType = part.getArgType();
-        if (argType != UMSGPAT_ARG_TYPE_NONE && argType != UMSGPAT_ARG_TYPE_SIMPLE) {
-            formatsItself_ = true;
-            return;
+        Segment::Kind kind = Segment::kNone;
+        if (argType == UMSGPAT_ARG_TYPE_SIMPLE && topLevel) {
+            kind = Segment::kSimple;
+        } else if (argType == UMSGPAT_ARG_TYPE_PLURAL && topLevel) {
+            kind = Segment::kPlural;
+        } else if (argType != UMSGPAT_ARG_TYPE_NONE) {
+            return false;
         }
         const icu::MessagePattern::Part &number = parts.getPart(i + 1);
-        Segment argument{argType == UMSGPAT_ARG_TYPE_NONE ? Segment::kNone : Segment::kSimple,
-                         number.getValue(), formatIndex++, texts_.length(), 0, 0, 0};
+        Segment argument{kind, number.getValue(), formatIndex++, 0, 0, 0, 0};
+        if (kind == Segment::kPlural) {
+            argument.formatIndex = static_cast<int32_t>(plurals_.size());
+            if (!compilePlural(parts, i)) return false;
+        }
+        argument.textStart = texts_.length();  // after the texts of a plural's sub-messages
         texts_.append(u'{').append(text, number.getIndex(), number.getLength()).append(u'}');
         argument.textLength = texts_.length() - argument.textStart;
-        segments_.push_back(argument);
+        segments.push_back(argument);
         i = parts.getLimitPartIndex(i);
         prevIndex = parts.getPart(i).getLimit();
     }
-    addUtf8Texts();
+}
+
+// A plural argument's offset and sub-messages, from the part that starts it:
+// its number, then the offset if it has one, then each selector (with its
+// value where it is exact) and its sub-message.
+bool CompiledPattern::compilePlural(const icu::MessagePattern &parts, int32_t start) {
+    Plural plural{parts.getPluralOffset(start + 2), {}};
+    const int32_t limit = parts.getLimitPartIndex(start);
+    int32_t i = start + 2;
+    if (icu::MessagePattern::Part::hasNumericValue(parts.getPartType(i))) ++i;
+    while (i < limit) {
+        const icu::MessagePattern::Part &selector = parts.getPart(i++);
+        Plural::Choice choice{false, 0, {}, {}};
+        if (icu::MessagePattern::Part::hasNumericValue(parts.getPartType(i))) {
+            choice.exact = true;
+            choice.value = parts.getNumericValue(parts.getPart(i++));
+        } else {
+            // A copy: the parsed pattern's text goes with the parse.
+            choice.keyword.setTo(parts.getPatternString(), selector.getIndex(), selector.getLength());
+        }
+        if (!compileMessage(parts, i, false, choice.segments)) return false;
+        plural.choices.push_back(std::move(choice));
+        i = parts.getLimitPartIndex(i) + 1;
+    }
+    plurals_.push_back(std::move(plural));
+    return true;
 }
 
 // Each numbered argument the zone of the top-level formats does not reach,
@@ -682,16 +860,17 @@ void CompiledPattern::findZonedArguments(const icu::MessagePattern &parts) {
     zonedPattern_.append(text, copied, text.length() - copied);
 }
 
-void CompiledPattern::addText(const icu::UnicodeString &text, int32_t start, int32_t length) {
+void CompiledPattern::addText(std::vector<Segment> &segments, const icu::UnicodeString &text, int32_t start,
+                              int32_t length) {
     if (length == 0) return;
-    if (segments_.empty() || segments_.back().kind != Segment::kLiteral)
-        segments_.push_back({Segment::kLiteral, 0, 0, texts_.length(), 0, 0, 0});
+    if (segments.empty() || segments.back().kind != Segment::kLiteral)
+        segments.push_back({Segment::kLiteral, 0, 0, texts_.length(), 0, 0, 0});
     texts_.append(text, start, length);
-    segments_.back().textLength += length;
+    segments.back().textLength += length;
 }
 
-void CompiledPattern::addUtf8Texts() {
-    for (Segment &segment : segments_) {
+void CompiledPattern::addUtf8Texts(std::vector<Segment> &segments) {
+    for (Segment &segment : segments) {
         const UChar *text = texts_.getBuffer() + segment.textStart;
         if (segment.kind == Segment::kLiteral && hasHalfPairAtEdge(text, segment.textLength))
             halfPairAtEdge_ = true;
@@ -715,7 +894,8 @@ public:
         out_.append(argument.unicode());
         return true;
     }
-    void appendInteger(const IntegerDigits &digits, int64_t value) { digits.append(value, out_); }
+    void appendInteger(const NumberDigits &digits, int64_t value) { digits.append(value, out_); }
+    bool appendReal(const NumberDigits &digits, double value) { return digits.append(value, out_); }
     bool appendFormatted(SubFormat &sub, const Argument &argument, bool date, UErrorCode &status) {
         formatInto(sub, argument, date, out_, status);
         return true;
@@ -742,7 +922,8 @@ public:
         out_.append(argument.utf8(), static_cast<size_t>(argument.utf8Length()));
         return true;
     }
-    void appendInteger(const IntegerDigits &digits, int64_t value) { digits.append(value, out_); }
+    void appendInteger(const NumberDigits &digits, int64_t value) { digits.append(value, out_); }
+    bool appendReal(const NumberDigits &digits, double value) { return digits.append(value, out_); }
     bool appendFormatted(SubFormat &sub, const Argument &argument, bool date, UErrorCode &status) {
         formatted_.remove();
         formatInto(sub, argument, date, formatted_, status);
@@ -836,24 +1017,32 @@ MessageRenderer::MessageRenderer(std::unique_ptr<icu::MessageFormat> format,
                 made.shared = decimal->toNumberFormatter(status);
                 if (U_FAILURE(status)) made.shared = nullptr;
             }
-            if (number != nullptr) made.digits = IntegerDigits::of(*number);
+            if (number != nullptr) made.digits = NumberDigits::of(*number);
             if (made.calendar != nullptr) made.numericDate = NumericDate::of(*date, *made.calendar);
         }
         formats_.push_back(std::move(made));
     }
+    lastChoices_.resize(pattern_->plurals_.size());
     if (prepared != nullptr) {
         plainDigits_ = prepared->plainDigits_;
+        pluralRules_ = prepared->pluralRules_;
         return;
     }
-    // MessageFormat shows a number in {n} with its locale's default format.
+    // MessageFormat shows a number in {n}, and a plural's number in #, with
+    // its locale's default format; a plural chooses by the locale's rules.
     const std::vector<CompiledPattern::Segment> &segments = pattern_->segments_;
-    if (pattern_->formatsItself_ || std::none_of(segments.begin(), segments.end(), [](const auto &segment) {
-            return segment.kind == CompiledPattern::Segment::kNone;
-        }))
+    if (pattern_->formatsItself_ || (pattern_->plurals_.empty() &&
+                                     std::none_of(segments.begin(), segments.end(), [](const auto &segment) {
+                                         return segment.kind == CompiledPattern::Segment::kNone;
+                                     })))
         return;
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<icu::NumberFormat> standard(icu::NumberFormat::createInstance(format_->getLocale(), status));
-    if (U_SUCCESS(status) && standard != nullptr) plainDigits_ = IntegerDigits::of(*standard);
+    if (U_SUCCESS(status) && standard != nullptr) plainDigits_ = NumberDigits::of(*standard);
+    if (pattern_->plurals_.empty()) return;
+    status = U_ZERO_ERROR;
+    pluralRules_.reset(icu::PluralRules::forLocale(format_->getLocale(), UPLURAL_TYPE_CARDINAL, status));
+    if (U_FAILURE(status)) pluralRules_.reset();
 }
 
 MessageRenderer MessageRenderer::clone() const {
@@ -892,23 +1081,51 @@ void MessageRenderer::render(LineScratch &scratch, bool utf8, UErrorCode &status
 // Stops, before the status is touched, where the line holds what only
 // MessageFormat::format renders (a number or a date in {n}, with its own
 // default formats; a text in a sub-format; a sub-format the walk leaves to
-// it) or what only a line in UTF-16 renders.
+// it; a plural of what is not an integer) or what only a line in UTF-16
+// renders.
 template <typename Line>
 MessageRenderer::Walked MessageRenderer::walk(Line &line, LineScratch &scratch, UErrorCode &status) {
-    const CompiledPattern &pattern = *pattern_;
     UErrorCode walkStatus = U_ZERO_ERROR;
-    for (const CompiledPattern::Segment &segment : pattern.segments_) {
+    const Walked walked = walkSegments(line, scratch, pattern_->segments_, 0, walkStatus);
+    if (walked == Walked::kRendered) status = walkStatus;
+    return walked;
+}
+
+template <typename Line>
+MessageRenderer::Walked MessageRenderer::walkSegments(Line &line, LineScratch &scratch,
+                                                      const std::vector<CompiledPattern::Segment> &segments,
+                                                      int64_t number, UErrorCode &walkStatus) {
+    const CompiledPattern &pattern = *pattern_;
+    for (const CompiledPattern::Segment &segment : segments) {
+        if (segment.kind == CompiledPattern::Segment::kNumber) {
+            if (plainDigits_ == nullptr) return Walked::kNotByWalk;
+            line.appendInteger(*plainDigits_, number);
+            continue;
+        }
         if (segment.kind == CompiledPattern::Segment::kLiteral || segment.number >= scratch.argumentCount) {
             line.appendText(segment);
             continue;
         }
         Argument &argument = scratch.arguments[static_cast<size_t>(segment.number)];
-        const bool integer = argument.kind() == Argument::kInteger && !pattern.isDateArgument(segment.number);
+        const bool date = pattern.isDateArgument(segment.number);
+        const bool integer = argument.kind() == Argument::kInteger && !date;
+        const bool real = argument.kind() == Argument::kReal;
+        if (segment.kind == CompiledPattern::Segment::kPlural) {
+            const std::vector<CompiledPattern::Segment> *chosen =
+                integer ? choose(static_cast<size_t>(segment.formatIndex), argument.integer()) : nullptr;
+            if (chosen == nullptr) return Walked::kNotByWalk;
+            // The offset is whole and small (see choose): # shows an integer.
+            const auto offset = static_cast<int64_t>(pattern.plurals_[static_cast<size_t>(segment.formatIndex)].offset);
+            const Walked walked = walkSegments(line, scratch, *chosen, argument.integer() - offset, walkStatus);
+            if (walked != Walked::kRendered || U_FAILURE(walkStatus)) return walked;
+            continue;
+        }
         if (segment.kind == CompiledPattern::Segment::kNone) {
             if (integer && plainDigits_ != nullptr) {
                 line.appendInteger(*plainDigits_, argument.integer());
                 continue;
             }
+            if (real && plainDigits_ != nullptr && line.appendReal(*plainDigits_, argument.real())) continue;
             if (argument.kind() != Argument::kText) return Walked::kNotByWalk;
             if (!line.appendArgument(argument)) return Walked::kNotInUtf8;
             continue;
@@ -919,12 +1136,59 @@ MessageRenderer::Walked MessageRenderer::walk(Line &line, LineScratch &scratch, 
             line.appendInteger(*sub.digits, argument.integer());
             continue;
         }
-        if (!line.appendFormatted(sub, argument, pattern.isDateArgument(segment.number), walkStatus))
-            return Walked::kNotInUtf8;
+        if (real && sub.digits != nullptr && line.appendReal(*sub.digits, argument.real())) continue;
+        if (!line.appendFormatted(sub, argument, date, walkStatus)) return Walked::kNotInUtf8;
         if (U_FAILURE(walkStatus)) break;
     }
-    status = walkStatus;
     return Walked::kRendered;
+}
+
+// As MessageFormat chooses, on the integer as a double: the first exact
+// selector of the value; else the first keyword the rules give the value
+// less the offset, or the first "other". The rules are asked only where a
+// keyword other than "other" is met, as there. Only for integers and offsets
+// that a double holds exactly, where the value less the offset is the same
+// integer as a double and in #.
+const std::vector<CompiledPattern::Segment> *MessageRenderer::choose(size_t index, int64_t value) {
+    constexpr int64_t kExact = int64_t{1} << 52;
+    const CompiledPattern::Plural &plural = pattern_->plurals_[index];
+    if (pluralRules_ == nullptr || value > kExact || value < -kExact || !(std::fabs(plural.offset) <= kExact) ||
+        plural.offset != std::floor(plural.offset))
+        return nullptr;
+    Choice &last = lastChoices_[index];
+    if (last.made && last.value == value) return &plural.choices[last.choice].segments;
+    const auto number = static_cast<double>(value);
+    const icu::UnicodeString other(u"other");
+    icu::UnicodeString keyword;
+    bool matched = false;
+    size_t found = plural.choices.size();
+    for (size_t i = 0; i < plural.choices.size(); ++i) {
+        const CompiledPattern::Plural::Choice &choice = plural.choices[i];
+        if (choice.exact) {
+            if (choice.value != number) continue;
+            found = i;
+            break;
+        }
+        if (matched) continue;
+        if (choice.keyword == other) {
+            if (found == plural.choices.size()) {
+                found = i;
+                matched = keyword == other;
+            }
+            continue;
+        }
+        if (keyword.isEmpty()) {
+            keyword = pluralRules_->select(number - plural.offset);
+            if (found != plural.choices.size() && keyword == other) matched = true;
+        }
+        if (!matched && choice.keyword == keyword) {
+            found = i;
+            matched = true;
+        }
+    }
+    if (found == plural.choices.size()) return nullptr;
+    last = {true, value, found};
+    return &plural.choices[found].segments;
 }
 
 // The arguments as ICU's own formatting takes them, in slots kept from line

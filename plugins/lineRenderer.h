@@ -19,6 +19,7 @@
 #include <unicode/numberformatter.h>
 #include <unicode/messagepattern.h>
 #include <unicode/numfmt.h>
+#include <unicode/plurrule.h>
 #include <unicode/timezone.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -96,8 +97,9 @@ struct LineScratch {
 
 // The top level of a pattern as MessageFormat::format walks it, parsed once
 // per pattern: literal text (what lies between the parts, apostrophe quoting
-// already applied, in UTF-16 and in UTF-8) and argument references, plus the
-// arguments formatted as dates or times at any depth.
+// already applied, in UTF-16 and in UTF-8) and argument references, each
+// plural argument's sub-messages compiled alike, plus the arguments
+// formatted as dates or times at any depth.
 class CompiledPattern {
 public:
     // Parses the pattern as MessageFormat does; the status is the parse's.
@@ -126,12 +128,14 @@ private:
     };
     void findZonedArguments(const icu::MessagePattern &parts);
 
-    // A stretch of literal text, or a top-level argument: {n} (kNone) or
+    // A stretch of literal text, or an argument: {n} (kNone),
     // {n,type,style} (kSimple), its sub-format being the formatIndex-th of
-    // the top-level arguments. The text of an argument is what stands for it
-    // when the line has no argument n: "{n}" as the pattern spells n.
+    // the top-level arguments, or {n,plural,...} (kPlural), the
+    // formatIndex-th of plurals_; or, in a plural's sub-message, its number
+    // (kNumber, a #). The text of an argument is what stands for it when the
+    // line has no argument n: "{n}" as the pattern spells n.
     struct Segment {
-        enum Kind { kLiteral, kNone, kSimple };
+        enum Kind { kLiteral, kNone, kSimple, kPlural, kNumber };
         Kind kind;
         int32_t number;
         int32_t formatIndex;
@@ -140,15 +144,38 @@ private:
         size_t utf8Start;
         size_t utf8Length;
     };
+    // A plural argument at the top level: its offset, and its sub-messages
+    // with their selectors in the pattern's order, an exact one (=value) or
+    // a keyword of the locale's plural rules. A sub-message holds literal
+    // text, the plural's number and plain arguments only.
+    struct Plural {
+        struct Choice {
+            bool exact;
+            double value;
+            icu::UnicodeString keyword;
+            std::vector<Segment> segments;
+        };
+        double offset;
+        std::vector<Choice> choices;
+    };
 
-    void addText(const icu::UnicodeString &text, int32_t start, int32_t length);
-    void addUtf8Texts();
+    // Compiles the message that starts at part start into segments, as
+    // MessageFormat::format walks it; false where the walk cannot reproduce
+    // it. topLevel: the pattern's own message, which may hold simple and
+    // plural arguments, else a plural's sub-message.
+    bool compileMessage(const icu::MessagePattern &parts, int32_t start, bool topLevel,
+                        std::vector<Segment> &segments);
+    bool compilePlural(const icu::MessagePattern &parts, int32_t start);
+    void addText(std::vector<Segment> &segments, const icu::UnicodeString &text, int32_t start, int32_t length);
+    void addUtf8Texts(std::vector<Segment> &segments);
 
     std::vector<Segment> segments_;
+    std::vector<Plural> plurals_;
     icu::UnicodeString texts_;  // the segments' texts, one after the other
     std::string utf8Texts_;     // the same in UTF-8
-    // The walk cannot reproduce this pattern's lines: named arguments, or a
-    // choice, plural, select or selectordinal argument at the top level.
+    // The walk cannot reproduce this pattern's lines: named arguments, a
+    // choice, select or selectordinal argument at the top level, or a plural
+    // one whose sub-messages hold more than text, its number and {n}.
     bool formatsItself_ = false;
     // A literal starts or ends with half a surrogate pair: its lines are
     // made in UTF-16, where halves meeting across an argument pair up.
@@ -161,32 +188,55 @@ private:
     icu::UnicodeString zonedPattern_;
 };
 
-// An integer as a number format of the plain kind writes it: the locale's
-// digits, grouped as the format groups them, between the format's affixes
-// for its sign. Taken from a format once per prepared message, and only
-// where the format's own output for integers of every length and sign, and
-// every digit, is the writer's; elsewhere there is none and the format
-// serves.
-class IntegerDigits {
+// A number as a number format of the plain kind writes it: the locale's
+// digits, grouped as the format groups them, its decimal separator and
+// fraction digits (at least its minimum, at most its maximum), between the
+// format's affixes for its sign. Taken from a format once per prepared
+// message, and only where the format's own output for integers of every
+// length and sign, and every digit, is the writer's; elsewhere there is none
+// and the format serves. A double is written only where, besides, the
+// format's output for a set of doubles (ties, steps of a half, either sign,
+// large and tiny values) is the writer's, as ICU rounds it: from the double's
+// shortest decimal form, half to even at the last fraction digit shown.
+class NumberDigits {
 public:
-    // The writer of a format's integers; null where the format is not of the
-    // plain kind or its output differs from the writer's.
-    static std::shared_ptr<const IntegerDigits> of(const icu::NumberFormat &format);
+    // The writer of a format's numbers; null where the format is not of the
+    // plain kind or its output for integers differs from the writer's.
+    static std::shared_ptr<const NumberDigits> of(const icu::NumberFormat &format);
 
     void append(int64_t value, std::string &out) const { write(value, utf8_, out); }
     void append(int64_t value, icu::UnicodeString &out) const { write(value, utf16_, out); }
+    // False (out as it was) where the format itself is to write the double:
+    // not a finite double below 1e15 in size, a negative one that shows as
+    // zero, or a format whose doubles the writer does not write.
+    bool append(double value, std::string &out) const { return write(value, utf8_, out); }
+    bool append(double value, icu::UnicodeString &out) const { return write(value, utf16_, out); }
 
 private:
-    // The texts an integer is made of, in one encoding.
+    // The texts a number is made of, in one encoding.
     template <typename Text>
     struct Pieces {
         Text digits[10];
         Text separator;
+        Text decimal;
         Text prefix[2];  // [0]: of a value >= 0, [1]: of a negative one
         Text suffix[2];
     };
+    // A number's digits from the highest place down, the last fraction
+    // digits places below the ones.
+    struct Decimal {
+        uint8_t digits[40];
+        int32_t count;
+        int32_t fraction;
+        bool negative;
+    };
+    bool decimalOf(double value, Decimal *decimal) const;
     template <typename Text, typename Out>
     void write(int64_t value, const Pieces<Text> &pieces, Out &out) const;
+    template <typename Text, typename Out>
+    bool write(double value, const Pieces<Text> &pieces, Out &out) const;
+    template <typename Text, typename Out>
+    void write(const Decimal &decimal, const Pieces<Text> &pieces, Out &out) const;
     // A separator follows the digit of this place (0: the ones) in a number
     // of digitCount digits.
     bool separatorAfter(int32_t place, int32_t digitCount) const;
@@ -196,6 +246,9 @@ private:
     int32_t primary_ = 0;    // digits of the lowest group; 0: no grouping
     int32_t secondary_ = 0;  // digits of each group above it
     int32_t minimumGrouping_ = 1;
+    int32_t minimumFraction_ = 0;
+    int32_t maximumFraction_ = 0;
+    bool reals_ = false;  // doubles are written too
 };
 
 // A date or time pattern of numbers and literal text only (days, months and
@@ -241,8 +294,8 @@ private:
 // (three times, on its first three numbers) and each thread would queue for
 // ICU's global lock meanwhile.
 //
-// A number format of the plain kind writes integers through its
-// IntegerDigits, shared like the formatter. A date format whose pattern is
+// A number format of the plain kind writes integers, and doubles where its
+// writer takes them, through its NumberDigits, shared like the formatter. A date format whose pattern is
 // of numbers only writes its dates through its NumericDate, shared alike.
 // One whose pattern shows nothing finer than a second keeps the last date it
 // showed: a date of the same second shows the same text (every field of a
@@ -253,7 +306,7 @@ struct SubFormat {
     const icu::DateFormat *date;
     std::unique_ptr<icu::Calendar> calendar;
     const icu::number::LocalizedNumberFormatter *shared;
-    std::shared_ptr<const IntegerDigits> digits;
+    std::shared_ptr<const NumberDigits> digits;
     std::shared_ptr<const NumericDate> numericDate;
     bool wholeSeconds = false;
     double shownSecond = 0;  // of shownText, when hasShown
@@ -307,6 +360,16 @@ private:
     enum class Walked { kRendered, kNotInUtf8, kNotByWalk };
     template <typename Line>
     Walked walk(Line &line, LineScratch &scratch, UErrorCode &status);
+    // The segments of a message walked into the line; number: the plural's
+    // number that a # shows. kRendered also where a sub-format fails
+    // (walkStatus tells), which ends the line.
+    template <typename Line>
+    Walked walkSegments(Line &line, LineScratch &scratch, const std::vector<CompiledPattern::Segment> &segments,
+                        int64_t number, UErrorCode &walkStatus);
+    // The sub-message of the index-th plural for the integer value, as
+    // MessageFormat chooses it; null where the walk leaves it to
+    // MessageFormat.
+    const std::vector<CompiledPattern::Segment> *choose(size_t index, int64_t value);
     void formatItself(LineScratch &scratch, UErrorCode &status) const;
     void formatZoned(LineScratch &scratch, UErrorCode &status) const;
 
@@ -316,7 +379,18 @@ private:
     std::vector<SubFormat> formats_;
     // MessageFormat's default number format's integers, which a {n} shows an
     // integer with; null where the walk leaves those to MessageFormat.
-    std::shared_ptr<const IntegerDigits> plainDigits_;
+    std::shared_ptr<const NumberDigits> plainDigits_;
+    // The locale's plural rules, which choose a plural's sub-message, where
+    // the pattern has plurals; shared with the renderer's clones, as they
+    // change nothing in themselves. And each plural's last choice: the
+    // value chosen for and the sub-message chosen.
+    std::shared_ptr<const icu::PluralRules> pluralRules_;
+    struct Choice {
+        bool made = false;
+        int64_t value = 0;
+        size_t choice = 0;
+    };
+    std::vector<Choice> lastChoices_;
     // One per zoned argument of the pattern, in order: a MessageFormat of
     // the argument's own text, or the default date format of a plain {n}.
     std::vector<std::unique_ptr<icu::Format>> zoned_;

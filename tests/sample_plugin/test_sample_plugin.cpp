@@ -461,6 +461,19 @@ const std::vector<std::vector<Arg>> &comparisonArguments() {
         std::vector<Arg>(6, int64_t{-62135596800000}),
         std::vector<Arg>(6, int64_t{253402300800000}),
         std::vector<Arg>(6, int64_t{-70000000000000}),
+        // Doubles as ICU rounds them, half to even from their shortest form:
+        // ties at each place (2.675 is one there, though not in binary),
+        // carries into a new digit, negatives that show as zero, the
+        // smallest and the largest below where ICU may write otherwise.
+        {2.675, 1.005, -2.5, 0.125, 999.995, -0.001},
+        {0.05, 0.15, 0.25, -0.35, 1234567.891, 12345678901234.5},
+        {9.4, 8.0, 1284.5, 99.995, -1e-7, 4.35},
+        {-999999999999999.9, 0.0049999, 9.9999995, -1234.56789, 5e-324, 1e15 - 0.125},
+        // Plural forms of the locales: one, few and many in their several
+        // ranges, and the exact values and offsets of the patterns.
+        {int64_t{21}, int64_t{22}, int64_t{25}, int64_t{11}, int64_t{111}, int64_t{101}},
+        {int64_t{3}, int64_t{4}, int64_t{5}, int64_t{14}, int64_t{1000000}, int64_t{-1}},
+        {int64_t{102}, int64_t{5}, int64_t{2}, int64_t{-21}, int64_t{4503599627370497}, int64_t{1}},
         {Utf8{"one"}, Utf8{""}, Native{"three"}, L"four", Utf8{"five"}, Utf8{"six"}},
         // The edges of what UTF-8 may hold: around the surrogates, the last
         // of the BMP, the first and last beyond it.
@@ -489,9 +502,10 @@ const std::vector<std::vector<Arg>> &comparisonArguments() {
 // The last names a zone, which its dates and times are shown in. Between
 // them: digits of other scripts (ar_EG, fa, bn), Indian grouping
 // (hi_IN, en_IN, bn), minimum grouping digits (es, pl), minus signs of more
-// than one character (ar_EG, fa, ps).
+// than one character (ar_EG, fa, ps), a narrow no-break space between groups
+// (fr), plurals of several forms (ru, pl, ar).
 constexpr const char *kComparisonLocales[] = {"en", "de", "de_AT", "fr", "ar_EG", "hi_IN", "en_IN", "es", "pl",
-                                              "fa", "bn", "ps", "en_US@timezone=America/New_York"};
+                                              "fa", "bn", "ps", "ru", "ar", "en_US@timezone=America/New_York"};
 
 std::string describe(const char *locale, uint32_t id, const icu::UnicodeString &pattern, size_t list) {
     std::string text;
