@@ -120,7 +120,7 @@ std::optional<std::string_view> RecordWorker::bodyOf(const Record &record, const
         return formatted.line ? std::optional<std::string_view>(formatted.text()) : std::nullopt;
     if (formatted.line && (libraryFields_ & ORVOLOG_FMT_TEXT) != 0) {
         std::string_view body;
-        if (formatter_.cut(record, libraryFields_, formatted.text(), &header_, &body, dayOf(record))) {
+        if (formatter_.cut(record, libraryFields_, formatted.text(), &header_, &body, &cutStore_, dayOf(record))) {
             for (const HeaderField &part : header_)
                 if (part.bits == ORVOLOG_FMT_UMI) umiInLine_ = line_grammar::withoutFieldEnd(part.text);
             return body;
@@ -200,16 +200,13 @@ void RecordWorker::render(Record &record, const RecordView &view,
     // The message is done with once its line and cells are made: the output
     // is made without it, so a huge record is held in one place less.
     record.message.reset();
-    std::optional<std::string> typeLabel, severityLabel;
     std::string umi;
     if (form_.needsBody) {
         out.members = record.members;
         out.membersText = record.membersText;
         out.body = body;
-        typeLabel = formatter_.typeLabel(view.type);
-        if (view.severity) severityLabel = formatter_.severityLabel(*view.severity);
-        out.typeLabel = typeLabel;
-        out.severityLabel = severityLabel;
+        out.typeLabel = formatter_.typeLabel(view.type, &typeLabel_);
+        if (view.severity) out.severityLabel = formatter_.severityLabel(*view.severity, &severityLabel_);
         // The line's UMI is the one the library writes of the same
         // originator and text id (none for an audit record, whose text id
         // is its audit number, and so written here).
@@ -224,11 +221,14 @@ void RecordWorker::render(Record &record, const RecordView &view,
 
 void RecordWorker::csvCells(const Record &record, const RecordView &view, std::string_view line,
                             std::vector<std::string> *texts, std::vector<std::string_view> *cells) {
-    cells->clear();
+    // A cell a column: each written in its place (the room stays from row
+    // to row), not made whole and copied, which reads it back before its
+    // parts are stored.
+    cells->resize(csvColumns_.size());
     // The line is cut into its fields; a line whose header was cut short
     // shows each field whole only when the field is formatted alone.
     std::string_view body;
-    const bool cut = formatter_.cut(record, libraryFields_, line, &header_, &body, dayOf(record));
+    const bool cut = formatter_.cut(record, libraryFields_, line, &header_, &body, &cutStore_, dayOf(record));
     // Every text made has its place before the first is viewed, so that no
     // view moves.
     if (!cut || ownTime(options_)) texts->reserve(csvColumns_.size());
@@ -252,18 +252,20 @@ void RecordWorker::csvCells(const Record &record, const RecordView &view, std::s
             }
         }
     }
-    for (const uint32_t column : csvColumns_) {
+    for (size_t i = 0; i < csvColumns_.size(); ++i) {
+        const uint32_t column = csvColumns_[i];
+        std::string_view &cell = (*cells)[i];
         if (column == ORVOLOG_FMT_TIME && ownTime(options_)) {
-            cells->push_back(texts->emplace_back(timestamp(view)));
+            cell = texts->emplace_back(timestamp(view));
         } else if (!cut) {
             // Any warning came with the whole line.
             const Formatted field = formatter_.format(record, column);
             const std::string_view text = field.text();
-            cells->push_back(texts->emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text)));
+            cell = texts->emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text));
         } else if (column == ORVOLOG_FMT_TEXT) {
-            cells->push_back(body);
+            cell = body;
         } else {
-            cells->push_back(line_grammar::fieldText(fields[bitIndex(column)]));
+            cell = line_grammar::fieldText(fields[bitIndex(column)]);
         }
     }
 }
