@@ -519,8 +519,15 @@ CellBytes cellBytes(std::string_view text) {
                   cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), space = _mm_set1_epi8(0x20),
                   del = _mm_set1_epi8(0x7F);
     int quotedMask = 0, highMask = 0, escapedMask = 0;
-    for (; at + sizeof(__m128i) <= text.size(); at += sizeof(__m128i)) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
+    // The last sixteen bytes or fewer: those a chunk before took again, or
+    // a short cell's in blanks, which change none of the marks.
+    char last[sizeof(__m128i)];
+    std::memset(last, ' ', sizeof last);
+    const size_t lastAt = text.size() < sizeof last ? 0 : text.size() - sizeof last;
+    if (text.size() > lastAt) std::memcpy(last, text.data() + lastAt, text.size() - lastAt);
+    for (; at < text.size(); at += sizeof(__m128i)) {
+        const char *from = at + sizeof(__m128i) <= text.size() ? text.data() + at : last;
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
         const __m128i tabs = _mm_cmpeq_epi8(chunk, tab);
         const __m128i marked = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(chunk, comma), _mm_cmpeq_epi8(chunk, quote)),

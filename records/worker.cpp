@@ -27,14 +27,15 @@ std::vector<uint32_t> columnsOf(const OutputOptions &options) {
     return columns;
 }
 
-// The place of a column's one bit.
+// The place of a column's one bit, without a loop: the powers of two
+// below 2^32 leave 32 different remainders by 37.
 size_t bitIndex(uint32_t column) {
-    size_t index = 0;
-    while (column > 1) {
-        column >>= 1;
-        ++index;
-    }
-    return index;
+    static constexpr auto kPlaces = [] {
+        std::array<unsigned char, 37> places{};
+        for (unsigned char place = 0; place < 32; ++place) places[(uint64_t{1} << place) % 37] = place;
+        return places;
+    }();
+    return kPlaces[column % 37];
 }
 
 }  // namespace
@@ -234,16 +235,22 @@ void RecordWorker::csvCells(const Record &record, const RecordView &view, std::s
     if (!cut || ownTime(options_)) texts->reserve(csvColumns_.size());
     // Each column's field, by the column's bit, in one pass over the cut:
     // a view of the line where its parts lie side by side (the file id
-    // after the PID), else joined in the worker's own text.
-    std::array<std::string_view, kColumnBits> fields{};
+    // after the PID), else joined in the worker's own text; found holds
+    // the bits of the fields this line gave.
+    uint32_t found = 0;
     if (cut) {
         for (const HeaderField &part : header_) {
             for (uint32_t bits = part.bits; bits != 0; bits &= bits - 1) {
-                const size_t bit = bitIndex(bits & (0u - bits));
-                std::string_view &field = fields[bit];
-                if (field.data() == nullptr || field.data() + field.size() == part.text.data()) {
-                    field = std::string_view(field.data() != nullptr ? field.data() : part.text.data(),
-                                             field.size() + part.text.size());
+                const uint32_t one = bits & (0u - bits);
+                const size_t bit = bitIndex(one);
+                std::string_view &field = fields_[bit];
+                if ((found & one) == 0) {
+                    found |= one;
+                    field = part.text;
+                    continue;
+                }
+                if (field.data() + field.size() == part.text.data()) {
+                    field = std::string_view(field.data(), field.size() + part.text.size());
                     continue;
                 }
                 std::string &joined = joinedFields_[bit];
@@ -265,7 +272,7 @@ void RecordWorker::csvCells(const Record &record, const RecordView &view, std::s
         } else if (column == ORVOLOG_FMT_TEXT) {
             cell = body;
         } else {
-            cell = line_grammar::fieldText(fields[bitIndex(column)]);
+            cell = (found & column) != 0 ? line_grammar::fieldText(fields_[bitIndex(column)]) : std::string_view();
         }
     }
 }

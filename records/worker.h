@@ -120,6 +120,7 @@ private:
     // between them); the last row's cells, kept for their room.
     static constexpr size_t kColumnBits = 16;
     std::array<std::string, kColumnBits> joinedFields_;
+    std::array<std::string_view, kColumnBits> fields_;  // each column's field in the last row, by its bit
     std::vector<std::string_view> cells_;
     DayDate day_;                      // the date of the last line cut, and its day
 };
