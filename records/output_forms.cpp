@@ -70,7 +70,7 @@ constexpr int32_t kDebugType = 0;
 constexpr std::string_view kAddedMembers[] = {"line", "time_iso", "type_label", "severity_label", "umi", "body",
                                               "status"};
 
-// Whether two names are the same, their lengths and first bytes compared
+// Whether two names (or labels) are the same, their lengths and first bytes compared
 // before the rest: a record's names are short, and mostly differ there.
 bool sameName(std::string_view one, std::string_view other) {
     return one.size() == other.size() && (one.empty() || (one[0] == other[0] && one == other));
@@ -815,7 +815,7 @@ void JsonForm::appendLabel(std::string &out, std::optional<std::string_view> nat
         return;
     }
     for (const auto &[text, value] : labels_) {
-        if (text == *native) {
+        if (sameName(text, *native)) {
             out.append(value);
             return;
         }
