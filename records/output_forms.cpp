@@ -344,8 +344,15 @@ private:
 
     void put(char c) { *to_++ = c; }
 
+    // Most tokens are short: those are copied sixteen bytes at once where
+    // the text and the room both hold as many (what passes the token's end
+    // is written over, or cut off at the end).
     void copy(size_t from, size_t length) {
-        std::memcpy(to_, text_.data() + from, length);
+        constexpr size_t kPiece = 16;
+        if (length <= kPiece && text_.size() - from >= kPiece && static_cast<size_t>(end_ - to_) >= kPiece)
+            std::memcpy(to_, text_.data() + from, kPiece);
+        else
+            std::memcpy(to_, text_.data() + from, length);
         to_ += length;
     }
 
