@@ -67,6 +67,20 @@ std::optional<std::string> label(int (*get)(const char *, int32_t, char **), con
     return copy;
 }
 
+// A label of a value open() asked for, viewed where it is kept; another
+// value's asked for again, into *room.
+template <size_t N>
+std::optional<std::string_view> keptLabel(const std::optional<std::string> (&kept)[N],
+                                          int (*get)(const char *, int32_t, char **),
+                                          const std::optional<std::string> &locale, int32_t value, std::string *room) {
+    if (value >= 0 && value < static_cast<int32_t>(N))
+        return kept[value] ? std::optional<std::string_view>(*kept[value]) : std::nullopt;
+    std::optional<std::string> asked = label(get, locale, value);
+    if (!asked) return std::nullopt;
+    *room = std::move(*asked);
+    return std::string_view(*room);
+}
+
 // The resource folder installed beside the program, or in the build tree;
 // empty when neither holds the bundle (a moved installation).
 std::string folderBesideProgram() {
@@ -372,7 +386,8 @@ const std::string &Formatter::missingContext() const {
     return missingContext_;
 }
 
-size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_view rest, DayDate *day) const {
+size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_view rest, CutStore *store,
+                              DayDate *day) const {
     const LogMessage *message = record.message.get();
     const int32_t type = record.view.type;
     // The pair as the reader put it into the record (0 for none, as the
@@ -380,15 +395,22 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
     const uint32_t product = record.view.product.value_or(0), originator = record.view.originator.value_or(0);
     const auto shortNameLength = [&](uint16_t item) -> size_t {
         if (handle_ == nullptr) return 0;
-        // The line was made first, so the pair's localizer is registered
-        // (or known to have none) and this only looks it up.
-        const char *name = GetDisplaySingleShortName(&handle_->registry, item, product, originator);
-        return name != nullptr ? std::strlen(name) + 1 : 0;
+        CutStore::Names &kept = store->names[(product * 31u + originator) % CutStore::kSlots];
+        if (kept.product != product || kept.originator != originator) kept = {product, originator};
+        size_t &length = item == ORVOLOG_SHORT_NAME_PRODUCT ? kept.productField : kept.originatorField;
+        if (length == CutStore::kUnknown) {
+            // The line was made first, so the pair's localizer is registered
+            // (or known to have none) and this only looks it up.
+            const char *name = GetDisplaySingleShortName(&handle_->registry, item, product, originator);
+            length = name != nullptr ? std::strlen(name) + 1 : 0;
+        }
+        return length;
     };
     // A label's field: of a value open() asked for, as long as it was then.
-    const auto labelField = [](const auto &lengths, const auto &ask, int32_t value) {
-        return value >= 0 && value < static_cast<int32_t>(std::size(lengths)) ? lengths[value]
-                                                                              : labelLength(ask(value), value);
+    const auto labelField = [this](const auto &lengths, int (*get)(const char *, int32_t, char **), int32_t value) {
+        return value >= 0 && value < static_cast<int32_t>(std::size(lengths))
+                   ? lengths[value]
+                   : labelLength(label(get, options_.locale, value), value);
     };
     switch (bits) {
     case ORVOLOG_FMT_DATE: {
@@ -402,7 +424,7 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
     }
     case ORVOLOG_FMT_TIME: return blankEndedLength(rest);
     case ORVOLOG_FMT_MSGTYPE:
-        return labelField(typeLabelLengths_, [this](int32_t value) { return typeLabel(value); }, type);
+        return labelField(typeLabelLengths_, orvoLogGetLocalizedMsgType, type);
     case ORVOLOG_FMT_PRODUCT_NAME: return shortNameLength(ORVOLOG_SHORT_NAME_PRODUCT);
     case ORVOLOG_FMT_PRODUCT_ID: return numberLength(product) + 1;
     case ORVOLOG_FMT_ORIGINATOR_NAME: return shortNameLength(ORVOLOG_SHORT_NAME_ORIGINATOR);
@@ -413,11 +435,15 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
     case ORVOLOG_FMT_CONTEXT: {
         uint32_t token = 0;
         orvoLogGetMsgContextToken(message, &token);
-        const ContextTitleEntry *entry =
-            token != 0 && handle_ != nullptr ? SearchContextTitleInList(message, 0, token, &handle_->contextTitles)
-                                             : nullptr;
-        return entry != nullptr && entry->title != nullptr ? bracketedLength(entry->title)
-                                                           : bracketedLength(missingContext().c_str());
+        CutStore::Context &kept = store->contexts[token % CutStore::kSlots];
+        if (kept.token != token || kept.field == CutStore::kUnknown) {
+            const ContextTitleEntry *entry =
+                token != 0 && handle_ != nullptr ? SearchContextTitleInList(message, 0, token, &handle_->contextTitles)
+                                                 : nullptr;
+            kept = {token, entry != nullptr && entry->title != nullptr ? bracketedLength(entry->title)
+                                                                       : bracketedLength(missingContext().c_str())};
+        }
+        return kept.field;
     }
     case ORVOLOG_FMT_CONTEXT_TOKEN: {
         const char *token = nullptr;
@@ -427,7 +453,7 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
     case ORVOLOG_FMT_SEVERITY: {
         int32_t severity = 0;
         if (type != ORVOLOG_MSG_APPLICATION || orvoLogGetMsgAppAttrSeverity(message, &severity) != 0) return 0;
-        return labelField(severityLabelLengths_, [this](int32_t value) { return severityLabel(value); }, severity);
+        return labelField(severityLabelLengths_, orvoLogGetLocalizedSeverity, severity);
     }
     case ORVOLOG_FMT_LEVEL: return levelLength(message, type);
     case ORVOLOG_FMT_UMI: {
@@ -440,29 +466,31 @@ size_t Formatter::fieldLength(const Record &record, uint32_t bits, std::string_v
     }
 }
 
-bool Formatter::cut(const Record &record, uint32_t fields, std::string_view line, std::vector<HeaderField> *header,
-                    std::string_view *body, DayDate *day) const {
-    header->clear();
+bool Formatter::cut(const Record &record, uint32_t fields, std::string_view line, HeaderFields *header,
+                    std::string_view *body, CutStore *store, DayDate *day) const {
+    header->count = 0;
     size_t at = 0;
     for (const uint32_t bits : line_grammar::kHeaderFields) {
         if ((fields & bits) == 0) continue;
-        const size_t length = fieldLength(record, bits, line.substr(at), day);
+        const size_t length = fieldLength(record, bits, line.substr(at), store, day);
         if (at + length > line_grammar::kHeaderRoom) return false;
-        header->push_back({bits, line.substr(at, length)});
+        // Written member by member: a field made whole and copied would be
+        // read back before its parts are stored.
+        HeaderField &field = header->fields[header->count++];
+        field.bits = bits;
+        field.text = line.substr(at, length);
         at += length;
     }
     *body = line.substr(std::min(at, line.size()));
     return true;
 }
 
-std::optional<std::string> Formatter::typeLabel(int32_t type) const {
-    if (type >= 0 && type < static_cast<int32_t>(std::size(typeLabels_))) return typeLabels_[type];
-    return label(orvoLogGetLocalizedMsgType, options_.locale, type);
+std::optional<std::string_view> Formatter::typeLabel(int32_t type, std::string *room) const {
+    return keptLabel(typeLabels_, orvoLogGetLocalizedMsgType, options_.locale, type, room);
 }
 
-std::optional<std::string> Formatter::severityLabel(int32_t severity) const {
-    if (severity >= 0 && severity < static_cast<int32_t>(std::size(severityLabels_))) return severityLabels_[severity];
-    return label(orvoLogGetLocalizedSeverity, options_.locale, severity);
+std::optional<std::string_view> Formatter::severityLabel(int32_t severity, std::string *room) const {
+    return keptLabel(severityLabels_, orvoLogGetLocalizedSeverity, options_.locale, severity, room);
 }
 
 std::string uniqueMessageId(uint32_t originator, uint32_t textId) {

@@ -5,7 +5,9 @@
 #ifndef ORVOLOG_TOOL_FORMAT_H
 #define ORVOLOG_TOOL_FORMAT_H
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line_grammar.h"
 #include "orvoLogHost.h"
 #include "records.h"
 
@@ -90,6 +93,38 @@ struct HeaderField {
     std::string_view text;
 };
 
+// The header fields of a cut line, in the order the line holds them: at
+// most one of each of kHeaderFields, in the room of the object itself.
+struct HeaderFields {
+    std::array<HeaderField, std::size(line_grammar::kHeaderFields)> fields;
+    size_t count = 0;
+    const HeaderField *begin() const { return fields.data(); }
+    const HeaderField *end() const { return fields.data() + count; }
+};
+
+// What the cuts of one thread keep of the library's answers from line to
+// line: the lengths of the short names' fields of a pair (product,
+// originator) and of the context's field of a token. The handle's short
+// names and context titles do not change once the run has begun (a pair's
+// are known once a line of it is made, and a cut comes after its line), so
+// a kept length stands for the run. Each key has one slot, which holds the
+// last key asked there: a fixed room, whatever the number of pairs and
+// tokens the records give.
+struct CutStore {
+    static constexpr size_t kSlots = 64;
+    static constexpr size_t kUnknown = SIZE_MAX;  // a length not asked for yet
+    struct Names {
+        uint32_t product = 0, originator = 0;
+        size_t productField = kUnknown, originatorField = kUnknown;  // blank included; 0: no name
+    };
+    struct Context {
+        uint32_t token = 0;
+        size_t field = kUnknown;  // brackets and blank included
+    };
+    std::array<Names, kSlots> names{};
+    std::array<Context, kSlots> contexts{};
+};
+
 class Formatter {
 public:
     // warn receives each warning of preparing the run, once.
@@ -113,16 +148,19 @@ public:
     // writes it from (the record's members, the labels, the handle's context
     // titles and short names), the time's and the UMI's (which hold no
     // blank) up to the blank that ends them, the date's from formatting it
-    // alone (only the library knows it; with day, once a day). The texts point into the
+    // alone (only the library knows it; with day, once a day). The short
+    // names' and context titles' lengths are those the thread's store keeps,
+    // asked of the library the first time. The texts point into the
     // line. false when the header passed its room and was cut, so that only
     // a field formatted alone shows it whole.
-    bool cut(const Record &record, uint32_t fields, std::string_view line, std::vector<HeaderField> *header,
-             std::string_view *body, DayDate *day = nullptr) const;
+    bool cut(const Record &record, uint32_t fields, std::string_view line, HeaderFields *header,
+             std::string_view *body, CutStore *store, DayDate *day = nullptr) const;
     // The labels of a message type and a severity in the run's locale, as
     // the library gives them; none for a value without a label. Those of
-    // types 0 to 5 and severities 0 to 4 are asked for once, by open().
-    std::optional<std::string> typeLabel(int32_t type) const;
-    std::optional<std::string> severityLabel(int32_t severity) const;
+    // types 0 to 5 and severities 0 to 4 are asked for once, by open(), and
+    // viewed where they are kept; another is asked for again, into *room.
+    std::optional<std::string_view> typeLabel(int32_t type, std::string *room) const;
+    std::optional<std::string_view> severityLabel(int32_t severity, std::string *room) const;
 
 private:
     void openBundle();
@@ -130,7 +168,8 @@ private:
     // The length of a header field as the library writes it for the record;
     // the line is read only for the time and the UMI (whose texts hold no
     // blank) and for the date a day keeps.
-    size_t fieldLength(const Record &record, uint32_t bits, std::string_view rest, DayDate *day) const;
+    size_t fieldLength(const Record &record, uint32_t bits, std::string_view rest, CutStore *store,
+                       DayDate *day) const;
     // The label of a missing context, asked of the library once.
     const std::string &missingContext() const;
     mutable std::mutex missingContextLock_;

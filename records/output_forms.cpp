@@ -70,7 +70,7 @@ constexpr int32_t kDebugType = 0;
 constexpr std::string_view kAddedMembers[] = {"line", "time_iso", "type_label", "severity_label", "umi", "body",
                                               "status"};
 
-// Whether two names are the same, their lengths and first bytes compared
+// Whether two names (or labels) are the same, their lengths and first bytes compared
 // before the rest: a record's names are short, and mostly differ there.
 bool sameName(std::string_view one, std::string_view other) {
     return one.size() == other.size() && (one.empty() || (one[0] == other[0] && one == other));
@@ -344,8 +344,15 @@ private:
 
     void put(char c) { *to_++ = c; }
 
+    // Most tokens are short: those are copied sixteen bytes at once where
+    // the text and the room both hold as many (what passes the token's end
+    // is written over, or cut off at the end).
     void copy(size_t from, size_t length) {
-        std::memcpy(to_, text_.data() + from, length);
+        constexpr size_t kPiece = 16;
+        if (length <= kPiece && text_.size() - from >= kPiece && static_cast<size_t>(end_ - to_) >= kPiece)
+            std::memcpy(to_, text_.data() + from, kPiece);
+        else
+            std::memcpy(to_, text_.data() + from, length);
         to_ += length;
     }
 
@@ -492,40 +499,60 @@ void appendAddedMember(std::string &out, size_t open, std::string_view quotedNam
 }
 
 // What a CSV cell holds: a byte that makes it quoted (a comma, a quote, a
-// tab, CR or LF), and one above ASCII.
+// tab, CR or LF), one above ASCII, and one the escaping of the output would
+// change (a control but the tab, DEL, or one above ASCII): a cell without
+// it is shown as it is.
 struct CellBytes {
-    bool quoted = false, beyondAscii = false;
+    bool quoted = false, beyondAscii = false, escaped = false;
 };
 // Sixteen bytes at a time where the processor has SSE2: every cell of every
-// row is looked at.
+// row is looked at, in this one pass where it is printable ASCII.
 CellBytes cellBytes(std::string_view text) {
-    static constexpr auto kQuoted = [] {
-        std::array<bool, 256> quoted{};
-        for (const unsigned char byte : std::string_view(",\"\t\r\n")) quoted[byte] = true;
-        return quoted;
+    enum : unsigned char { kQuotes = 1, kBeyondAscii = 2, kEscaped = 4 };
+    static constexpr auto kKinds = [] {
+        std::array<unsigned char, 256> kinds{};
+        for (size_t byte = 0; byte < kinds.size(); ++byte) {
+            if (byte < 0x20 && byte != '\t') kinds[byte] |= kEscaped;
+            if (byte == 0x7F) kinds[byte] |= kEscaped;
+            if (byte >= 0x80) kinds[byte] |= kBeyondAscii | kEscaped;
+        }
+        for (const unsigned char byte : std::string_view(",\"\t\r\n")) kinds[byte] |= kQuotes;
+        return kinds;
     }();
-    CellBytes bytes;
+    unsigned kinds = 0;
     size_t at = 0;
 #if defined(__SSE2__)
     const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), tab = _mm_set1_epi8('\t'),
-                  cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    int quotedMask = 0, highMask = 0;
-    for (; at + sizeof(__m128i) <= text.size(); at += sizeof(__m128i)) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
+                  cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), space = _mm_set1_epi8(0x20),
+                  del = _mm_set1_epi8(0x7F);
+    int quotedMask = 0, highMask = 0, escapedMask = 0;
+    // The last sixteen bytes or fewer: those a chunk before took again, or
+    // a short cell's in blanks, which change none of the marks.
+    char last[sizeof(__m128i)];
+    std::memset(last, ' ', sizeof last);
+    const size_t lastAt = text.size() < sizeof last ? 0 : text.size() - sizeof last;
+    if (text.size() > lastAt) std::memcpy(last, text.data() + lastAt, text.size() - lastAt);
+    for (; at < text.size(); at += sizeof(__m128i)) {
+        const char *from = at + sizeof(__m128i) <= text.size() ? text.data() + at : last;
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i tabs = _mm_cmpeq_epi8(chunk, tab);
         const __m128i marked = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(chunk, comma), _mm_cmpeq_epi8(chunk, quote)),
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, tab), _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf))));
+            _mm_or_si128(tabs, _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf))));
+        // As signed bytes, everything from 0x80 up is below 0x20 too.
+        const __m128i escaped =
+            _mm_andnot_si128(tabs, _mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, del)));
         quotedMask |= _mm_movemask_epi8(marked);
         highMask |= _mm_movemask_epi8(chunk);
+        escapedMask |= _mm_movemask_epi8(escaped);
     }
-    bytes.quoted = quotedMask != 0;
-    bytes.beyondAscii = highMask != 0;
+    kinds = (quotedMask != 0 ? kQuotes : 0) | (highMask != 0 ? kBeyondAscii : 0) | (escapedMask != 0 ? kEscaped : 0);
 #endif
-    for (; at < text.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        bytes.quoted |= kQuoted[byte];
-        bytes.beyondAscii |= byte >= 0x80;
-    }
+    for (; at < text.size(); ++at) kinds |= kKinds[static_cast<unsigned char>(text[at])];
+    CellBytes bytes;
+    bytes.quoted = (kinds & kQuotes) != 0;
+    bytes.beyondAscii = (kinds & kBeyondAscii) != 0;
+    bytes.escaped = (kinds & kEscaped) != 0;
     return bytes;
 }
 
@@ -795,7 +822,7 @@ void JsonForm::appendLabel(std::string &out, std::optional<std::string_view> nat
         return;
     }
     for (const auto &[text, value] : labels_) {
-        if (text == *native) {
+        if (sameName(text, *native)) {
             out.append(value);
             return;
         }
@@ -824,11 +851,15 @@ void CsvForm::render(const std::vector<std::string_view> &cells, std::string *ou
         if (i != 0) out += ',';
         const std::string_view utf8 = inUtf8(cells[i], toUtf8_, &converted_);
         const std::string_view prefix = !raw_ && startsAFormula(utf8) ? "'" : "";
-        std::string_view shown = escape_(utf8);
+        std::string_view shown = utf8;
         CellBytes bytes = cellBytes(shown);
-        if (bytes.beyondAscii && !simdjson::validate_utf8(shown.data(), shown.size())) {
-            shown = validCopy(shown, &valid_);
+        if (bytes.escaped) {
+            shown = escape_(utf8);
             bytes = cellBytes(shown);
+            if (bytes.beyondAscii && !simdjson::validate_utf8(shown.data(), shown.size())) {
+                shown = validCopy(shown, &valid_);
+                bytes = cellBytes(shown);
+            }
         }
         appendCsvCell(out, prefix, shown, bytes.quoted);
     }

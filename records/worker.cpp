@@ -27,14 +27,15 @@ std::vector<uint32_t> columnsOf(const OutputOptions &options) {
     return columns;
 }
 
-// The place of a column's one bit.
+// The place of a column's one bit, without a loop: the powers of two
+// below 2^32 leave 32 different remainders by 37.
 size_t bitIndex(uint32_t column) {
-    size_t index = 0;
-    while (column > 1) {
-        column >>= 1;
-        ++index;
-    }
-    return index;
+    static constexpr auto kPlaces = [] {
+        std::array<unsigned char, 37> places{};
+        for (unsigned char place = 0; place < 32; ++place) places[(uint64_t{1} << place) % 37] = place;
+        return places;
+    }();
+    return kPlaces[column % 37];
 }
 
 }  // namespace
@@ -120,7 +121,7 @@ std::optional<std::string_view> RecordWorker::bodyOf(const Record &record, const
         return formatted.line ? std::optional<std::string_view>(formatted.text()) : std::nullopt;
     if (formatted.line && (libraryFields_ & ORVOLOG_FMT_TEXT) != 0) {
         std::string_view body;
-        if (formatter_.cut(record, libraryFields_, formatted.text(), &header_, &body, dayOf(record))) {
+        if (formatter_.cut(record, libraryFields_, formatted.text(), &header_, &body, &cutStore_, dayOf(record))) {
             for (const HeaderField &part : header_)
                 if (part.bits == ORVOLOG_FMT_UMI) umiInLine_ = line_grammar::withoutFieldEnd(part.text);
             return body;
@@ -200,16 +201,13 @@ void RecordWorker::render(Record &record, const RecordView &view,
     // The message is done with once its line and cells are made: the output
     // is made without it, so a huge record is held in one place less.
     record.message.reset();
-    std::optional<std::string> typeLabel, severityLabel;
     std::string umi;
     if (form_.needsBody) {
         out.members = record.members;
         out.membersText = record.membersText;
         out.body = body;
-        typeLabel = formatter_.typeLabel(view.type);
-        if (view.severity) severityLabel = formatter_.severityLabel(*view.severity);
-        out.typeLabel = typeLabel;
-        out.severityLabel = severityLabel;
+        out.typeLabel = formatter_.typeLabel(view.type, &typeLabel_);
+        if (view.severity) out.severityLabel = formatter_.severityLabel(*view.severity, &severityLabel_);
         // The line's UMI is the one the library writes of the same
         // originator and text id (none for an audit record, whose text id
         // is its audit number, and so written here).
@@ -224,26 +222,35 @@ void RecordWorker::render(Record &record, const RecordView &view,
 
 void RecordWorker::csvCells(const Record &record, const RecordView &view, std::string_view line,
                             std::vector<std::string> *texts, std::vector<std::string_view> *cells) {
-    cells->clear();
+    // A cell a column: each written in its place (the room stays from row
+    // to row), not made whole and copied, which reads it back before its
+    // parts are stored.
+    cells->resize(csvColumns_.size());
     // The line is cut into its fields; a line whose header was cut short
     // shows each field whole only when the field is formatted alone.
     std::string_view body;
-    const bool cut = formatter_.cut(record, libraryFields_, line, &header_, &body, dayOf(record));
+    const bool cut = formatter_.cut(record, libraryFields_, line, &header_, &body, &cutStore_, dayOf(record));
     // Every text made has its place before the first is viewed, so that no
     // view moves.
     if (!cut || ownTime(options_)) texts->reserve(csvColumns_.size());
     // Each column's field, by the column's bit, in one pass over the cut:
     // a view of the line where its parts lie side by side (the file id
-    // after the PID), else joined in the worker's own text.
-    std::array<std::string_view, kColumnBits> fields{};
+    // after the PID), else joined in the worker's own text; found holds
+    // the bits of the fields this line gave.
+    uint32_t found = 0;
     if (cut) {
         for (const HeaderField &part : header_) {
             for (uint32_t bits = part.bits; bits != 0; bits &= bits - 1) {
-                const size_t bit = bitIndex(bits & (0u - bits));
-                std::string_view &field = fields[bit];
-                if (field.data() == nullptr || field.data() + field.size() == part.text.data()) {
-                    field = std::string_view(field.data() != nullptr ? field.data() : part.text.data(),
-                                             field.size() + part.text.size());
+                const uint32_t one = bits & (0u - bits);
+                const size_t bit = bitIndex(one);
+                std::string_view &field = fields_[bit];
+                if ((found & one) == 0) {
+                    found |= one;
+                    field = part.text;
+                    continue;
+                }
+                if (field.data() + field.size() == part.text.data()) {
+                    field = std::string_view(field.data(), field.size() + part.text.size());
                     continue;
                 }
                 std::string &joined = joinedFields_[bit];
@@ -252,18 +259,20 @@ void RecordWorker::csvCells(const Record &record, const RecordView &view, std::s
             }
         }
     }
-    for (const uint32_t column : csvColumns_) {
+    for (size_t i = 0; i < csvColumns_.size(); ++i) {
+        const uint32_t column = csvColumns_[i];
+        std::string_view &cell = (*cells)[i];
         if (column == ORVOLOG_FMT_TIME && ownTime(options_)) {
-            cells->push_back(texts->emplace_back(timestamp(view)));
+            cell = texts->emplace_back(timestamp(view));
         } else if (!cut) {
             // Any warning came with the whole line.
             const Formatted field = formatter_.format(record, column);
             const std::string_view text = field.text();
-            cells->push_back(texts->emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text)));
+            cell = texts->emplace_back(column == ORVOLOG_FMT_TEXT ? text : line_grammar::fieldText(text));
         } else if (column == ORVOLOG_FMT_TEXT) {
-            cells->push_back(body);
+            cell = body;
         } else {
-            cells->push_back(line_grammar::fieldText(fields[bitIndex(column)]));
+            cell = (found & column) != 0 ? line_grammar::fieldText(fields_[bitIndex(column)]) : std::string_view();
         }
     }
 }

@@ -107,7 +107,11 @@ private:
     const OutputFormRow &form_;
     OutputWriters writers_;
     std::vector<uint32_t> csvColumns_;
-    std::vector<HeaderField> header_;  // the cut of the last line cut
+    HeaderFields header_;  // the cut of the last line cut
+    CutStore cutStore_;    // the library's answers the cuts keep for the run
+    // The labels of the last record of a type or severity open() did not
+    // ask for, as the JSON forms view them.
+    std::string typeLabel_, severityLabel_;
     // The UMI as the record's line shows it, when the body was cut from a
     // line with one: the JSON forms' "umi" without writing it again.
     std::string_view umiInLine_;
@@ -116,6 +120,7 @@ private:
     // between them); the last row's cells, kept for their room.
     static constexpr size_t kColumnBits = 16;
     std::array<std::string, kColumnBits> joinedFields_;
+    std::array<std::string_view, kColumnBits> fields_;  // each column's field in the last row, by its bit
     std::vector<std::string_view> cells_;
     DayDate day_;                      // the date of the last line cut, and its day
 };

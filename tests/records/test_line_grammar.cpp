@@ -136,6 +136,9 @@ title = "Tricky] [title] "
         const char *records[] = {
             R"({"type":0,"time":1000,"product":43,"originator":7,"pid":1,"tid":2,"fid":3,"level":-5,)"
             R"("who":"a] [b] ","context":5003,"context_attr":"t] k ","text":"x] y"})",
+            // A pair and a token that take the store's slots of those above
+            // and below, without short names or a title.
+            R"({"type":3,"time":2,"product":43,"originator":71,"context":5067,"text":"s"})",
             R"({"type":1,"time":-62167219200001,"product":43,"originator":7,"level":2,"who":" ","text":""})",
             R"({"type":2,"time":253402300800000,"product":43,"originator":9,"severity":7,"context":9,)"
             R"("lis":{"id":70000},"default_text":"d] "})",
@@ -148,13 +151,15 @@ title = "Tricky] [title] "
         EXPECT_EQ(alone(readRecord(records[0]), ORVOLOG_FMT_PRODUCT_NAME | ORVOLOG_FMT_ORIGINATOR_NAME |
                                                     ORVOLOG_FMT_CONTEXT | ORVOLOG_FMT_WHO),
                   "Store man] x Dock  Scan  [Tricky] [title] ] [a] [b] ] ");
+        // One store for every cut, as a thread keeps it from line to line.
+        CutStore store;
         for (const char *json : records) {
             const Record record = readRecord(json);
             for (const uint32_t fields : {0xFFFFu, 0x7FFFu, 0x8C01u, 0x3010u, 0x0060u, 0x4A00u, 0x0400u, 0x0002u}) {
                 const std::string line = alone(record, fields);
-                std::vector<HeaderField> header;
+                HeaderFields header;
                 std::string_view body;
-                ASSERT_TRUE(formatter.cut(record, fields, line, &header, &body)) << json;
+                ASSERT_TRUE(formatter.cut(record, fields, line, &header, &body, &store)) << json;
                 std::string whole;
                 for (const HeaderField &field : header) whole += field.text;
                 EXPECT_EQ(whole + std::string(body), line) << json;
@@ -171,10 +176,10 @@ title = "Tricky] [title] "
         // A header past its room is cut by the library: only a field
         // formatted alone shows it whole.
         const Record longWho = readRecord(R"({"type":2,"time":0,"who":")" + std::string(1000, 'w') + R"("})");
-        std::vector<HeaderField> header;
+        HeaderFields header;
         std::string_view body;
-        EXPECT_FALSE(formatter.cut(longWho, 0xFFFF, alone(longWho, 0xFFFF), &header, &body));
-        EXPECT_TRUE(formatter.cut(longWho, ORVOLOG_FMT_WHO, alone(longWho, ORVOLOG_FMT_WHO), &header, &body));
+        EXPECT_FALSE(formatter.cut(longWho, 0xFFFF, alone(longWho, 0xFFFF), &header, &body, &store));
+        EXPECT_TRUE(formatter.cut(longWho, ORVOLOG_FMT_WHO, alone(longWho, ORVOLOG_FMT_WHO), &header, &body, &store));
     }
 }
 

@@ -549,6 +549,31 @@ TEST(CsvOutputTest, CellsAreEscapedAsTheLineIs) {
     }
 }
 
+// A byte that quotes or escapes a cell counts wherever it stands: in a
+// short cell, in the sixteen-byte pieces a long one is looked at in, and in
+// a last piece shorter than those.
+TEST(CsvOutputTest, EveryPlaceOfACellIsLookedAt) {
+    const struct {
+        std::string byte, escaped;
+        bool quoted;
+    } cases[] = {
+        {",", ",", true}, {"\"", "\"\"", true}, {"\t", "\t", true}, {"\n", "\\n", false},
+        {"\x01", "\\x01", false}, {"\x7f", "\\x7F", false}, {"\xc3\xa9", "\xc3\xa9", false}, {"\xff", "\\xFF", false},
+    };
+    CsvForm escaped(nullptr, false);
+    for (const auto &c : cases) {
+        for (size_t length : {2u, 15u, 16u, 17u, 31u, 32u, 33u, 40u}) {
+            // From the second byte on: a leading tab would make the cell a formula's.
+            for (size_t at = 1; at < length; ++at) {
+                const std::string cell = std::string(at, 'a') + c.byte + std::string(length - at - 1, 'b');
+                const std::string shown = std::string(at, 'a') + c.escaped + std::string(length - at - 1, 'b');
+                EXPECT_EQ(rendered(escaped, {cell, "z"}), (c.quoted ? "\"" + shown + "\"" : shown) + ",z\r\n")
+                    << c.escaped << " at " << at << " of " << length;
+            }
+        }
+    }
+}
+
 // A text cell that a spreadsheet would run as a formula gets a leading
 // quote (OWASP's advice for CSV injection); a number stays a number, and
 // --raw keeps every cell as it is.
