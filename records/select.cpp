@@ -444,6 +444,36 @@ icu::UnicodeString unicodeOf(std::string_view utf8) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
 }
 
+// Whether ICU reads every character of the pattern as itself: printable
+// ASCII, none of the characters of its syntax (without UREGEX_COMMENTS,
+// blanks and '#' are themselves too).
+bool isPlainText(std::string_view pattern) {
+    constexpr std::string_view kSyntax = "\\^$.|?*+()[]{}";
+    return !pattern.empty() && std::all_of(pattern.begin(), pattern.end(), [&](char c) {
+        return c >= 0x20 && c <= 0x7E && kSyntax.find(c) == std::string_view::npos;
+    });
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string asciiLowered(std::string_view text) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), asciiLower);
+    return lowered;
+}
+
+// Whether the body holds the plain text (lowered when case is ignored) as
+// ICU's search would find it; nullopt where only ICU can tell: case
+// ignored, the text not found among the body's ASCII letters, and the
+// body not all ASCII.
+std::optional<bool> findPlainText(std::string_view body, std::string_view text, bool ignoreCase) {
+    if (!ignoreCase) return body.find(text) != std::string_view::npos;
+    const auto same = [](char b, char t) { return asciiLower(b) == t; };
+    if (std::search(body.begin(), body.end(), text.begin(), text.end(), same) != body.end()) return true;
+    const bool ascii = std::all_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? std::optional<bool>(false) : std::nullopt;
+}
+
 std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern &pattern, MatchLimits limits) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
@@ -468,7 +498,10 @@ std::string gaveUpReport(UErrorCode status) {
 Grep::Grep(std::shared_ptr<const icu::RegexPattern> pattern, bool invert, MatchLimits limits)
     : pattern_(std::move(pattern)), matcher_(newMatcher(*pattern_, limits)), invert_(invert), limits_(limits) {}
 
-Grep::Grep(const Grep &other) : Grep(other.pattern_, other.invert_, other.limits_) {}
+Grep::Grep(const Grep &other) : Grep(other.pattern_, other.invert_, other.limits_) {
+    plainText_ = other.plainText_;
+    ignoresCase_ = other.ignoresCase_;
+}
 Grep &Grep::operator=(const Grep &other) {
     if (this != &other) *this = Grep(other);
     return *this;
@@ -489,13 +522,21 @@ std::optional<Grep> Grep::compile(std::string_view pattern, bool ignoreCase, boo
                  std::to_string(place.offset + 1);
         return std::nullopt;
     }
-    return Grep(std::move(compiled), invert, limits);
+    Grep grep(std::move(compiled), invert, limits);
+    if (isPlainText(pattern)) {
+        grep.ignoresCase_ = (flags & UREGEX_CASE_INSENSITIVE) != 0;
+        grep.plainText_ = grep.ignoresCase_ ? asciiLowered(pattern) : std::string(pattern);
+    }
+    return grep;
 }
 
 bool Grep::passes(std::string_view body, std::string *gaveUp) {
+    if (body.size() >= INT32_MAX) body = body.substr(0, INT32_MAX - 1);
+    if (!plainText_.empty()) {
+        if (const std::optional<bool> found = findPlainText(body, plainText_, ignoresCase_)) return *found != invert_;
+    }
     // The body in UTF-16 in a buffer the grep keeps (never more units than
     // bytes), with U+FFFD for ill-formed bytes as unicodeOf has them.
-    if (body.size() >= INT32_MAX) body = body.substr(0, INT32_MAX - 1);
     units_.resize(std::max(units_.size(), body.size() + 1));
     int32_t length = 0;
     UErrorCode converted = U_ZERO_ERROR;

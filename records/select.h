@@ -131,6 +131,14 @@ public:
 
 private:
     Grep(std::shared_ptr<const icu::RegexPattern> pattern, bool invert, MatchLimits limits);
+    // Where the pattern is plain ASCII text (no character ICU reads as
+    // syntax), its bytes, lowered when case is ignored: such a pattern
+    // finds what a search of the body's bytes finds, without ICU or the
+    // body in UTF-16 (case ignored: where the body is ASCII too, since
+    // ICU's case folding takes other letters, the long s or the Kelvin
+    // sign, for ASCII ones). Empty for any other pattern.
+    std::string plainText_;
+    bool ignoresCase_ = false;
     std::shared_ptr<const icu::RegexPattern> pattern_;
     std::unique_ptr<icu::RegexMatcher> matcher_;
     bool invert_ = false;

@@ -425,6 +425,38 @@ TEST(SelectGrepTest, CaseIsIgnoredWithoutACapitalOrWhenAsked) {
     }
 }
 
+// A pattern of plain ASCII text is searched in the body's bytes, not by
+// ICU: it must find what ICU's search finds, which the same text in a
+// group (syntax, so ICU searches) shows. Case ignored, ICU's folding
+// matches other letters to ASCII ones (the long s, the Kelvin sign, the
+// dotted capital I), which only ICU can tell.
+TEST(SelectGrepTest, PlainTextFindsWhatIcuFinds) {
+    const char *const patterns[] = {"disk", "Disk", "ss", "sk", "k", "i", "Q-7-1001", "a b#c", "x/y=z", "-- '\"@%~"};
+    const char *const bodies[] = {
+        "", "disk", "DISK full", "Disk", "di sk", "Q-7-1001 done", "q-7-1001", "a b#c", "A B#C",
+        "x/y=z", "-- '\"@%~", "mi\xc3\x9f", "MISS", "\xc5\xbfk",  // long s
+        "\xe2\x84\xaa",                                         // Kelvin sign
+        "\xc4\xb0",                                              // capital I with dot above
+        "\xff disk \xfe", "\xff" "disk", "di\xff" "sk", "dis\xcc\x81k", "caf\xc3\xa9 disk",
+    };
+    for (const char *pattern : patterns)
+        for (const bool ignoreCase : {false, true})
+            for (const bool invert : {false, true})
+                for (const char *body : bodies) {
+                    std::string error, gaveUp, icuGaveUp;
+                    std::optional<Grep> plain = Grep::compile(pattern, ignoreCase, invert, &error);
+                    std::optional<Grep> icu =
+                        Grep::compile(std::string("(?:") + pattern + ")", ignoreCase, invert, &error);
+                    ASSERT_TRUE(plain && icu) << pattern << ": " << error;
+                    Grep copy = *plain;
+                    const bool expected = icu->passes(body, &icuGaveUp);
+                    EXPECT_EQ(plain->passes(body, &gaveUp), expected)
+                        << pattern << (ignoreCase ? " -i" : "") << (invert ? " -v" : "") << " on " << body;
+                    EXPECT_EQ(copy.passes(body, &gaveUp), expected) << pattern << " (a copy) on " << body;
+                    EXPECT_EQ(gaveUp, "");
+                }
+}
+
 // What a pattern reads of ICU's data works: character names, grapheme
 // clusters (\X: e and a combining acute are one) and Unicode word
 // boundaries ((?w): "can't" is one word).
