@@ -478,6 +478,195 @@ private:
     char *to_ = nullptr, *end_ = nullptr;  // the next byte of out_ to write, and the end of its room
 };
 
+// The members of a record's object copied from their JSON text in pieces of
+// sixteen bytes, its spaces left out, where that gives the bytes
+// MembersAsWritten gives (and so the walk): the bytes of every piece are
+// sorted at once, and only the few that matter are looked at one by one (the
+// colons, whose names are checked as the copy checks them, the brackets,
+// the bytes that may begin an escaped character, and those that may make a
+// number other than an integer as written). A record holding a backslash,
+// a character the output escapes, a number other than an integer as
+// written, an object of more than 16 names or a nesting deeper than 32
+// gives up (false, out as it was), and goes to MembersAsWritten.
+class MembersCompacted {
+public:
+    MembersCompacted(std::string &out, std::vector<std::string_view> &names) : out_(out), names_(names) {}
+
+    // The members of the object text holds (valid JSON and UTF-8), after
+    // the '{' its object begins with in out.
+    bool append(std::string_view text) {
+        const size_t first = text.find_first_not_of(" \t\n\r"), last = text.find_last_not_of(" \t\n\r");
+        if (first == std::string_view::npos || text[first] != '{' || text[last] != '}') return false;
+        text_ = text.substr(first + 1, last - first - 1);  // between the braces
+        const size_t start = out_.size();
+        // Every piece is stored whole: room for one more beyond the text.
+        out_.resize(start + text_.size() + 2 * kPiece);
+        char *to = out_.data() + start;
+        names_.clear();
+        frames_[0] = 0;
+        depth_ = 0;
+        inString_ = 0;
+        // The pieces are read where the text holds another piece after
+        // them (a piece less its spaces is stored from each byte kept on),
+        // the last ones from a copy with room after it.
+        const size_t direct = text_.size() < 2 * kPiece ? 0 : (text_.size() - 2 * kPiece) / kPiece * kPiece + kPiece;
+        char tail[3 * kPiece] = {};
+        std::memcpy(tail, text_.data() + direct, text_.size() - direct);
+        for (size_t at = 0; at < text_.size(); at += kPiece) {
+            const char *piece = at < direct ? text_.data() + at : tail + (at - direct);
+            const size_t length = std::min(kPiece, text_.size() - at);
+            const Marks marks = marksOf(piece);
+            const unsigned valid = length == kPiece ? 0xFFFFu : (1u << length) - 1;
+            if ((marks.backslash & valid) != 0) return giveUp(start);
+            // The bytes inside strings, the opening quotes with them: the
+            // quotes before each byte, counted odd (no backslash: every
+            // quote opens or closes a string).
+            unsigned inside = marks.quote;
+            inside ^= inside << 1;
+            inside ^= inside << 2;
+            inside ^= inside << 4;
+            inside ^= inside << 8;
+            inside = (inside ^ inString_) & 0xFFFFu;
+            inString_ = (inside & 0x8000u) != 0 ? 0xFFFFu : 0;
+            const unsigned outside = ~inside & ~marks.quote & valid;
+            if (!looked(marks.escapable & inside & valid, at, &MembersCompacted::plainAt) ||
+                !looked(marks.numeric & outside, at, &MembersCompacted::integralAt) ||
+                !looked(marks.structural & outside, at, &MembersCompacted::structure))
+                return giveUp(start);
+            // The piece less the spaces between tokens.
+            unsigned dropped = marks.space & outside;
+            unsigned from = 0;
+            for (; dropped != 0; dropped &= dropped - 1) {
+                const auto space = static_cast<unsigned>(__builtin_ctz(dropped));
+                std::memcpy(to, piece + from, kPiece);
+                to += space - from;
+                from = space + 1;
+            }
+            std::memcpy(to, piece + from, kPiece);
+            to += length - std::min<size_t>(from, length);
+        }
+        out_.resize(static_cast<size_t>(to - out_.data()));
+        return true;
+    }
+
+private:
+    static constexpr size_t kPiece = 16;
+    static constexpr size_t kNames = 16;  // as many as forEachCountedMember compares pairwise
+    static constexpr int kDeepest = 32;   // as deep as MembersAsWritten goes
+
+    // The bytes of a piece that are each kind, a bit each.
+    struct Marks {
+        unsigned quote, backslash, space, escapable, numeric, structural;
+    };
+    static Marks marksOf(const char *piece) {
+#if defined(__SSE2__)
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(piece));
+        const auto is = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        const auto mask = [](__m128i marked) { return static_cast<unsigned>(_mm_movemask_epi8(marked)); };
+        const auto any = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+        return {mask(is('"')),
+                mask(is('\\')),
+                mask(any(any(is(' '), is('\t')), any(is('\n'), is('\r')))),
+                mask(any(is('\x7F'), any(is('\xC2'), is('\xE2')))),
+                mask(any(any(is('-'), is('.')), any(any(is('e'), is('E')), is('+')))),
+                mask(any(any(any(is('{'), is('}')), any(is('['), is(']'))), is(':')))};
+#else
+        enum Kind : unsigned char { kQuote = 1, kBackslash = 2, kSpace = 4, kEscapable = 8, kNumeric = 16, kStructural = 32 };
+        static constexpr auto kKinds = [] {
+            std::array<unsigned char, 256> kinds{};
+            kinds['"'] = kQuote;
+            kinds['\\'] = kBackslash;
+            for (const unsigned char byte : std::string_view(" \t\n\r")) kinds[byte] = kSpace;
+            for (const unsigned char byte : std::string_view("\x7F\xC2\xE2")) kinds[byte] = kEscapable;
+            for (const unsigned char byte : std::string_view("-.eE+")) kinds[byte] = kNumeric;
+            for (const unsigned char byte : std::string_view("{}[]:")) kinds[byte] = kStructural;
+            return kinds;
+        }();
+        Marks marks{};
+        for (unsigned i = 0; i < kPiece; ++i) {
+            const unsigned kind = kKinds[static_cast<unsigned char>(piece[i])], bit = 1u << i;
+            marks.quote |= (kind & kQuote) != 0 ? bit : 0;
+            marks.backslash |= (kind & kBackslash) != 0 ? bit : 0;
+            marks.space |= (kind & kSpace) != 0 ? bit : 0;
+            marks.escapable |= (kind & kEscapable) != 0 ? bit : 0;
+            marks.numeric |= (kind & kNumeric) != 0 ? bit : 0;
+            marks.structural |= (kind & kStructural) != 0 ? bit : 0;
+        }
+        return marks;
+#endif
+    }
+
+    // Whether look(at) holds for each byte marked, in order.
+    bool looked(unsigned marked, size_t at, bool (MembersCompacted::*look)(size_t)) {
+        for (; marked != 0; marked &= marked - 1)
+            if (!(this->*look)(at + static_cast<size_t>(__builtin_ctz(marked)))) return false;
+        return true;
+    }
+
+    char byteAt(size_t at) const { return at < text_.size() ? text_[at] : '\0'; }
+
+    // A byte inside a string that begins no character the output escapes
+    // (DEL, a C1 control, U+2028 or U+2029).
+    bool plainAt(size_t at) {
+        const auto byte = static_cast<unsigned char>(text_[at]), next = static_cast<unsigned char>(byteAt(at + 1)),
+                   third = static_cast<unsigned char>(byteAt(at + 2));
+        if (byte == 0x7F) return false;
+        if (byte == 0xC2) return next < 0x80 || next > 0x9F;
+        return next != 0x80 || (third != 0xA8 && third != 0xA9);
+    }
+
+    // A byte outside strings that leaves an integer as written: '-' but
+    // before "0" (the parser reads "-0" as 0), or the 'e' of true or false.
+    bool integralAt(size_t at) {
+        const char byte = text_[at];
+        if (byte == '-') return byteAt(at + 1) != '0';
+        return byte == 'e' && at > 0 && (text_[at - 1] == 'u' || text_[at - 1] == 's');
+    }
+
+    // A bracket, or a colon after a name: no object deeper than kDeepest,
+    // and in each no name twice, none of more than kNames, and among the
+    // record's own none of the added ones.
+    bool structure(size_t at) {
+        switch (text_[at]) {
+        case '{': case '[':
+            if (++depth_ > kDeepest) return false;
+            frames_[depth_] = names_.size();
+            return true;
+        case '}': case ']':
+            names_.resize(frames_[depth_--]);
+            return true;
+        default: break;
+        }
+        // The name before the colon, quotes and all: no backslash, so its
+        // opening quote is the one before its closing one.
+        size_t end = at;
+        while (text_[end - 1] != '"') --end;
+        size_t begin = end - 1;
+        while (text_[begin - 1] != '"') --begin;
+        const std::string_view name = text_.substr(begin, end - 1 - begin);
+        const size_t frame = frames_[depth_];
+        if (names_.size() - frame == kNames ||
+            std::any_of(names_.begin() + static_cast<std::ptrdiff_t>(frame), names_.end(),
+                        [name](std::string_view earlier) { return sameName(earlier, name); }) ||
+            (depth_ == 0 && isAddedMember(name)))
+            return false;
+        names_.push_back(name);
+        return true;
+    }
+
+    bool giveUp(size_t start) {
+        out_.resize(start);
+        return false;
+    }
+
+    std::string &out_;
+    std::vector<std::string_view> &names_;  // of the objects open, the outer ones first
+    std::string_view text_;                 // the members, between the record's braces
+    size_t frames_[kDeepest + 1] = {};      // where each open bracket's names begin in names_
+    int depth_ = 0;
+    unsigned inString_ = 0;  // all ones where the piece before ended inside a string
+};
+
 // The name of a member of the object that begins at out[open].
 void appendMember(std::string &out, size_t open, std::string_view name) {
     if (out.size() > open + 1) out += ',';
@@ -699,7 +888,8 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
     out += '{';
     // The members as the input wrote them where that is what the walk
     // of the parsed members writes, as it is for most records.
-    if (record.members != nullptr && !MembersAsWritten(out, record.membersText, names_).append()) {
+    if (record.members != nullptr && !MembersCompacted(out, names_).append(record.membersText) &&
+        !MembersAsWritten(out, record.membersText, names_).append()) {
         out.resize(open + 1);
         forEachCountedMember(*record.members, [&](std::string_view name, simdjson::dom::element value) {
             if (isAddedMember(name)) return;

@@ -323,6 +323,14 @@ TEST_F(JsonOutputTest, MembersFromTheirTextAreThoseOfTheParsedMembers) {
         {"many names", "{\"type\":0" + many + "}", ""},
         {"deep nesting", "{\"type\":0,\"d\":" + deep + "}", "\"type\":0,\"d\":" + deep},
         {"nothing", "{}", ""},
+        {"brackets, colons and quotes in strings", R"({"type":0,"s":"{[:,]}","t":" \"x\" ","u":"a:b"})",
+         R"("type":0,"s":"{[:,]}","t":" \"x\" ","u":"a:b")"},
+        {"names again in other objects", R"({"type":0,"o":{"type":1,"o":{"type":2}},"a":[{"k":1},{"k":2}],"k":3})",
+         R"("type":0,"o":{"type":1,"o":{"type":2}},"a":[{"k":1},{"k":2}],"k":3)"},
+        {"signs and letters", R"({"type":-1,"t":true,"f":false,"n":-10,"z":[-0],"e":1e2})", ""},
+        {"long texts", "{\"type\":0,\"a\": \"" + std::string(40, 'x') + "\xC2\xA0\xC3\xAB\", \"b\" : \"" +
+                           std::string(29, 'y') + "\xE2\x82\xAC\xC2\x85\"}",
+         ""},
     };
     for (bool sequence : {false, true}) {
         JsonForm form(zoneNamed("UTC"), nullptr, sequence);
@@ -332,8 +340,12 @@ TEST_F(JsonOutputTest, MembersFromTheirTextAreThoseOfTheParsedMembers) {
             output.view = &view;
             output.members = members(c.record);
             const std::string walked = rendered(form, output);
-            output.membersText = c.record;
-            EXPECT_EQ(rendered(form, output), walked) << c.what;
+            // The text copied from each place a piece of it may begin at.
+            for (size_t shift = 0; shift <= 16; ++shift) {
+                const std::string text = std::string(shift, ' ') + c.record;
+                output.membersText = text;
+                EXPECT_EQ(rendered(form, output), walked) << c.what << ", after " << shift << " spaces";
+            }
             parsed(walked, sequence);
             const size_t at = sequence ? 2 : 1;
             if (!c.members.empty()) {
