@@ -282,6 +282,19 @@ void appendJsonValue(std::string &out, simdjson::dom::element value) {
     }
 }
 
+// Room for a fraction or an exponent as the parser's writer gives it.
+constexpr size_t kLongestDouble = 24;
+
+// A number of the input with a fraction or an exponent as the walk writes
+// it (the parser's writer), at to (kLongestDouble bytes of room): the end
+// of what was written, or null where the token is no number.
+char *writtenAgain(std::string_view token, char *to) {
+    double number = 0;
+    const auto read = std::from_chars(token.data(), token.data() + token.size(), number);
+    if (read.ec != std::errc() || read.ptr != token.data() + token.size()) return nullptr;
+    return simdjson::internal::to_chars(to, to + kLongestDouble, number);
+}
+
 // The members of a record's object copied from the JSON text they were
 // parsed from, without its spaces, where those are the very bytes that
 // walking the parsed members writes: no name given twice in an object and
@@ -314,7 +327,6 @@ public:
 private:
     static constexpr size_t kNames = 16;  // as many as forEachCountedMember compares pairwise
     static constexpr int kDeepest = 32;   // as deep as the scan goes before the walk takes over
-    static constexpr size_t kLongestDouble = 24;
 
     // What a byte is to the scan: a space between tokens, or a byte of a
     // number (of an integer, or of a fraction or an exponent only).
@@ -462,12 +474,11 @@ private:
             else copy(begin, token.size());
             return true;
         }
-        double number = 0;
-        const auto read = std::from_chars(token.data(), token.data() + token.size(), number);
-        if (read.ec != std::errc() || read.ptr != token.data() + token.size()) return false;
         if (static_cast<size_t>(end_ - to_) < text_.size() - at_ + kLongestDouble)
             grow(static_cast<size_t>(to_ - out_.data()), kLongestDouble);
-        to_ = simdjson::internal::to_chars(to_, end_, number);
+        char *const written = writtenAgain(token, to_);
+        if (written == nullptr) return false;
+        to_ = written;
         return true;
     }
 
@@ -483,10 +494,10 @@ private:
 // MembersAsWritten gives (and so the walk): the bytes of every piece are
 // sorted at once, and only the few that matter are looked at one by one (the
 // colons, whose names are checked as the copy checks them, the brackets,
-// the bytes that may begin an escaped character, and those that may make a
-// number other than an integer as written). A record holding a backslash,
-// a character the output escapes, a number other than an integer as
-// written, an object of more than 16 names or a nesting deeper than 32
+// the bytes that may begin an escaped character, and the signs, points and
+// exponents of numbers). A record holding a backslash, a character the
+// output escapes, "-0" or a number that the parser's writer gives otherwise
+// than written, an object of more than 16 names or a nesting deeper than 32
 // gives up (false, out as it was), and goes to MembersAsWritten.
 class MembersCompacted {
 public:
@@ -505,6 +516,7 @@ public:
         names_.clear();
         frames_[0] = 0;
         depth_ = 0;
+        lastOpening_ = lastClosing_ = numberEnd_ = 0;
         inString_ = 0;
         // The pieces are read where the text holds another piece after
         // them (a piece less its spaces is stored from each byte kept on),
@@ -530,9 +542,19 @@ public:
             inString_ = (inside & 0x8000u) != 0 ? 0xFFFFu : 0;
             const unsigned outside = ~inside & ~marks.quote & valid;
             if (!looked(marks.escapable & inside & valid, at, &MembersCompacted::plainAt) ||
-                !looked(marks.numeric & outside, at, &MembersCompacted::integralAt) ||
-                !looked(marks.structural & outside, at, &MembersCompacted::structure))
+                !looked(marks.numeric & outside, at, &MembersCompacted::numberAt))
                 return giveUp(start);
+            // The quotes that open and close strings, for the names before
+            // the colons.
+            const unsigned opening = marks.quote & inside, closing = marks.quote & ~inside & valid;
+            for (unsigned marked = marks.structural & outside; marked != 0; marked &= marked - 1) {
+                const auto bit = static_cast<unsigned>(__builtin_ctz(marked));
+                if (!structure(at + bit, lastBefore(opening, bit, at, lastOpening_),
+                               lastBefore(closing, bit, at, lastClosing_)))
+                    return giveUp(start);
+            }
+            lastOpening_ = lastBefore(opening, kPiece, at, lastOpening_);
+            lastClosing_ = lastBefore(closing, kPiece, at, lastClosing_);
             // The piece less the spaces between tokens.
             unsigned dropped = marks.space & outside;
             unsigned from = 0;
@@ -571,7 +593,9 @@ private:
                 mask(any(any(is('-'), is('.')), any(any(is('e'), is('E')), is('+')))),
                 mask(any(any(any(is('{'), is('}')), any(is('['), is(']'))), is(':')))};
 #else
-        enum Kind : unsigned char { kQuote = 1, kBackslash = 2, kSpace = 4, kEscapable = 8, kNumeric = 16, kStructural = 32 };
+        enum Kind : unsigned char {
+            kQuote = 1, kBackslash = 2, kSpace = 4, kEscapable = 8, kNumeric = 16, kStructural = 32
+        };
         static constexpr auto kKinds = [] {
             std::array<unsigned char, 256> kinds{};
             kinds['"'] = kQuote;
@@ -615,18 +639,39 @@ private:
         return next != 0x80 || (third != 0xA8 && third != 0xA9);
     }
 
-    // A byte outside strings that leaves an integer as written: '-' but
-    // before "0" (the parser reads "-0" as 0), or the 'e' of true or false.
-    bool integralAt(size_t at) {
-        const char byte = text_[at];
-        if (byte == '-') return byteAt(at + 1) != '0';
-        return byte == 'e' && at > 0 && (text_[at - 1] == 'u' || text_[at - 1] == 's');
+    // A byte outside strings that leaves a number as the walk writes it:
+    // the 'e' of true or false, or a byte of a number that is either an
+    // integer but "-0" (which the parser reads as 0), or one the parser's
+    // writer gives as it is written ("1.5" and "8.0", not "1.50" or "1e5").
+    bool numberAt(size_t at) {
+        if (text_[at] == 'e' && at > 0 && (text_[at - 1] == 'u' || text_[at - 1] == 's')) return true;
+        if (at < numberEnd_) return true;  // a number looked at already
+        const auto inNumber = [](char c) {
+            return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+        };
+        size_t begin = at, end = at + 1;
+        while (begin > 0 && inNumber(text_[begin - 1])) --begin;
+        while (end < text_.size() && inNumber(text_[end])) ++end;
+        numberEnd_ = end;
+        const std::string_view token = text_.substr(begin, end - begin);
+        if (token.find_first_of(".eE") == std::string_view::npos) return token != "-0";
+        char written[kLongestDouble];
+        const char *const last = writtenAgain(token, written);
+        return last != nullptr && token == std::string_view(written, static_cast<size_t>(last - written));
     }
 
-    // A bracket, or a colon after a name: no object deeper than kDeepest,
-    // and in each no name twice, none of more than kNames, and among the
-    // record's own none of the added ones.
-    bool structure(size_t at) {
+    // The place of the last quote marked in a piece at text_[at] before
+    // its byte at bit; last where the piece marks none there.
+    static size_t lastBefore(unsigned marked, unsigned bit, size_t at, size_t last) {
+        marked &= (1u << bit) - 1;
+        return marked == 0 ? last : at + 31 - static_cast<size_t>(__builtin_clz(marked));
+    }
+
+    // A bracket, or a colon after a name (its quotes at text_[opening] and
+    // text_[closing]): no object deeper than kDeepest, and in each no name
+    // twice, none of more than kNames, and among the record's own none of
+    // the added ones.
+    bool structure(size_t at, size_t opening, size_t closing) {
         switch (text_[at]) {
         case '{': case '[':
             if (++depth_ > kDeepest) return false;
@@ -637,13 +682,7 @@ private:
             return true;
         default: break;
         }
-        // The name before the colon, quotes and all: no backslash, so its
-        // opening quote is the one before its closing one.
-        size_t end = at;
-        while (text_[end - 1] != '"') --end;
-        size_t begin = end - 1;
-        while (text_[begin - 1] != '"') --begin;
-        const std::string_view name = text_.substr(begin, end - 1 - begin);
+        const std::string_view name = text_.substr(opening + 1, closing - opening - 1);
         const size_t frame = frames_[depth_];
         if (names_.size() - frame == kNames ||
             std::any_of(names_.begin() + static_cast<std::ptrdiff_t>(frame), names_.end(),
@@ -664,6 +703,8 @@ private:
     std::string_view text_;                 // the members, between the record's braces
     size_t frames_[kDeepest + 1] = {};      // where each open bracket's names begin in names_
     int depth_ = 0;
+    size_t lastOpening_ = 0, lastClosing_ = 0;  // the last quotes that opened and closed a string
+    size_t numberEnd_ = 0;                      // the end of the last number looked at
     unsigned inString_ = 0;  // all ones where the piece before ended inside a string
 };
 
