@@ -501,7 +501,7 @@ private:
 // gives up (false, out as it was), and goes to MembersAsWritten.
 class MembersCompacted {
 public:
-    MembersCompacted(std::string &out, std::vector<std::string_view> &names) : out_(out), names_(names) {}
+    explicit MembersCompacted(std::string &out) : out_(out) {}
 
     // The members of the object text holds (valid JSON and UTF-8), after
     // the '{' its object begins with in out.
@@ -513,11 +513,7 @@ public:
         // Every piece is stored whole: room for one more beyond the text.
         out_.resize(start + text_.size() + 2 * kPiece);
         char *to = out_.data() + start;
-        names_.clear();
         frames_[0] = 0;
-        depth_ = 0;
-        lastOpening_ = lastClosing_ = numberEnd_ = 0;
-        inString_ = 0;
         // The pieces are read where the text holds another piece after
         // them (a piece less its spaces is stored from each byte kept on),
         // the last ones from a copy with room after it.
@@ -675,21 +671,23 @@ private:
         switch (text_[at]) {
         case '{': case '[':
             if (++depth_ > kDeepest) return false;
-            frames_[depth_] = names_.size();
+            frames_[depth_] = named_;
             return true;
         case '}': case ']':
-            names_.resize(frames_[depth_--]);
+            named_ = frames_[depth_--];
             return true;
         default: break;
         }
-        const std::string_view name = text_.substr(opening + 1, closing - opening - 1);
+        const size_t begin = opening + 1, size = closing - begin;
+        const std::string_view name(text_.data() + begin, size);
         const size_t frame = frames_[depth_];
-        if (names_.size() - frame == kNames ||
-            std::any_of(names_.begin() + static_cast<std::ptrdiff_t>(frame), names_.end(),
-                        [name](std::string_view earlier) { return sameName(earlier, name); }) ||
+        if (named_ - frame == kNames ||
+            std::any_of(names_ + frame, names_ + named_,
+                        [&](const Name &earlier) { return sameName(text_.substr(earlier.at, earlier.size), name); }) ||
             (depth_ == 0 && isAddedMember(name)))
             return false;
-        names_.push_back(name);
+        names_[named_].at = begin;
+        names_[named_++].size = size;
         return true;
     }
 
@@ -699,9 +697,14 @@ private:
     }
 
     std::string &out_;
-    std::vector<std::string_view> &names_;  // of the objects open, the outer ones first
-    std::string_view text_;                 // the members, between the record's braces
-    size_t frames_[kDeepest + 1] = {};      // where each open bracket's names begin in names_
+    std::string_view text_;  // the members, between the record's braces
+    // The names of the objects open, the outer ones first, as places in
+    // text_ (left unset: only those below named_ are read).
+    struct Name {
+        size_t at, size;
+    } names_[kNames * (kDeepest + 1)];
+    size_t named_ = 0;
+    size_t frames_[kDeepest + 1];  // where each open bracket's names begin in names_ (set as it opens)
     int depth_ = 0;
     size_t lastOpening_ = 0, lastClosing_ = 0;  // the last quotes that opened and closed a string
     size_t numberEnd_ = 0;                      // the end of the last number looked at
@@ -929,7 +932,7 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
     out += '{';
     // The members as the input wrote them where that is what the walk
     // of the parsed members writes, as it is for most records.
-    if (record.members != nullptr && !MembersCompacted(out, names_).append(record.membersText) &&
+    if (record.members != nullptr && !MembersCompacted(out).append(record.membersText) &&
         !MembersAsWritten(out, record.membersText, names_).append()) {
         out.resize(open + 1);
         forEachCountedMember(*record.members, [&](std::string_view name, simdjson::dom::element value) {
