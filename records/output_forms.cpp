@@ -282,6 +282,19 @@ void appendJsonValue(std::string &out, simdjson::dom::element value) {
     }
 }
 
+// Room for a fraction or an exponent as the parser's writer gives it.
+constexpr size_t kLongestDouble = 24;
+
+// A number of the input with a fraction or an exponent as the walk writes
+// it (the parser's writer), at to (kLongestDouble bytes of room): the end
+// of what was written, or null where the token is no number.
+char *writtenAgain(std::string_view token, char *to) {
+    double number = 0;
+    const auto read = std::from_chars(token.data(), token.data() + token.size(), number);
+    if (read.ec != std::errc() || read.ptr != token.data() + token.size()) return nullptr;
+    return simdjson::internal::to_chars(to, to + kLongestDouble, number);
+}
+
 // The members of a record's object copied from the JSON text they were
 // parsed from, without its spaces, where those are the very bytes that
 // walking the parsed members writes: no name given twice in an object and
@@ -314,7 +327,6 @@ public:
 private:
     static constexpr size_t kNames = 16;  // as many as forEachCountedMember compares pairwise
     static constexpr int kDeepest = 32;   // as deep as the scan goes before the walk takes over
-    static constexpr size_t kLongestDouble = 24;
 
     // What a byte is to the scan: a space between tokens, or a byte of a
     // number (of an integer, or of a fraction or an exponent only).
@@ -462,12 +474,11 @@ private:
             else copy(begin, token.size());
             return true;
         }
-        double number = 0;
-        const auto read = std::from_chars(token.data(), token.data() + token.size(), number);
-        if (read.ec != std::errc() || read.ptr != token.data() + token.size()) return false;
         if (static_cast<size_t>(end_ - to_) < text_.size() - at_ + kLongestDouble)
             grow(static_cast<size_t>(to_ - out_.data()), kLongestDouble);
-        to_ = simdjson::internal::to_chars(to_, end_, number);
+        char *const written = writtenAgain(token, to_);
+        if (written == nullptr) return false;
+        to_ = written;
         return true;
     }
 
@@ -476,6 +487,228 @@ private:
     std::vector<std::string_view> &names_;  // of the objects open, the outer ones first
     size_t at_ = 0;
     char *to_ = nullptr, *end_ = nullptr;  // the next byte of out_ to write, and the end of its room
+};
+
+// The members of a record's object copied from their JSON text in pieces of
+// sixteen bytes, its spaces left out, where that gives the bytes
+// MembersAsWritten gives (and so the walk): the bytes of every piece are
+// sorted at once, and only the few that matter are looked at one by one (the
+// colons, whose names are checked as the copy checks them, the brackets,
+// the bytes that may begin an escaped character, and the signs, points and
+// exponents of numbers). A record holding a backslash, a character the
+// output escapes, "-0" or a number that the parser's writer gives otherwise
+// than written, an object of more than 16 names or a nesting deeper than 32
+// gives up (false, out as it was), and goes to MembersAsWritten.
+class MembersCompacted {
+public:
+    explicit MembersCompacted(std::string &out) : out_(out) {}
+
+    // The members of the object text holds (valid JSON and UTF-8), after
+    // the '{' its object begins with in out.
+    bool append(std::string_view text) {
+        const size_t first = text.find_first_not_of(" \t\n\r"), last = text.find_last_not_of(" \t\n\r");
+        if (first == std::string_view::npos || text[first] != '{' || text[last] != '}') return false;
+        text_ = text.substr(first + 1, last - first - 1);  // between the braces
+        const size_t start = out_.size();
+        // Every piece is stored whole: room for one more beyond the text.
+        out_.resize(start + text_.size() + 2 * kPiece);
+        char *to = out_.data() + start;
+        frames_[0] = 0;
+        // The pieces are read where the text holds another piece after
+        // them (a piece less its spaces is stored from each byte kept on),
+        // the last ones from a copy with room after it.
+        const size_t direct = text_.size() < 2 * kPiece ? 0 : (text_.size() - 2 * kPiece) / kPiece * kPiece + kPiece;
+        char tail[3 * kPiece] = {};
+        std::memcpy(tail, text_.data() + direct, text_.size() - direct);
+        for (size_t at = 0; at < text_.size(); at += kPiece) {
+            const char *piece = at < direct ? text_.data() + at : tail + (at - direct);
+            const size_t length = std::min(kPiece, text_.size() - at);
+            const Marks marks = marksOf(piece);
+            const unsigned valid = length == kPiece ? 0xFFFFu : (1u << length) - 1;
+            if ((marks.backslash & valid) != 0) return giveUp(start);
+            // The bytes inside strings, the opening quotes with them: the
+            // quotes before each byte, counted odd (no backslash: every
+            // quote opens or closes a string).
+            unsigned inside = marks.quote;
+            inside ^= inside << 1;
+            inside ^= inside << 2;
+            inside ^= inside << 4;
+            inside ^= inside << 8;
+            inside = (inside ^ inString_) & 0xFFFFu;
+            inString_ = (inside & 0x8000u) != 0 ? 0xFFFFu : 0;
+            const unsigned outside = ~inside & ~marks.quote & valid;
+            if (!looked(marks.escapable & inside & valid, at, &MembersCompacted::plainAt) ||
+                !looked(marks.numeric & outside, at, &MembersCompacted::numberAt))
+                return giveUp(start);
+            // The quotes that open and close strings, for the names before
+            // the colons.
+            const unsigned opening = marks.quote & inside, closing = marks.quote & ~inside & valid;
+            for (unsigned marked = marks.structural & outside; marked != 0; marked &= marked - 1) {
+                const auto bit = static_cast<unsigned>(__builtin_ctz(marked));
+                if (!structure(at + bit, lastBefore(opening, bit, at, lastOpening_),
+                               lastBefore(closing, bit, at, lastClosing_)))
+                    return giveUp(start);
+            }
+            lastOpening_ = lastBefore(opening, kPiece, at, lastOpening_);
+            lastClosing_ = lastBefore(closing, kPiece, at, lastClosing_);
+            // The piece less the spaces between tokens.
+            unsigned dropped = marks.space & outside;
+            unsigned from = 0;
+            for (; dropped != 0; dropped &= dropped - 1) {
+                const auto space = static_cast<unsigned>(__builtin_ctz(dropped));
+                std::memcpy(to, piece + from, kPiece);
+                to += space - from;
+                from = space + 1;
+            }
+            std::memcpy(to, piece + from, kPiece);
+            to += length - std::min<size_t>(from, length);
+        }
+        out_.resize(static_cast<size_t>(to - out_.data()));
+        return true;
+    }
+
+private:
+    static constexpr size_t kPiece = 16;
+    static constexpr size_t kNames = 16;  // as many as forEachCountedMember compares pairwise
+    static constexpr int kDeepest = 32;   // as deep as MembersAsWritten goes
+
+    // The bytes of a piece that are each kind, a bit each.
+    struct Marks {
+        unsigned quote, backslash, space, escapable, numeric, structural;
+    };
+    static Marks marksOf(const char *piece) {
+#if defined(__SSE2__)
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(piece));
+        const auto is = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        const auto mask = [](__m128i marked) { return static_cast<unsigned>(_mm_movemask_epi8(marked)); };
+        const auto any = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+        return {mask(is('"')),
+                mask(is('\\')),
+                mask(any(any(is(' '), is('\t')), any(is('\n'), is('\r')))),
+                mask(any(is('\x7F'), any(is('\xC2'), is('\xE2')))),
+                mask(any(any(is('-'), is('.')), any(any(is('e'), is('E')), is('+')))),
+                mask(any(any(any(is('{'), is('}')), any(is('['), is(']'))), is(':')))};
+#else
+        enum Kind : unsigned char {
+            kQuote = 1, kBackslash = 2, kSpace = 4, kEscapable = 8, kNumeric = 16, kStructural = 32
+        };
+        static constexpr auto kKinds = [] {
+            std::array<unsigned char, 256> kinds{};
+            kinds['"'] = kQuote;
+            kinds['\\'] = kBackslash;
+            for (const unsigned char byte : std::string_view(" \t\n\r")) kinds[byte] = kSpace;
+            for (const unsigned char byte : std::string_view("\x7F\xC2\xE2")) kinds[byte] = kEscapable;
+            for (const unsigned char byte : std::string_view("-.eE+")) kinds[byte] = kNumeric;
+            for (const unsigned char byte : std::string_view("{}[]:")) kinds[byte] = kStructural;
+            return kinds;
+        }();
+        Marks marks{};
+        for (unsigned i = 0; i < kPiece; ++i) {
+            const unsigned kind = kKinds[static_cast<unsigned char>(piece[i])], bit = 1u << i;
+            marks.quote |= (kind & kQuote) != 0 ? bit : 0;
+            marks.backslash |= (kind & kBackslash) != 0 ? bit : 0;
+            marks.space |= (kind & kSpace) != 0 ? bit : 0;
+            marks.escapable |= (kind & kEscapable) != 0 ? bit : 0;
+            marks.numeric |= (kind & kNumeric) != 0 ? bit : 0;
+            marks.structural |= (kind & kStructural) != 0 ? bit : 0;
+        }
+        return marks;
+#endif
+    }
+
+    // Whether look(at) holds for each byte marked, in order.
+    bool looked(unsigned marked, size_t at, bool (MembersCompacted::*look)(size_t)) {
+        for (; marked != 0; marked &= marked - 1)
+            if (!(this->*look)(at + static_cast<size_t>(__builtin_ctz(marked)))) return false;
+        return true;
+    }
+
+    char byteAt(size_t at) const { return at < text_.size() ? text_[at] : '\0'; }
+
+    // A byte inside a string that begins no character the output escapes
+    // (DEL, a C1 control, U+2028 or U+2029).
+    bool plainAt(size_t at) {
+        const auto byte = static_cast<unsigned char>(text_[at]), next = static_cast<unsigned char>(byteAt(at + 1)),
+                   third = static_cast<unsigned char>(byteAt(at + 2));
+        if (byte == 0x7F) return false;
+        if (byte == 0xC2) return next < 0x80 || next > 0x9F;
+        return next != 0x80 || (third != 0xA8 && third != 0xA9);
+    }
+
+    // A byte outside strings that leaves a number as the walk writes it:
+    // the 'e' of true or false, or a byte of a number that is either an
+    // integer but "-0" (which the parser reads as 0), or one the parser's
+    // writer gives as it is written ("1.5" and "8.0", not "1.50" or "1e5").
+    bool numberAt(size_t at) {
+        if (text_[at] == 'e' && at > 0 && (text_[at - 1] == 'u' || text_[at - 1] == 's')) return true;
+        if (at < numberEnd_) return true;  // a number looked at already
+        const auto inNumber = [](char c) {
+            return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+        };
+        size_t begin = at, end = at + 1;
+        while (begin > 0 && inNumber(text_[begin - 1])) --begin;
+        while (end < text_.size() && inNumber(text_[end])) ++end;
+        numberEnd_ = end;
+        const std::string_view token = text_.substr(begin, end - begin);
+        if (token.find_first_of(".eE") == std::string_view::npos) return token != "-0";
+        char written[kLongestDouble];
+        const char *const last = writtenAgain(token, written);
+        return last != nullptr && token == std::string_view(written, static_cast<size_t>(last - written));
+    }
+
+    // The place of the last quote marked in a piece at text_[at] before
+    // its byte at bit; last where the piece marks none there.
+    static size_t lastBefore(unsigned marked, unsigned bit, size_t at, size_t last) {
+        marked &= (1u << bit) - 1;
+        return marked == 0 ? last : at + 31 - static_cast<size_t>(__builtin_clz(marked));
+    }
+
+    // A bracket, or a colon after a name (its quotes at text_[opening] and
+    // text_[closing]): no object deeper than kDeepest, and in each no name
+    // twice, none of more than kNames, and among the record's own none of
+    // the added ones.
+    bool structure(size_t at, size_t opening, size_t closing) {
+        switch (text_[at]) {
+        case '{': case '[':
+            if (++depth_ > kDeepest) return false;
+            frames_[depth_] = named_;
+            return true;
+        case '}': case ']':
+            named_ = frames_[depth_--];
+            return true;
+        default: break;
+        }
+        const size_t begin = opening + 1, size = closing - begin;
+        const std::string_view name(text_.data() + begin, size);
+        const size_t frame = frames_[depth_];
+        if (named_ - frame == kNames ||
+            std::any_of(names_ + frame, names_ + named_,
+                        [&](const Name &earlier) { return sameName(text_.substr(earlier.at, earlier.size), name); }) ||
+            (depth_ == 0 && isAddedMember(name)))
+            return false;
+        names_[named_].at = begin;
+        names_[named_++].size = size;
+        return true;
+    }
+
+    bool giveUp(size_t start) {
+        out_.resize(start);
+        return false;
+    }
+
+    std::string &out_;
+    std::string_view text_;  // the members, between the record's braces
+    // The names of the objects open, the outer ones first, as places in
+    // text_ (left unset: only those below named_ are read).
+    struct Name {
+        size_t at, size;
+    } names_[kNames * (kDeepest + 1)];
+    size_t named_ = 0;
+    size_t frames_[kDeepest + 1];  // where each open bracket's names begin in names_ (set as it opens)
+    int depth_ = 0;
+    size_t lastOpening_ = 0, lastClosing_ = 0;  // the last quotes that opened and closed a string
+    size_t numberEnd_ = 0;                      // the end of the last number looked at
+    unsigned inString_ = 0;  // all ones where the piece before ended inside a string
 };
 
 // The name of a member of the object that begins at out[open].
@@ -699,7 +932,8 @@ void JsonForm::render(const OutputRecord &record, std::string *output) {
     out += '{';
     // The members as the input wrote them where that is what the walk
     // of the parsed members writes, as it is for most records.
-    if (record.members != nullptr && !MembersAsWritten(out, record.membersText, names_).append()) {
+    if (record.members != nullptr && !MembersCompacted(out).append(record.membersText) &&
+        !MembersAsWritten(out, record.membersText, names_).append()) {
         out.resize(open + 1);
         forEachCountedMember(*record.members, [&](std::string_view name, simdjson::dom::element value) {
             if (isAddedMember(name)) return;

@@ -283,10 +283,18 @@ inline unsigned allowedProcessors() {
 // being cut back and grown again block by block: on one thread, the block
 // of each chunk's output freed at the heap's top gave its pages back to the
 // system and took them anew, page fault by page fault, for the next chunk
-// (about a twentieth of a run of -j 1). Other C libraries need nothing here.
+// (about a twentieth of a run of -j 1). Setting the room also stops glibc
+// from raising its threshold for blocks of their own mapping as a run's
+// blocks grow, which left it at 128 KiB: a block's output above that (the
+// JSON forms write about 400 KB for a chunk of input, three times the line
+// form) was mapped anew for every chunk and faulted in page by page, a
+// sixth of the run. Blocks up to the room come from the heap, which keeps
+// them. Other C libraries need nothing here.
 inline void prepareAllocator() {
 #if defined(__GLIBC__)
-    ::mallopt(M_TOP_PAD, 1 << 20);
+    constexpr int kRoom = 1 << 20;
+    ::mallopt(M_TOP_PAD, kRoom);
+    ::mallopt(M_MMAP_THRESHOLD, kRoom);
 #endif
 }
 

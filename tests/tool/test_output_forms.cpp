@@ -310,6 +310,9 @@ TEST_F(JsonOutputTest, MembersFromTheirTextAreThoseOfTheParsedMembers) {
         {"fractions and exponents",
          R"({"type":0,"d":[1.0,1.50,-0.0,0e0,1e5,1E-2,1e+22,123456789.123456789,5e-324,1.7976931348623157e308,0.1]})",
          R"("type":0,"d":[1.0,1.5,-0.0,0.0,100000.0,0.01,1e+22,123456789.12345679,5e-324,1.7976931348623157e+308,0.1])"},
+        {"fractions and exponents as the walk writes them",
+         R"({"type":0,"d":[8.0,1284.5,-0.5,1e+22,5e-324,0.1,-0.0],"n":-12,"m":[-3,-1.5e-7,2.5],"z":-0})",
+         R"("type":0,"d":[8.0,1284.5,-0.5,1e+22,5e-324,0.1,-0.0],"n":-12,"m":[-3,-1.5e-07,2.5],"z":0)"},
         {"literals", R"({"type":0,"l":[true,false,null]})", R"("type":0,"l":[true,false,null])"},
         {"escapes", R"({"type":0,"s":"a\"b\\c\/d\n\u00e9\ud83d\ude00\u0001","n\u00e9":1})",
          "\"type\":0,\"s\":\"a\\\"b\\\\c/d\\n\xC3\xA9\xF0\x9F\x98\x80\\u0001\",\"n\xC3\xA9\":1"},
@@ -323,6 +326,14 @@ TEST_F(JsonOutputTest, MembersFromTheirTextAreThoseOfTheParsedMembers) {
         {"many names", "{\"type\":0" + many + "}", ""},
         {"deep nesting", "{\"type\":0,\"d\":" + deep + "}", "\"type\":0,\"d\":" + deep},
         {"nothing", "{}", ""},
+        {"brackets, colons and quotes in strings", R"({"type":0,"s":"{[:,]}","t":" \"x\" ","u":"a:b"})",
+         R"("type":0,"s":"{[:,]}","t":" \"x\" ","u":"a:b")"},
+        {"names again in other objects", R"({"type":0,"o":{"type":1,"o":{"type":2}},"a":[{"k":1},{"k":2}],"k":3})",
+         R"("type":0,"o":{"type":1,"o":{"type":2}},"a":[{"k":1},{"k":2}],"k":3)"},
+        {"signs and letters", R"({"type":-1,"t":true,"f":false,"n":-10,"z":[-0],"e":1e2})", ""},
+        {"long texts", "{\"type\":0,\"a\": \"" + std::string(40, 'x') + "\xC2\xA0\xC3\xAB\", \"b\" : \"" +
+                           std::string(29, 'y') + "\xE2\x82\xAC\xC2\x85\"}",
+         ""},
     };
     for (bool sequence : {false, true}) {
         JsonForm form(zoneNamed("UTC"), nullptr, sequence);
@@ -332,8 +343,12 @@ TEST_F(JsonOutputTest, MembersFromTheirTextAreThoseOfTheParsedMembers) {
             output.view = &view;
             output.members = members(c.record);
             const std::string walked = rendered(form, output);
-            output.membersText = c.record;
-            EXPECT_EQ(rendered(form, output), walked) << c.what;
+            // The text copied from each place a piece of it may begin at.
+            for (size_t shift = 0; shift <= 16; ++shift) {
+                const std::string text = std::string(shift, ' ') + c.record;
+                output.membersText = text;
+                EXPECT_EQ(rendered(form, output), walked) << c.what << ", after " << shift << " spaces";
+            }
             parsed(walked, sequence);
             const size_t at = sequence ? 2 : 1;
             if (!c.members.empty()) {
