@@ -159,30 +159,35 @@ void FreeLisStringArgs(ArgSlot *slots, int32_t count) {
     }
 }
 
+// Walks the first count string arguments of the LIS (other kinds are passed
+// over), handing each with its kind to take, which gives 0 to go on: 0 when
+// count were taken; otherwise 1 (a kind that cannot be read), take's
+// status, or 41 (too few string arguments).
+template <typename Take>
+int WalkStringArgs(const LIS *lis, int32_t count, Take take) {
+    int32_t taken = 0;
+    LisArgIterator it = 0;
+    for (bool more = orvoLisGetArgsBegin(lis, &it) == 0; more && taken < count;
+         more = orvoLisGetNextArg(&it) == 0) {
+        int32_t kind = 0;
+        if (orvoLisGetArgTypeId(&it, &kind) != 0) return ORVOLOG_E_FAILED;
+        const StringArgReader read = FindStringArgReader(kind);
+        if (read == nullptr) continue;
+        if (const int status = take(it, kind, read, taken); status != ORVOLOG_OK) return status;
+        ++taken;
+    }
+    return taken < count ? ORVOLOG_E_ARGS : ORVOLOG_OK;
+}
+
 // The first count string arguments of the LIS, one per slot (without text
 // when the argument's text is not available). 0 when every slot was taken;
 // otherwise 3 (null LIS or slots, count 0), 41 (too few string arguments), 1
 // (a kind that cannot be read) or 4 (no memory), with every slot released.
 int CollectLisStringArgs(const LIS *lis, ArgSlot *slots, int32_t count) {
     if (lis == nullptr || slots == nullptr || count <= 0) return ORVOLOG_E_INVALID_ARG;
-    int result = ORVOLOG_OK;
-    int32_t taken = 0;
-    LisArgIterator it = 0;
-    for (bool more = orvoLisGetArgsBegin(lis, &it) == 0; more && taken < count;
-         more = orvoLisGetNextArg(&it) == 0) {
-        int32_t kind = 0;
-        if (orvoLisGetArgTypeId(&it, &kind) != 0) {
-            result = ORVOLOG_E_FAILED;
-            break;
-        }
-        const StringArgReader read = FindStringArgReader(kind);
-        if (read == nullptr) continue;
-        // A slot without text still counts: the pattern decides whether it matters.
-        result = read(it, slots[taken]);
-        if (result != ORVOLOG_OK) break;
-        ++taken;
-    }
-    if (result == ORVOLOG_OK && taken < count) result = ORVOLOG_E_ARGS;
+    // A slot without text still counts: the pattern decides whether it matters.
+    const int result = WalkStringArgs(lis, count, [slots](const LisArgIterator &it, int32_t, StringArgReader read,
+                                                          int32_t index) { return read(it, slots[index]); });
     if (result != ORVOLOG_OK) FreeLisStringArgs(slots, count);
     return result;
 }
@@ -358,15 +363,10 @@ int AssembleAuditText(const AuditPiece *pieces, const ArgSlot *args, AssembledTe
 // and well formed (as ICU's strict conversion into UTF-16 wants it), which
 // then go into a UTF-8 text as they are: true with them in texts.
 bool WellFormedUtf8Args(const LIS *lis, std::string_view *texts, int32_t count) {
-    int32_t taken = 0;
-    LisArgIterator it = 0;
-    for (bool more = orvoLisGetArgsBegin(lis, &it) == 0; more && taken < count;
-         more = orvoLisGetNextArg(&it) == 0) {
-        int32_t kind = 0;
-        if (orvoLisGetArgTypeId(&it, &kind) != 0) return false;
-        if (FindStringArgReader(kind) == nullptr) continue;
+    const auto take = [texts](const LisArgIterator &it, int32_t kind, StringArgReader, int32_t index) {
         const char *utf8 = nullptr;
-        if (kind != ORVOLIS_ARG_UTF8 || orvoLisGetArg_utf8string(&it, &utf8) != 0 || utf8 == nullptr) return false;
+        if (kind != ORVOLIS_ARG_UTF8 || orvoLisGetArg_utf8string(&it, &utf8) != 0 || utf8 == nullptr)
+            return ORVOLOG_E_FAILED;
         const int32_t length = static_cast<int32_t>(std::min<size_t>(std::strlen(utf8), INT32_MAX));
         for (int32_t i = 0; i < length;) {
             if (static_cast<unsigned char>(utf8[i]) < 0x80) {
@@ -375,11 +375,12 @@ bool WellFormedUtf8Args(const LIS *lis, std::string_view *texts, int32_t count) 
             }
             UChar32 c = 0;
             U8_NEXT(utf8, i, length, c);
-            if (c < 0) return false;
+            if (c < 0) return ORVOLOG_E_FAILED;
         }
-        texts[taken++] = std::string_view(utf8, static_cast<size_t>(length));
-    }
-    return taken == count;
+        texts[index] = std::string_view(utf8, static_cast<size_t>(length));
+        return ORVOLOG_OK;
+    };
+    return WalkStringArgs(lis, count, take) == ORVOLOG_OK;
 }
 
 // The UTF-8 text of the pieces with the arguments in a new block, for native
